@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need. Quick when everything is present.
+set -euo pipefail
+pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+      libgtest-dev libgmock-dev libbenchmark-dev
+      android-liblog-dev android-libcutils-dev libpng-dev)
+# Only the glyph generator needs these; pass --fonts to get them.
+if [[ "${1:-}" == "--fonts" ]]; then
+  pkgs+=(libfreetype-dev fonts-droid-fallback fonts-dejavu-core)
+fi
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
+fi

@@ -1,0 +1,95 @@
+#include "sim/app_log.h"
+
+#include <android/log.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+
+namespace sim {
+namespace {
+
+std::atomic<int> g_fd{-1};
+std::atomic<LogStore*> g_store{nullptr};
+
+LogLine make_line(const __android_logger_data* data, const char* message) {
+  LogLine l;
+  l.priority = data->priority;
+  l.tag = data->tag ? data->tag : "";
+  l.text = message ? message : "";
+  while (!l.text.empty() && l.text.back() == '\n') l.text.pop_back();
+  l.pid = getpid();
+  l.tid = static_cast<int>(syscall(SYS_gettid));
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  l.time_ms = static_cast<long long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+  return l;
+}
+
+void fd_logger(const __android_logger_data* data, const char* message) {
+  std::string packet = encode_log_line(make_line(data, message));
+  int fd = g_fd.load();
+  if (fd >= 0) (void)!send(fd, packet.data(), packet.size(), MSG_NOSIGNAL);
+}
+
+void store_logger(const __android_logger_data* data, const char* message) {
+  if (LogStore* s = g_store.load()) s->add(make_line(data, message));
+}
+
+}  // namespace
+
+void route_log_to_fd(int fd) {
+  g_fd = fd;
+  __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+  __android_log_set_logger(fd_logger);
+}
+
+void route_log_to_store(LogStore* store) {
+  g_store = store;
+  __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+  __android_log_set_logger(store ? store_logger : __android_log_stderr_logger);
+}
+
+// Fields separated by 0x1F; the text comes last and may hold anything.
+std::string encode_log_line(const LogLine& l) {
+  char head[96];
+  snprintf(head, sizeof head, "%d\x1f%d\x1f%d\x1f%lld\x1f", l.priority, l.pid, l.tid, l.time_ms);
+  return head + l.tag + '\x1f' + l.text;
+}
+
+bool decode_log_line(const std::string& p, LogLine* l) {
+  size_t pos[5];
+  size_t from = 0;
+  for (size_t& q : pos) {
+    q = p.find('\x1f', from);
+    if (q == std::string::npos) return false;
+    from = q + 1;
+  }
+  l->priority = std::atoi(p.c_str());
+  l->pid = std::atoi(p.c_str() + pos[0] + 1);
+  l->tid = std::atoi(p.c_str() + pos[1] + 1);
+  l->time_ms = std::atoll(p.c_str() + pos[2] + 1);
+  l->tag = p.substr(pos[3] + 1, pos[4] - pos[3] - 1);
+  l->text = p.substr(pos[4] + 1);
+  return true;
+}
+
+std::string threadtime(const LogLine& l) {
+  static const char kPrio[] = "??VDIWEFS";
+  char prio = l.priority >= 0 && l.priority < 9 ? kPrio[l.priority] : '?';
+  time_t secs = static_cast<time_t>(l.time_ms / 1000);
+  struct tm tm;
+  localtime_r(&secs, &tm);
+  char stamp[32];
+  strftime(stamp, sizeof stamp, "%m-%d %H:%M:%S", &tm);
+  char head[128];
+  snprintf(head, sizeof head, "%s.%03d %5d %5d %c %-8s: ", stamp, static_cast<int>(l.time_ms % 1000),
+           l.pid, l.tid, prio, l.tag.c_str());
+  return head + l.text;
+}
+
+}  // namespace sim

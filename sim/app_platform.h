@@ -1,0 +1,59 @@
+// The platform backend of the program when it runs on the virtual phone.
+//
+// Device nodes named in the device table open as dups of the descriptors the
+// virtual phone handed over; their ioctls go to the kind's DeviceHandler.
+// Everything else is a plain file under the device tree. Properties live in the
+// tree's properties file; shell commands are carried out inside the tree;
+// reboot requests are reported to the virtual phone.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "sim/device.h"
+
+namespace sim {
+
+class AppPlatform : public ft::Platform {
+ public:
+  // events_fd: where reboot requests and other notices for the virtual phone
+  // are written as text lines (-1: none).
+  AppPlatform(std::string root, std::vector<DeviceSpec> devices, int events_fd);
+  ~AppPlatform() override;
+
+  int open(const char* path, int flags) override;
+  int close(int fd) override;
+  int ioctl(int fd, unsigned long request, void* arg) override;
+  int reboot(unsigned cmd, int flags, const char* arg) override;
+  int system(const char* command) override;
+
+  // Sends one notice line ("reboot recovery", ...) to the virtual phone.
+  void notify(const std::string& line);
+
+  // Installs this backend, maps paths under root and routes the log.
+  void install();
+
+  // Called by reboot(); the default ends the process with kRebootExitStatus.
+  std::function<void(unsigned cmd, const std::string& reason)> on_reboot;
+
+ private:
+  struct Device {
+    DeviceSpec spec;
+    std::unique_ptr<DeviceHandler> handler;
+  };
+  std::string root_;
+  std::vector<Device> devices_;
+  int events_fd_;
+  std::mutex mutex_;
+  std::map<int, DeviceHandler*> open_;  // program descriptor -> its device
+};
+
+// Exit status of the program's process after a reboot request.
+inline constexpr int kRebootExitStatus = 77;
+
+}  // namespace sim

@@ -1,0 +1,45 @@
+// Virtual devices as the program sees them.
+//
+// The virtual phone hands the program real file descriptors (a memfd for the
+// framebuffer, pipes or socket pairs for input devices). A DeviceSpec names the
+// phone path the program opens, the descriptor it gets (a dup of app_fd), and a
+// kind plus a config text from which the program's side builds a DeviceHandler
+// that answers the ioctls on it. Specs travel to the program's process as text,
+// so config must not hold a tab or a newline.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct DeviceSpec {
+  std::string path;    // as the phone names it, e.g. "/dev/graphics/fb0"
+  int app_fd = -1;     // the program's end (inherited by its process)
+  std::string kind;    // selects the handler factory, e.g. "fb", "input"
+  std::string config;  // kind-specific, one line
+};
+
+// The program's side of one device: the calls that are more than a plain
+// read/write/poll/mmap on the descriptor. Returning -2 passes the call on to
+// the C library unchanged.
+class DeviceHandler {
+ public:
+  virtual ~DeviceHandler() = default;
+  virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
+};
+
+using HandlerFactory = std::function<std::unique_ptr<DeviceHandler>(const DeviceSpec&)>;
+
+// Registers a kind (from a static initialiser in the device's source file).
+void register_device_kind(const std::string& kind, HandlerFactory factory);
+std::unique_ptr<DeviceHandler> make_device_handler(const DeviceSpec& spec);
+
+std::string encode_specs(const std::vector<DeviceSpec>& specs);
+std::vector<DeviceSpec> decode_specs(const std::string& text);
+
+}  // namespace sim

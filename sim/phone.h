@@ -1,0 +1,122 @@
+// The virtual phone: a device tree in a folder, the virtual hardware, the log
+// of the program and the program's process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/device.h"
+
+namespace sim {
+
+struct Options {
+  std::string root;       // device-tree folder; empty: a fresh temporary one
+  bool keep = false;      // keep a temporary tree at exit
+  int width = 720;
+  int height = 1280;
+  int bpp = 32;           // 16 or 32
+  bool mt_anonymous = false;  // touch panel speaks the anonymous-contact protocol
+  std::vector<std::string> extra;  // options of later modules, "name=value"
+};
+
+struct LogLine {
+  int priority;      // android_LogPriority
+  std::string tag;
+  std::string text;  // without the trailing newline
+  int pid = 0, tid = 0;
+  long long time_ms = 0;  // wall clock
+};
+
+// Every log line of the program, in order, with waits on new lines.
+class LogStore {
+ public:
+  void add(LogLine line);
+  // Index of the first FACTORY line at or after `from` that contains text, or
+  // -1 after timeout_ms.
+  int wait_for(const std::string& text, size_t from, int timeout_ms);
+  size_t size();
+  std::vector<LogLine> snapshot();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<LogLine> lines_;
+};
+
+class Framebuffer;
+
+class Phone {
+ public:
+  explicit Phone(Options options);
+  ~Phone();
+  Phone(const Phone&) = delete;
+  Phone& operator=(const Phone&) = delete;
+
+  const Options& options() const { return options_; }
+  const std::string& root() const { return root_; }
+  // Host path of a phone path (absolute phone paths only).
+  std::string tree_path(const std::string& phone_path) const;
+  // File helpers on the tree; parent folders are created.
+  bool write_file(const std::string& phone_path, const std::string& content, mode_t mode = 0644);
+  bool read_file(const std::string& phone_path, std::string* content) const;
+  bool make_dir(const std::string& phone_path);
+  bool remove(const std::string& phone_path);
+  bool set_property(const std::string& key, const std::string& value);
+  std::string property(const std::string& key, const std::string& def = "") const;
+
+  // Devices the program opens by path; added by modules in attach().
+  void add_device(DeviceSpec spec);
+  const std::vector<DeviceSpec>& devices() const { return devices_; }
+  // Keeps a descriptor of the virtual phone's own side open until the phone ends.
+  void keep_fd(int fd);
+
+  Framebuffer& framebuffer() { return *fb_; }
+  LogStore& log() { return log_; }
+
+  // Runs the program in a process of its own (factorytest-sim --app).
+  bool start_program(const std::string& self_exe, std::string* error);
+  // Ends the program's process (SIGKILL) and reaps it.
+  void stop_program();
+  bool program_running();
+  // Waits up to timeout_ms for the program's process to end; returns its
+  // wait status, or -1 when it still runs.
+  int wait_program_exit(int timeout_ms);
+  pid_t program_pid() const { return pid_; }
+  // Notice lines sent by the program's platform backend ("reboot ..."), in order.
+  std::vector<std::string> notices();
+  int wait_notice(const std::string& prefix, size_t from, int timeout_ms);
+
+  // The program inside this process instead (unit tests): installs the
+  // program-side backend here. Log lines go straight into log().
+  void attach_in_process();
+  void detach_in_process();
+
+ private:
+  void create_tree();
+  void reader_loop(int log_fd, int events_fd);
+
+  Options options_;
+  std::string root_;
+  bool temporary_ = false;
+  std::vector<DeviceSpec> devices_;
+  std::vector<int> kept_fds_;
+  std::unique_ptr<Framebuffer> fb_;
+  LogStore log_;
+  pid_t pid_ = -1;
+  int last_status_ = 0;
+  int log_fd_ = -1, events_fd_ = -1;
+  std::thread reader_;
+  std::mutex notices_mutex_;
+  std::condition_variable notices_cv_;
+  std::vector<std::string> notices_;
+  struct InProcess;
+  std::unique_ptr<InProcess> in_process_;
+};
+
+}  // namespace sim

@@ -1,0 +1,238 @@
+#include "sim/script.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "sim/framebuffer.h"
+
+namespace sim {
+namespace {
+
+bool need_args(const std::vector<std::string>& a, size_t min, size_t max, const std::string& usage,
+               std::string* error) {
+  if (a.size() - 1 < min || a.size() - 1 > max) {
+    *error = "usage: " + usage;
+    return false;
+  }
+  return true;
+}
+
+std::vector<Command> builtin_commands() {
+  std::vector<Command> c;
+  c.push_back({"start", "start", [](Script& s, const auto& a, std::string* e) {
+                 if (!need_args(a, 0, 0, "start", e)) return false;
+                 return s.phone().start_program(s.self_exe(), e);
+               }});
+  c.push_back({"sleep", "sleep MS", [](Script& s, const auto& a, std::string* e) {
+                 long ms;
+                 if (!need_args(a, 1, 1, "sleep MS", e)) return false;
+                 if (!Script::parse_int(a[1], &ms) || ms < 0) {
+                   *e = "bad time: " + a[1];
+                   return false;
+                 }
+                 std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                 return true;
+               }});
+  c.push_back({"wait-log", "wait-log TEXT [TIMEOUT_MS]", [](Script& s, const auto& a, std::string* e) {
+                 if (!need_args(a, 1, 2, "wait-log TEXT [TIMEOUT_MS]", e)) return false;
+                 long ms = 5000;
+                 if (a.size() > 2 && (!Script::parse_int(a[2], &ms) || ms < 0)) {
+                   *e = "bad time-out: " + a[2];
+                   return false;
+                 }
+                 int i = s.phone().log().wait_for(a[1], s.log_cursor, static_cast<int>(ms));
+                 if (i < 0) {
+                   *e = "no log line containing \"" + a[1] + "\" within " + std::to_string(ms) + " ms";
+                   return false;
+                 }
+                 s.log_cursor = static_cast<size_t>(i) + 1;
+                 return true;
+               }});
+  c.push_back({"screenshot", "screenshot FILE", [](Script& s, const auto& a, std::string* e) {
+                 if (!need_args(a, 1, 1, "screenshot FILE", e)) return false;
+                 return s.phone().framebuffer().write_png(a[1], e);
+               }});
+  c.push_back({"expect-pixel", "expect-pixel X Y R G B", [](Script& s, const auto& a, std::string* e) {
+                 if (!need_args(a, 5, 5, "expect-pixel X Y R G B", e)) return false;
+                 long v[5];
+                 for (int i = 0; i < 5; i++) {
+                   if (!Script::parse_int(a[i + 1], &v[i])) {
+                     *e = "not a number: " + a[i + 1];
+                     return false;
+                   }
+                 }
+                 int r, g, b;
+                 if (!s.phone().framebuffer().pixel(static_cast<int>(v[0]), static_cast<int>(v[1]), &r, &g, &b)) {
+                   *e = "pixel outside the screen";
+                   return false;
+                 }
+                 if (r != v[2] || g != v[3] || b != v[4]) {
+                   *e = "pixel (" + a[1] + ", " + a[2] + ") is " + std::to_string(r) + " " +
+                        std::to_string(g) + " " + std::to_string(b);
+                   return false;
+                 }
+                 return true;
+               }});
+  c.push_back({"write", "write PATH TEXT", [](Script& s, const auto& a, std::string* e) {
+                 if (!need_args(a, 2, 2, "write PATH TEXT", e)) return false;
+                 if (a[1].empty() || a[1][0] != '/') {
+                   *e = "PATH must be absolute, as the phone names it";
+                   return false;
+                 }
+                 if (!s.phone().write_file(a[1], Script::unescape(a[2]))) {
+                   *e = "cannot write " + a[1];
+                   return false;
+                 }
+                 return true;
+               }});
+  c.push_back({"remove", "remove PATH", [](Script& s, const auto& a, std::string* e) {
+                 if (!need_args(a, 1, 1, "remove PATH", e)) return false;
+                 if (a[1].empty() || a[1][0] != '/' || a[1].find("..") != std::string::npos) {
+                   *e = "PATH must be absolute, as the phone names it";
+                   return false;
+                 }
+                 return s.phone().remove(a[1]);
+               }});
+  c.push_back({"property", "property KEY VALUE", [](Script& s, const auto& a, std::string* e) {
+                 if (!need_args(a, 2, 2, "property KEY VALUE", e)) return false;
+                 if (a[1].find_first_of("=\n") != std::string::npos || a[2].find('\n') != std::string::npos) {
+                   *e = "KEY holds no '=' and neither holds a line end";
+                   return false;
+                 }
+                 if (!s.phone().set_property(a[1], a[2])) {
+                   *e = "cannot write the properties file";
+                   return false;
+                 }
+                 return true;
+               }});
+  c.push_back({"quit", "quit", [](Script& s, const auto& a, std::string* e) {
+                 s.request_quit();
+                 return true;
+               }});
+  return c;
+}
+
+}  // namespace
+
+Script::Script(Phone& phone, std::string self_exe) : phone_(phone), self_exe_(std::move(self_exe)) {
+  std::vector<Command> all = builtin_commands();
+  for (Module* m : modules()) m->add_commands(all);
+  for (auto& c : all) commands_[c.name] = std::move(c);
+}
+
+bool Script::tokenize(const std::string& line, std::vector<std::string>* out, std::string* error) {
+  out->clear();
+  size_t i = 0, n = line.size();
+  while (i < n) {
+    while (i < n && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) i++;
+    if (i >= n || line[i] == '#') break;
+    std::string tok;
+    if (line[i] == '"') {
+      i++;
+      bool closed = false;
+      while (i < n) {
+        if (line[i] == '\\' && i + 1 < n) {
+          // Keep escapes for unescape(), except an escaped quote.
+          if (line[i + 1] == '"') {
+            tok += '"';
+          } else {
+            tok += line[i];
+            tok += line[i + 1];
+          }
+          i += 2;
+          continue;
+        }
+        if (line[i] == '"') {
+          closed = true;
+          i++;
+          break;
+        }
+        tok += line[i++];
+      }
+      if (!closed) {
+        *error = "unterminated quote";
+        return false;
+      }
+    } else {
+      while (i < n && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') tok += line[i++];
+    }
+    out->push_back(std::move(tok));
+  }
+  return true;
+}
+
+bool Script::parse_int(const std::string& s, long* out) {
+  if (s.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  long v = strtol(s.c_str(), &end, 0);
+  if (errno != 0 || end == s.c_str() || *end != '\0') return false;
+  *out = v;
+  return true;
+}
+
+std::string Script::unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] == '\\' && i + 1 < s.size()) {
+      char c = s[++i];
+      switch (c) {
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        case '0': out += '\0'; break;
+        default: out += c; break;
+      }
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+bool Script::run_line(const std::string& line, std::string* error) {
+  std::vector<std::string> args;
+  if (!tokenize(line, &args, error)) return false;
+  if (args.empty()) return true;
+  auto it = commands_.find(args[0]);
+  if (it == commands_.end()) {
+    *error = "unknown command \"" + args[0] + "\"";
+    return false;
+  }
+  return it->second.run(*this, args, error);
+}
+
+int Script::run_file(const std::string& path) {
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  if (!path.empty()) {
+    file.open(path);
+    if (!file) {
+      std::cerr << "factorytest-sim: cannot open script " << path << "\n";
+      return 1;
+    }
+    in = &file;
+  }
+  std::string name = path.empty() ? "<stdin>" : path;
+  std::string line;
+  int lineno = 0;
+  bool failed = false;
+  while (!quit_ && std::getline(*in, line)) {
+    lineno++;
+    std::string error;
+    if (!run_line(line, &error)) {
+      std::cerr << name << ":" << lineno << ": " << line << "\n"
+                << name << ":" << lineno << ": failed: " << error << "\n";
+      if (!path.empty()) return 1;
+      failed = true;  // at the console, a failed command is reported and the session goes on
+    }
+  }
+  return failed ? 1 : 0;
+}
+
+}  // namespace sim

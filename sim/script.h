@@ -1,0 +1,47 @@
+// The script language of the virtual phone: one command a line, '#' starts a
+// comment, a token with spaces is written in double quotes, times in ms.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim/module.h"
+#include "sim/phone.h"
+
+namespace sim {
+
+class Script {
+ public:
+  Script(Phone& phone, std::string self_exe);
+
+  Phone& phone() { return phone_; }
+  // Runs the lines of a file (or of stdin when path is empty); stops at the
+  // first command that does not hold. Returns 0 when every command held.
+  int run_file(const std::string& path);
+  // Runs one line; false with *error when it did not hold.
+  bool run_line(const std::string& line, std::string* error);
+  bool quit_requested() const { return quit_; }
+
+  // For commands: the log index after the line the previous wait-log matched.
+  size_t log_cursor = 0;
+  const std::string& self_exe() const { return self_exe_; }
+  void request_quit() { quit_ = true; }
+  // Exit status the phone reports when the script ends (0 unless a module sets it).
+  int exit_status = 0;
+
+  // Splits a line into tokens (quotes and backslash escapes as documented).
+  static bool tokenize(const std::string& line, std::vector<std::string>* out, std::string* error);
+  // Parses a whole decimal integer (false when the token is not one).
+  static bool parse_int(const std::string& s, long* out);
+  // "\n", "\t", "\\" and "\"" escapes of a TEXT argument.
+  static std::string unescape(const std::string& s);
+
+ private:
+  Phone& phone_;
+  std::string self_exe_;
+  std::map<std::string, Command> commands_;
+  bool quit_ = false;
+};
+
+}  // namespace sim

@@ -1,0 +1,55 @@
+#include <ctime>
+
+#include "core/startup.h"
+#include "core/test_case.h"
+#include "platform/log.h"
+#include "ui/menu.h"
+
+namespace {
+
+constexpr const char* kRootTitle = " Zelvane工厂测试模式";
+
+// Rows whose handlers are not built yet have none: shown, and running them does
+// nothing.
+TestCase root_cases[] = {
+    {0, "- PCBA自动测试", nullptr},
+    {0, "- 整机自动测试", nullptr},
+    {0, "- PCBA单项测试", nullptr},
+    {0, "- 整机单项测试", nullptr},
+    {0, "- 建议抽测项", nullptr},
+    {0, "- 手机信息", nullptr},
+    {0, "- PCBA测试结果", nullptr},
+    {0, "- 整机测试结果", nullptr},
+    {0, "- 抽测项结果", nullptr},
+    {0, "< 重启", nullptr},
+    {0, "< 恢复出厂设置", nullptr},
+};
+constexpr int kRootCount = sizeof root_cases / sizeof root_cases[0];
+
+}  // namespace
+
+void show_root_menu(void) {
+  ui_set_text_visible(1);
+  const char* items[kRootCount + 1];
+  for (int i = 0; i < kRootCount; i++) items[i] = root_cases[i].title;
+  items[kRootCount] = "";
+
+  int chosen = -1;
+  long total = 0;
+  for (;;) {
+    chosen = ui_show_menu(kRootTitle, items, 1, chosen, kRootCount);
+    LOGD("mmitest chosen_item = %d\n", chosen);
+    if (chosen >= 0 && chosen < kRootCount && root_cases[chosen].func != nullptr) {
+      const TestCase& row = root_cases[chosen];
+      LOGD("mmitest select menu = <%s>\n", row.title);
+      time_t start = time(nullptr);
+      row.func();
+      int spent = static_cast<int>(time(nullptr) - start);
+      LOGD("mmitest select menu = <%s> consume time = %d\n", row.title, spent);
+      total += spent;
+      LOGD("mmitest select menu = <%s> total time consume = %d\n", kRootTitle, static_cast<int>(total));
+    }
+    LOGD("mmitest chosen_item = %d,text_tp_rows=%d\n", chosen, text_tp_rows);
+    ui_set_menu_change(chosen >= text_tp_rows ? 2 : 0);
+  }
+}

@@ -1,0 +1,139 @@
+#include "core/startup.h"
+
+#include <cutils/sockets.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/log.h"
+#include "platform/properties.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "ui/menu.h"
+
+int control_fd = -1;
+char tel_autofeedback_port[kAutofeedbackChannels][64];
+int tel_autofeedback_fd[kAutofeedbackChannels] = {-1, -1};
+
+namespace {
+
+constexpr const char* kControlSocket = "control_modem";
+
+void* channel_thread(void* arg) { return test_channel_init(static_cast<const int*>(arg)); }
+
+}  // namespace
+
+int factrory_parse_cmdline(void) {
+  int fd = ft::open_path("/proc/cmdline", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    LOGD("/proc/cmdline open error\n");
+    return 0;
+  }
+  char buf[4096];
+  memset(buf, 0, sizeof buf);
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  if (n <= 0) {
+    LOGD("cmdline modem=NULL\n");
+    close(fd);
+    return 0;
+  }
+  buf[n] = '\0';
+  LOGD("cmdline %s\n", buf);
+  char* word = strstr(buf, "modem=");
+  if (word == nullptr) {
+    LOGD("cmdline 'modem=' is not exist\n");
+    close(fd);
+    return 0;
+  }
+  char* value = word + strlen("modem=");
+  char* end = strchr(value, ' ');
+  size_t len = end ? static_cast<size_t>(end - value) : strlen(value);
+  LOGD("cmdline len = %d, str=%.*s\n", static_cast<int>(len), static_cast<int>(len), value);
+  close(fd);
+  return (len == strlen("shutdown") && strncmp(value, "shutdown", len) == 0) ? 1 : 0;
+}
+
+void detect_modem_control(void) {
+  std::string name = ft::map_socket_name(kControlSocket);
+  for (;;) {
+    LOGD("try to connect socket %s...\n", kControlSocket);
+    do {
+      usleep(10 * 1000);
+      control_fd = socket_local_client(name.c_str(), ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
+      LOGD("connect socket %s control_fd=%d\n", kControlSocket, control_fd);
+    } while (control_fd < 0);
+    LOGD("connect socket %s success\n", kControlSocket);
+    for (;;) {
+      char buf[128];
+      memset(buf, 0, sizeof buf);
+      LOGD("Monioring modem state on socket %s...\n", kControlSocket);
+      ssize_t n;
+      do {
+        n = read(control_fd, buf, sizeof buf - 1);
+        LOGD("read %d from fd %d\n", static_cast<int>(n), control_fd);
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) {
+        close(control_fd);
+        control_fd = -1;
+        break;  // reconnect
+      }
+      LOGD("read numRead=%d, buf=%s\n", static_cast<int>(n), buf);
+      if (strstr(buf, "Modem Alive") != nullptr) {
+        close(control_fd);
+        control_fd = -1;
+        return;
+      }
+    }
+  }
+}
+
+void* test_channel_init(const int* fd) {
+  for (;;) {
+    char buf[2048];
+    ssize_t n;
+    do {
+      memset(buf, 0, sizeof buf);
+      n = read(*fd, buf, sizeof buf);
+    } while (n > 0);
+    LOGE("mmitest [fp:%d] read stty_lte0 length error" ERRNO_FMT "\n", *fd, ERRNO_ARGS);
+    sleep(1);
+  }
+}
+
+void test_tel_init(void) {
+  memset(tel_autofeedback_port, 0, sizeof tel_autofeedback_port);
+  char value[PROPERTY_VALUE_MAX];
+  property_get("persist.modem.l.enable", value, "not_find");
+  bool lte = strcmp(value, "1") == 0;
+  snprintf(tel_autofeedback_port[0], sizeof tel_autofeedback_port[0], "%s",
+           lte ? "/dev/stty_lte0" : "/dev/stty_w0");
+  snprintf(tel_autofeedback_port[1], sizeof tel_autofeedback_port[1], "%s",
+           lte ? "/dev/stty_lte3" : "/dev/stty_w3");
+  for (int n = 0; n < kAutofeedbackChannels; n++) {
+    LOGD("n=%d tel_autofeedback_port[%d] =%s\n", kAutofeedbackChannels, n, tel_autofeedback_port[n]);
+    tel_autofeedback_fd[n] = ft::open_path(tel_autofeedback_port[n], O_RDWR | O_CLOEXEC);
+    if (tel_autofeedback_fd[n] < 0) {
+      LOGE("open readback channel %d faild" ERRNO_FMT "\n", n, ERRNO_ARGS);
+      tel_autofeedback_fd[n] = -1;
+    }
+    pthread_t t;
+    if (int rc = pthread_create(&t, nullptr, channel_thread, &tel_autofeedback_fd[n]); rc != 0) {
+      errno = rc;
+      LOGE("mmitest read %s thread start failed." ERRNO_FMT "\n", tel_autofeedback_port[n], ERRNO_ARGS);
+    } else {
+      pthread_detach(t);
+    }
+  }
+}
+
+void factorytest_main(void) {
+  LOGD_AS("main", "==== factory test start ====\n");
+  if (factrory_parse_cmdline() == 1) detect_modem_control();
+  ui_init();
+  ui_paint_initial();
+  test_tel_init();
+  show_root_menu();
+}

@@ -1,0 +1,21 @@
+// Start-up of the program and the root menu.
+#pragma once
+
+// The program's main: runs the start-up sequence and then the root menu for
+// the rest of the process's life. Never returns.
+[[noreturn]] void factorytest_main(void);
+
+int factrory_parse_cmdline(void);
+void detect_modem_control(void);
+void* test_channel_init(const int* fd);
+[[noreturn]] void show_root_menu(void);
+
+// The modem control connection, used only by detect_modem_control.
+extern int control_fd;
+
+// The two autofeedback channels: paths and descriptors (-1 when not open).
+inline constexpr int kAutofeedbackChannels = 2;
+extern char tel_autofeedback_port[kAutofeedbackChannels][64];
+extern int tel_autofeedback_fd[kAutofeedbackChannels];
+// Chooses the paths and opens the channels, starting a reader on each.
+void test_tel_init(void);

@@ -1,0 +1,4 @@
+// The factory test program on the device: the platform layer's device backend.
+#include "core/startup.h"
+
+int main() { factorytest_main(); }

@@ -1,0 +1,80 @@
+// The thin layer over what the phone's platform provides.
+//
+// Application code reaches device nodes (framebuffer, input event devices,
+// "/dev/fm", ...) and platform services (properties, reboot, shell commands,
+// mount, wake locks) only through this interface. The base class is the device
+// backend: every call goes to the real kernel and services. The virtual phone
+// installs a subclass that answers the same calls from its own devices, which
+// hand out real file descriptors, so poll, read and mmap behave as on a phone.
+//
+// Plain files (sysfs attributes, /productinfo, /data, /cache) do not go through
+// here: they are real files under the mapped path (platform/paths.h).
+#pragma once
+
+#include <poll.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace ft {
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // ---- device calls; paths are written as the phone has them ----
+  virtual int open(const char* path, int flags);
+  virtual int close(int fd);
+  virtual ssize_t read(int fd, void* buf, size_t n);
+  virtual ssize_t write(int fd, const void* buf, size_t n);
+  virtual int poll(struct pollfd* fds, nfds_t n, int timeout_ms);
+  virtual int ioctl(int fd, unsigned long request, void* arg);
+  virtual void* mmap(size_t length, int prot, int flags, int fd, off_t offset);
+  virtual int munmap(void* addr, size_t length);
+
+  // ---- platform services ----
+  // libcutils contract: copies the value (or the default) into value, which
+  // holds PROPERTY_VALUE_MAX bytes, and returns its length.
+  virtual int property_get(const char* key, char* value, const char* default_value);
+  virtual int property_set(const char* key, const char* value);
+  // cmd is one of the ANDROID_RB_* commands; arg the reason (may be null).
+  virtual int reboot(unsigned cmd, int flags, const char* arg);
+  // One of the program's shell commands; result as the C library's system().
+  virtual int system(const char* command);
+};
+
+// The backend in use (the device backend unless another was installed).
+Platform& platform();
+// Installs a backend; nullptr puts the device backend back. Not thread-safe:
+// done once, before the program's threads start.
+void set_platform(Platform* p);
+
+// Shorthands used throughout the application.
+inline int dev_open(const char* path, int flags) { return platform().open(path, flags); }
+inline int dev_close(int fd) { return platform().close(fd); }
+inline ssize_t dev_read(int fd, void* buf, size_t n) { return platform().read(fd, buf, n); }
+inline ssize_t dev_write(int fd, const void* buf, size_t n) { return platform().write(fd, buf, n); }
+inline int dev_poll(struct pollfd* fds, nfds_t n, int timeout_ms) {
+  return platform().poll(fds, n, timeout_ms);
+}
+inline int dev_ioctl(int fd, unsigned long request, void* arg) {
+  return platform().ioctl(fd, request, arg);
+}
+inline void* dev_mmap(size_t length, int prot, int flags, int fd, off_t offset) {
+  return platform().mmap(length, prot, flags, fd, offset);
+}
+inline int dev_munmap(void* addr, size_t length) { return platform().munmap(addr, length); }
+inline int platform_system(const char* command) { return platform().system(command); }
+
+// Reads "key=value" lines of a properties file (path as the phone names it)
+// into value; returns the length, or -1 when the key is absent. Lines starting
+// with '#' are comments. Shared by the backends that keep properties in a file.
+int read_property_file(const char* path, const char* key, char* value, size_t size);
+// Sets key in such a file (replacing the whole file atomically).
+int write_property_file(const char* path, const char* key, const char* value);
+
+// The properties file of a board without the Android property service, and of
+// the virtual phone's device tree.
+inline constexpr const char* kPropertyFile = "/factorytest.prop";
+
+}  // namespace ft

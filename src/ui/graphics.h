@@ -1,0 +1,91 @@
+// Framebuffer, drawing primitives, the built-in font and the standard screen
+// elements. Everything is drawn into an off-screen back buffer; flip_screen
+// makes it visible on the hidden one of the framebuffer's two pages.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Pixel formats of a surface.
+enum : uint8_t {
+  GGL_PIXEL_FORMAT_NONE = 0,
+  GGL_PIXEL_FORMAT_RGBA_8888 = 1,  // bytes R, G, B, A
+  GGL_PIXEL_FORMAT_RGB_565 = 4,    // red 15-11, green 10-5, blue 4-0
+  GGL_PIXEL_FORMAT_A_8 = 8,        // one alpha byte
+};
+
+// A rectangle of pixels: a framebuffer page, the back buffer, a glyph or an
+// image to blit. stride is in pixels.
+struct GGLSurface {
+  uint32_t version;  // 32
+  uint32_t width;
+  uint32_t height;
+  int32_t stride;
+  uint8_t* data;
+  uint8_t format;
+  uint8_t rfu[3];
+  int32_t reserved;
+};
+
+// Stored form of the font: FontHeader, then `count` 32-bit code points, then
+// the run-length glyph stream ended by a 0 byte. All words little-endian.
+struct FontHeader {
+  uint32_t count;      // 7540
+  uint32_t ewidth;     // ASCII glyph width, 18
+  uint32_t eheight;    // ASCII glyph height, 35
+  uint32_t cwidth;     // CJK glyph width, 29
+  uint32_t cheight;    // CJK glyph height, 35
+};
+
+inline constexpr int kFontGlyphs = 7540;
+inline constexpr int kFontAsciiGlyphs = 95;
+
+int graphics_init(void);
+void graphics_close(void);
+int screen_width(void);
+int screen_height(void);
+
+void set_color(int r, int g, int b, int a);
+void fill_rect(int x1, int y1, int x2, int y2);
+int draw_text(int x, int y, const char* text);
+void blit_surface(const GGLSurface* surface, int sx, int sy, int w, int h, int dx, int dy);
+int surface_width(const GGLSurface* surface);
+int surface_height(const GGLSurface* surface);
+void flip_screen(void);
+void set_active_page(int page);
+void get_font_size(int* cwidth, int* cheight, int* ewidth, int* eheight);
+int font_glyph_index(const char* text);
+int utf8_decode(uint32_t* out, const unsigned char* bytes, int n);
+void refresh_button_squares(int with_middle);
+
+// Standard screen elements.
+void set_color_index(int index);
+void clear_screen(void);
+void fill_screen(int r, int g, int b);
+void draw_title(const char* text);
+void ui_draw_buttons(const char* left, const char* middle, const char* right);
+
+// Colour-table indices.
+enum {
+  COLOR_WHITE = 0,
+  COLOR_BLACK = 1,
+  COLOR_RED = 2,
+  COLOR_BLUE = 3,
+  COLOR_GREEN = 4,
+  COLOR_YELLOW = 5,
+  COLOR_BACKGROUND = 6,
+  COLOR_MENU_TEXT = 7,
+  COLOR_TITLE_BAND = 8,
+  COLOR_TITLE_TEXT = 9,
+  COLOR_HIGHLIGHT = 10,
+  COLOR_HIGHLIGHT_TEXT = 11,
+};
+
+// Height of the title band at the top of every screen.
+inline constexpr int kTitleHeight = 80;
+
+// ---- read access for the virtual phone, the tests and the benchmarks ----
+// The back buffer (nullptr before graphics_init succeeded).
+const GGLSurface* graphics_back_buffer(void);
+// The page last made visible (0 or 1).
+int graphics_shown_page(void);
