@@ -110,6 +110,37 @@ std::vector<Command> builtin_commands() {
                  }
                  return true;
                }});
+  c.push_back({"wait-stable", "wait-stable [QUIET_MS] [TIMEOUT_MS]",
+               [](Script& s, const auto& a, std::string* e) {
+                 if (!need_args(a, 0, 2, "wait-stable [QUIET_MS] [TIMEOUT_MS]", e)) return false;
+                 long quiet = 300, timeout = 10000;
+                 if ((a.size() > 1 && !Script::parse_int(a[1], &quiet)) ||
+                     (a.size() > 2 && !Script::parse_int(a[2], &timeout))) {
+                   *e = "bad time";
+                   return false;
+                 }
+                 // Holds once neither the screen nor the log has changed for QUIET_MS.
+                 auto now = [] { return std::chrono::steady_clock::now(); };
+                 auto deadline = now() + std::chrono::milliseconds(timeout);
+                 auto last_change = now();
+                 uint32_t pans = s.phone().framebuffer().pan_count();
+                 size_t lines = s.phone().log().size();
+                 while (now() - last_change < std::chrono::milliseconds(quiet)) {
+                   if (now() >= deadline) {
+                     *e = "the screen or the log kept changing for " + std::to_string(timeout) + " ms";
+                     return false;
+                   }
+                   std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                   uint32_t p = s.phone().framebuffer().pan_count();
+                   size_t l = s.phone().log().size();
+                   if (p != pans || l != lines) {
+                     pans = p;
+                     lines = l;
+                     last_change = now();
+                   }
+                 }
+                 return true;
+               }});
   c.push_back({"quit", "quit", [](Script& s, const auto& a, std::string* e) {
                  s.request_quit();
                  return true;

@@ -49,8 +49,10 @@ int factrory_parse_cmdline(void) {
     return 0;
   }
   char* value = word + strlen("modem=");
-  char* end = strchr(value, ' ');
-  size_t len = end ? static_cast<size_t>(end - value) : strlen(value);
+  // The kernel ends /proc/cmdline with a line end, so the value ends at the
+  // next space or line end (or the end of the text): "modem=shutdown" as the
+  // last word still reads "shutdown".
+  size_t len = strcspn(value, " \n");
   LOGD("cmdline len = %d, str=%.*s\n", static_cast<int>(len), static_cast<int>(len), value);
   close(fd);
   return (len == strlen("shutdown") && strncmp(value, "shutdown", len) == 0) ? 1 : 0;

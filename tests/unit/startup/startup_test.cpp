@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "core/startup.h"
+#include "sim/phone.h"
+#include "sim/script.h"
+
+namespace {
+
+class StartupTest : public ::testing::Test {
+ protected:
+  StartupTest() : phone_(sim::Options{}), script_(phone_, "") { phone_.attach_in_process(); }
+  ~StartupTest() override { phone_.detach_in_process(); }
+
+  void run(const std::string& line) {
+    std::string error;
+    ASSERT_TRUE(script_.run_line(line, &error)) << line << ": " << error;
+  }
+  bool logged(const std::string& text, int timeout_ms = 5000) {
+    int i = phone_.log().wait_for(text, cursor_, timeout_ms);
+    if (i < 0) return false;
+    cursor_ = static_cast<size_t>(i) + 1;
+    return true;
+  }
+
+  sim::Phone phone_;
+  sim::Script script_;
+  size_t cursor_ = 0;
+};
+
+struct CmdlineCase {
+  const char* content;  // nullptr: no /proc/cmdline at all
+  int expected;
+  const char* log;
+};
+
+class CmdlineTest : public StartupTest, public ::testing::WithParamInterface<CmdlineCase> {};
+
+TEST_P(CmdlineTest, ModemWaitOnlyForShutdown) {
+  const CmdlineCase& c = GetParam();
+  if (c.content == nullptr) {
+    phone_.remove("/proc/cmdline");
+  } else {
+    phone_.write_file("/proc/cmdline", c.content);
+  }
+  EXPECT_EQ(factrory_parse_cmdline(), c.expected);
+  EXPECT_TRUE(logged(c.log, 0)) << c.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CmdlineTest,
+    ::testing::Values(
+        CmdlineCase{"console=ttyS1 modem=shutdown androidboot.mode=factory", 1,
+                    "factrory_parse_cmdline: cmdline len = 8, str=shutdown"},
+        CmdlineCase{"console=ttyS1 modem=shutdown", 1, "cmdline len = 8, str=shutdown"},
+        CmdlineCase{"quiet modem=shutdown\n", 1, "cmdline len = 8, str=shutdown"},
+        CmdlineCase{"modem=shutdownx quiet", 0, "cmdline len = 9, str=shutdownx"},
+        CmdlineCase{"modem=normal", 0, "cmdline len = 6, str=normal"},
+        CmdlineCase{"modem= shutdown", 0, "cmdline len = 0, str="},
+        CmdlineCase{"console=ttyS1 quiet", 0, "cmdline 'modem=' is not exist"},
+        CmdlineCase{"", 0, "cmdline modem=NULL"},
+        CmdlineCase{nullptr, 0, "/proc/cmdline open error"}));
+
+TEST_F(StartupTest, ModemAliveInsideLongerTextEndsTheWait) {
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    detect_modem_control();
+    done = true;
+  });
+  ASSERT_TRUE(logged("detect_modem_control: connect socket control_modem success"));
+  run("modem-control \"modem state: Modem Alive\\n\"");
+  t.join();
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(logged("read numRead=24, buf=modem state: Modem Alive"));
+  EXPECT_EQ(control_fd, -1);
+}
+
+TEST_F(StartupTest, OtherTextIsIgnoredAndAClosedPeerMeansReconnect) {
+  std::thread t([] { detect_modem_control(); });
+  ASSERT_TRUE(logged("connect socket control_modem success"));
+  run("modem-control \"Modem Assert\\n\"");
+  ASSERT_TRUE(logged("buf=Modem Assert"));
+  ASSERT_TRUE(logged("Monioring modem state on socket control_modem"));
+  run("modem-control-close");
+  ASSERT_TRUE(logged("read 0 from fd"));
+  ASSERT_TRUE(logged("try to connect socket control_modem..."));
+  ASSERT_TRUE(logged("connect socket control_modem success"));
+  run("modem-alive");
+  t.join();
+  EXPECT_TRUE(logged("buf=Modem Alive"));
+}
+
+TEST_F(StartupTest, WaitsUntilTheServiceExists) {
+  // No client has connected yet: the text is held for the first one.
+  run("modem-alive");
+  detect_modem_control();
+  EXPECT_TRUE(logged("buf=Modem Alive", 0));
+}
+
+}  // namespace
