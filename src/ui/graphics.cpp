@@ -1,0 +1,690 @@
+// Framebuffer, software rasteriser, built-in font and the standard screen
+// elements.
+//
+// The rasteriser is our own: every drawing call writes straight into the
+// back buffer (RGB_565 or RGBA_8888 with bytes R, G, B, A), clipped to it.
+// Blending is "source alpha, one minus source alpha" per channel:
+//
+//   out = (src * a + old * (255 - a) + 127) / 255
+//
+// computed in the channel's own precision (5/6/5 bits for RGB_565, 8 bits
+// otherwise), so alpha 255 paints exactly the source and alpha 0 leaves the
+// pixel untouched. The alpha byte of an RGBA_8888 pixel is blended the same
+// way with the fragment's alpha as its source value.
+#include "ui/graphics.h"
+
+#include <fcntl.h>
+#include <linux/fb.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "platform/log.h"
+#include "platform/platform.h"
+#include "ui/font.h"
+#include "ui/font_data.h"
+
+using ft::dev_close;
+using ft::dev_ioctl;
+using ft::dev_mmap;
+using ft::dev_munmap;
+using ft::dev_open;
+
+namespace {
+
+// ---------------------------------------------------------------- font --
+
+BitmapFont g_font;
+FontHeader g_font_header = {kFontGlyphs, kFontAsciiWidth, kFontHeight, kFontCjkWidth, kFontHeight};
+// First glyph index of every code point of the Basic Multilingual Plane (0,
+// the space glyph, when the font has none), and a sorted list for the few
+// code points above it. Built once from the stored table, which keeps its
+// GB2312 order.
+uint16_t g_bmp_index[0x10000];
+struct WideEntry {
+  uint32_t codepoint;
+  uint16_t index;
+};
+std::vector<WideEntry> g_wide_index;
+std::once_flag g_font_once;
+
+uint32_t load_le32(const unsigned char* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+void build_glyph_index() {
+  // Walking backwards lets the first of duplicate entries win, as a forward
+  // scan would find it first.
+  for (int i = kFontGlyphs - 1; i >= 0; --i) {
+    uint32_t cp = g_font.codepoint[i];
+    if (cp < 0x10000)
+      g_bmp_index[cp] = static_cast<uint16_t>(i);
+    else
+      g_wide_index.push_back({cp, static_cast<uint16_t>(i)});
+  }
+  std::sort(g_wide_index.begin(), g_wide_index.end(), [](const WideEntry& a, const WideEntry& b) {
+    return a.codepoint != b.codepoint ? a.codepoint < b.codepoint : a.index < b.index;
+  });
+}
+
+void build_font() {
+  g_font.glyph_template = {};
+  g_font.glyph_template.version = sizeof(GGLSurface);
+  g_font.glyph_template.format = GGL_PIXEL_FORMAT_A_8;
+  g_font.count = kFontGlyphs;
+  g_font.ascent = kFontHeight - 2;
+
+  // One block for all bitmaps, in glyph order: the stream's pixel position
+  // is then the byte offset into it.
+  uint8_t* pixels = new (std::nothrow) uint8_t[kFontPixels + kFontDecodeSlack];
+  if (pixels == nullptr) LOGE("mmitest no memory for the font" ERRNO_FMT "\n", ERRNO_ARGS);
+  size_t offset = 0;
+  for (int i = 0; i < kFontGlyphs; ++i) {
+    int w = i < kFontAsciiGlyphs ? kFontAsciiWidth : kFontCjkWidth;
+    g_font.width[i] = static_cast<uint8_t>(w);
+    g_font.height[i] = kFontHeight;
+    g_font.glyph[i] = pixels != nullptr ? pixels + offset : nullptr;
+    offset += static_cast<size_t>(w) * kFontHeight;
+  }
+  if (pixels == nullptr) return;
+
+  const unsigned char* data = ft_font_data;
+  size_t size = ft_font_data_size();
+  const size_t table_end = sizeof(FontHeader) + sizeof(uint32_t) * kFontGlyphs;
+  bool valid = size > table_end;
+  if (valid) {
+    FontHeader h = {load_le32(data), load_le32(data + 4), load_le32(data + 8), load_le32(data + 12),
+                    load_le32(data + 16)};
+    valid = h.count == kFontGlyphs && h.ewidth == kFontAsciiWidth && h.eheight == kFontHeight &&
+            h.cwidth == kFontCjkWidth && h.cheight == kFontHeight;
+    if (valid) g_font_header = h;
+  }
+  if (!valid) {
+    // Text still lays out (every character as the blank space glyph).
+    LOGE("mmitest stored font is damaged (%zu bytes)\n", size);
+    memset(pixels, 0, kFontPixels);
+    return;
+  }
+  for (int i = 0; i < kFontGlyphs; ++i)
+    g_font.codepoint[i] = load_le32(data + sizeof(FontHeader) + 4 * static_cast<size_t>(i));
+  size_t described = font_decode_stream(data + table_end, size - table_end, pixels, kFontPixels);
+  if (described != kFontPixels)
+    LOGE("mmitest glyph stream covers %zu of %zu pixels\n", described, kFontPixels);
+  build_glyph_index();
+}
+
+int lookup_glyph(uint32_t cp) {
+  if (cp < 0x10000) return g_bmp_index[cp];
+  auto it = std::lower_bound(g_wide_index.begin(), g_wide_index.end(), cp,
+                             [](const WideEntry& e, uint32_t c) { return e.codepoint < c; });
+  return it != g_wide_index.end() && it->codepoint == cp ? it->index : 0;
+}
+
+// The decoder never looks at more than 7 bytes, and only compares the length
+// available with counts up to 6, so a bounded length gives the same answers
+// as the full one without walking the whole rest of the text.
+int bounded_len(const char* text) { return static_cast<int>(strnlen(text, 8)); }
+
+// --------------------------------------------------------- framebuffer --
+
+struct FbState {
+  bool ready = false;  // graphics_init succeeded
+  int fd = -1;
+  fb_var_screeninfo vinfo{};
+  uint8_t* map = nullptr;
+  size_t map_len = 0;
+  bool single_page = false;  // the device memory holds one page only
+  int bytes = 0;             // per pixel
+  size_t row_bytes = 0;      // of the back buffer: xres * bytes
+  size_t page_stride = 0;    // bytes per line in the device memory
+  size_t page_size = 0;
+  GGLSurface page[2]{};
+  GGLSurface back{};
+  int shown = 0;
+};
+FbState g_fb;
+
+// Current colour: the 16.16 values the context keeps, and the 8-bit
+// components the rasteriser works with.
+uint32_t g_color_fixed[4] = {1, 1, 1, 0x10000};
+uint8_t g_color[4] = {0, 0, 0, 255};
+
+inline uint32_t blend(uint32_t src, uint32_t old, uint32_t a) {
+  return (src * a + old * (255 - a) + 127) / 255;
+}
+
+inline uint16_t pack565(uint32_t r5, uint32_t g6, uint32_t b5) {
+  return static_cast<uint16_t>(r5 << 11 | g6 << 5 | b5);
+}
+inline uint32_t to5(uint32_t c) { return (c * 31 + 127) / 255; }
+inline uint32_t to6(uint32_t c) { return (c * 63 + 127) / 255; }
+
+// Blends one fragment (8-bit r, g, b, alpha a) into a destination pixel.
+inline void blend_px32(uint8_t* d, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+  d[0] = static_cast<uint8_t>(blend(r, d[0], a));
+  d[1] = static_cast<uint8_t>(blend(g, d[1], a));
+  d[2] = static_cast<uint8_t>(blend(b, d[2], a));
+  d[3] = static_cast<uint8_t>(blend(a, d[3], a));
+}
+// The same with the source already in 5/6/5 bits.
+inline void blend_px16(uint16_t* d, uint32_t r5, uint32_t g6, uint32_t b5, uint32_t a) {
+  uint32_t o = *d;
+  *d = pack565(blend(r5, o >> 11, a), blend(g6, (o >> 5) & 0x3F, a), blend(b5, o & 0x1F, a));
+}
+
+inline uint32_t packed32(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+  uint8_t px[4] = {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b),
+                   static_cast<uint8_t>(a)};
+  uint32_t v;
+  memcpy(&v, px, 4);
+  return v;
+}
+
+// Clips the half-open rectangle to the back buffer; false when nothing is left.
+bool clip_to_back(long long* x1, long long* y1, long long* x2, long long* y2) {
+  *x1 = std::max(*x1, 0LL);
+  *y1 = std::max(*y1, 0LL);
+  *x2 = std::min(*x2, static_cast<long long>(g_fb.vinfo.xres));
+  *y2 = std::min(*y2, static_cast<long long>(g_fb.vinfo.yres));
+  return *x1 < *x2 && *y1 < *y2;
+}
+
+inline uint8_t* back_row(long long y) {
+  return g_fb.back.data + static_cast<size_t>(y) * g_fb.row_bytes;
+}
+
+// Draws an alpha-only bitmap (w x h, row-major, stride w) with its top left
+// corner at (left, top) in the current colour, the bitmap's values as alpha.
+void draw_alpha_bitmap(const uint8_t* bits, int w, int h, long long left, long long top) {
+  long long x1 = left, y1 = top, x2 = left + w, y2 = top + h;
+  if (bits == nullptr || !clip_to_back(&x1, &y1, &x2, &y2)) return;
+  const int n = static_cast<int>(x2 - x1);
+  const uint8_t* src = bits + (y1 - top) * w + (x1 - left);
+  const uint32_t r = g_color[0], g = g_color[1], b = g_color[2];
+  if (g_fb.bytes == 4) {
+    const uint32_t ink = packed32(r, g, b, 255);
+    for (long long y = y1; y < y2; ++y, src += w) {
+      uint8_t* d = back_row(y) + x1 * 4;
+      for (int i = 0; i < n; ++i, d += 4) {
+        uint32_t a = src[i];
+        if (a == 0) continue;
+        if (a == 255)
+          memcpy(d, &ink, 4);
+        else
+          blend_px32(d, r, g, b, a);
+      }
+    }
+  } else {
+    const uint32_t r5 = to5(r), g6 = to6(g), b5 = to5(b);
+    const uint16_t ink = pack565(r5, g6, b5);
+    for (long long y = y1; y < y2; ++y, src += w) {
+      uint16_t* d = reinterpret_cast<uint16_t*>(back_row(y)) + x1;
+      for (int i = 0; i < n; ++i) {
+        uint32_t a = src[i];
+        if (a == 0) continue;
+        if (a == 255)
+          d[i] = ink;
+        else
+          blend_px16(d + i, r5, g6, b5, a);
+      }
+    }
+  }
+}
+
+void pan_to(int page) {
+  g_fb.vinfo.yoffset = g_fb.single_page ? 0 : static_cast<uint32_t>(page) * g_fb.vinfo.yres;
+  if (dev_ioctl(g_fb.fd, FBIOPAN_DISPLAY, &g_fb.vinfo) < 0) perror("active fb swap failed");
+}
+
+void copy_rows_to_page(uint8_t* page, long long x1, long long x2, long long y1, long long y2) {
+  for (long long y = y1; y < y2; ++y)
+    memcpy(page + static_cast<size_t>(y) * g_fb.page_stride + x1 * g_fb.bytes,
+           back_row(y) + x1 * g_fb.bytes, static_cast<size_t>(x2 - x1) * g_fb.bytes);
+}
+
+struct Rgb {
+  uint8_t r, g, b;
+};
+const Rgb kColorTable[] = {
+    {255, 255, 255},  // 0 white: button labels
+    {0, 0, 0},        // 1 black
+    {255, 0, 0},      // 2 red: fail button, failed result
+    {0, 0, 255},      // 3 blue: middle button
+    {0, 255, 0},      // 4 green: pass button, passed result
+    {255, 255, 0},    // 5 yellow
+    {33, 16, 28},     // 6 background
+    {255, 255, 255},  // 7 white: menu text
+    {62, 30, 51},     // 8 title band
+    {235, 214, 228},  // 9 title text
+    {201, 143, 182},  // 10 menu highlight bar
+    {17, 9, 14},      // 11 highlighted menu text
+};
+
+}  // namespace
+
+// ------------------------------------------------------------ font API --
+
+size_t font_decode_stream(const unsigned char* stream, size_t len, uint8_t* pixels, size_t total) {
+  // Each run is written with whole 16-byte stores. A store may run past the
+  // run's end; the next run starts there and writes at least 16 bytes, so
+  // the overshoot is always overwritten (the tail is cleared at the end).
+  alignas(16) static const uint8_t kInk[16] = {255, 255, 255, 255, 255, 255, 255, 255,
+                                               255, 255, 255, 255, 255, 255, 255, 255};
+  alignas(16) static const uint8_t kBlank[16] = {};
+  size_t p = 0;
+  for (size_t i = 0; i < len && p < total; ++i) {
+    unsigned b = stream[i];
+    if (b == 0) break;
+    size_t n = std::min<size_t>(b & 0x7F, total - p);
+    const uint8_t* pattern = (b & 0x80) != 0 ? kInk : kBlank;
+    uint8_t* d = pixels + p;
+    for (size_t k = 0; k < n; k += 16) memcpy(d + k, pattern, 16);
+    p += n;
+  }
+  memset(pixels + p, 0, total - p + kFontDecodeSlack);
+  return p;
+}
+
+const BitmapFont* font_get(void) {
+  std::call_once(g_font_once, build_font);
+  return &g_font;
+}
+
+int utf8_decode(uint32_t* out, const unsigned char* bytes, int n) {
+  struct Row {
+    uint32_t first_mask, first_value, shift, value_mask, lowest;
+  };
+  static const Row kRows[6] = {
+      {0x80, 0x00, 0, 0x7F, 0},
+      {0xE0, 0xC0, 6, 0x7FF, 0x80},
+      {0xF0, 0xE0, 12, 0xFFFF, 0x800},
+      {0xF8, 0xF0, 18, 0x1FFFFF, 0x10000},
+      {0xFC, 0xF8, 24, 0x3FFFFFF, 0x200000},
+      {0xFE, 0xFC, 30, 0x7FFFFFFF, 0x4000000},
+  };
+  // No bytes at all: nothing to read, the text ends here.
+  if (bytes == nullptr || n <= 0) return 0;
+  const uint32_t first = bytes[0];
+  uint32_t value = first;
+  int count = 0;
+  for (const Row& row : kRows) {
+    ++count;
+    if ((first & row.first_mask) == row.first_value) {
+      value &= row.value_mask;
+      if (value < row.lowest) return -count;  // overlong form
+      if (out != nullptr) *out = value;
+      return count;
+    }
+    if (n <= count) return 0;
+    uint32_t next = bytes[count];
+    if (((next ^ 0x80) & 0xC0) != 0) return -count;
+    value = (value << 6) | (next ^ 0x80);
+  }
+  return -count;
+}
+
+int font_glyph_index(const char* text) {
+  if (text == nullptr) return 0;
+  font_get();
+  uint32_t cp = 0;
+  if (utf8_decode(&cp, reinterpret_cast<const unsigned char*>(text), bounded_len(text)) <= 0)
+    return 0;
+  return lookup_glyph(cp);
+}
+
+void get_font_size(int* cwidth, int* cheight, int* ewidth, int* eheight) {
+  font_get();
+  if (cwidth != nullptr) *cwidth = static_cast<int>(g_font_header.cwidth);
+  if (cheight != nullptr) *cheight = static_cast<int>(g_font_header.cheight);
+  if (ewidth != nullptr) *ewidth = static_cast<int>(g_font_header.ewidth);
+  if (eheight != nullptr) *eheight = static_cast<int>(g_font_header.eheight);
+}
+
+// ------------------------------------------------------- framebuffer API --
+
+int graphics_init(void) {
+  if (g_fb.ready) return 0;
+  font_get();
+
+  g_fb.fd = dev_open("/dev/graphics/fb0", O_RDWR);
+  if (g_fb.fd < 0) {
+    perror("cannot open fb0");
+    g_fb.fd = -1;
+    graphics_close();
+    return -1;
+  }
+  perror("can open fb0");
+
+  fb_fix_screeninfo finfo{};
+  if (dev_ioctl(g_fb.fd, FBIOGET_FSCREENINFO, &finfo) < 0 ||
+      dev_ioctl(g_fb.fd, FBIOGET_VSCREENINFO, &g_fb.vinfo) < 0) {
+    perror("failed to get fb0 info");
+    dev_close(g_fb.fd);
+    g_fb.fd = -1;
+    graphics_close();
+    return -1;
+  }
+  const uint32_t xres = g_fb.vinfo.xres, yres = g_fb.vinfo.yres;
+  if (xres == 0 || yres == 0 || xres > 16384 || yres > 16384) {
+    errno = EINVAL;
+    perror("failed to get fb0 info");
+    dev_close(g_fb.fd);
+    g_fb.fd = -1;
+    graphics_close();
+    return -1;
+  }
+  g_fb.bytes = g_fb.vinfo.bits_per_pixel == 16 ? 2 : 4;
+  g_fb.row_bytes = size_t{xres} * g_fb.bytes;
+  // Lines in the device memory are normally exactly one row of pixels; a
+  // driver that pads them gets its own line length honoured.
+  g_fb.page_stride = finfo.line_length >= g_fb.row_bytes && finfo.line_length % g_fb.bytes == 0
+                         ? finfo.line_length
+                         : g_fb.row_bytes;
+  g_fb.page_size = g_fb.page_stride * yres;
+
+  void* map = dev_mmap(finfo.smem_len, PROT_READ | PROT_WRITE, MAP_SHARED, g_fb.fd, 0);
+  if (map == MAP_FAILED || map == nullptr || finfo.smem_len < g_fb.page_size) {
+    // Memory too small for even one page is as unusable as no mapping.
+    if (map != MAP_FAILED && map != nullptr) {
+      dev_munmap(map, finfo.smem_len);
+      errno = ENOMEM;
+    }
+    perror("failed to mmap framebuffer");
+    dev_close(g_fb.fd);
+    g_fb.fd = -1;
+    graphics_close();
+    return -1;
+  }
+  g_fb.map = static_cast<uint8_t*>(map);
+  g_fb.map_len = finfo.smem_len;
+  // With room for one page only, both pages are that page: every frame is
+  // copied over the one shown, and the display is never panned away from it.
+  g_fb.single_page = finfo.smem_len < 2 * g_fb.page_size;
+  if (g_fb.single_page)
+    LOGE("mmitest framebuffer memory %u bytes holds one page of %zu only\n", finfo.smem_len,
+         g_fb.page_size);
+
+  const uint8_t format =
+      g_fb.bytes == 2 ? GGL_PIXEL_FORMAT_RGB_565 : GGL_PIXEL_FORMAT_RGBA_8888;
+  for (int i = 0; i < 2; ++i) {
+    GGLSurface& s = g_fb.page[i];
+    s = {};
+    s.version = sizeof(GGLSurface);
+    s.width = xres;
+    s.height = yres;
+    s.stride = static_cast<int32_t>(g_fb.page_stride / g_fb.bytes);
+    s.data = g_fb.map + (g_fb.single_page ? 0 : i * g_fb.page_size);
+    s.format = format;
+  }
+
+  uint8_t* pixels = static_cast<uint8_t*>(malloc(g_fb.row_bytes * yres));
+  if (pixels == nullptr) {
+    LOGE("mmitest no memory for the back buffer" ERRNO_FMT "\n", ERRNO_ARGS);
+    dev_close(g_fb.fd);
+    g_fb.fd = -1;
+    graphics_close();
+    return -1;
+  }
+  g_fb.back = {};
+  g_fb.back.version = sizeof(GGLSurface);
+  g_fb.back.width = xres;
+  g_fb.back.height = yres;
+  g_fb.back.stride = static_cast<int32_t>(xres);
+  g_fb.back.data = pixels;
+  g_fb.back.format = format;
+  fprintf(stderr, "framebuffer: fd %d (%d x %d)\n", g_fb.fd, static_cast<int>(xres),
+          static_cast<int>(yres));
+
+  g_fb.shown = 0;
+  set_active_page(0);
+  g_fb.ready = true;
+  return 0;
+}
+
+void graphics_close(void) {
+  g_fb.ready = false;
+  if (g_fb.fd >= 0) dev_close(g_fb.fd);
+  g_fb.fd = -1;
+  free(g_fb.back.data);
+  g_fb.back = {};
+  if (g_fb.map != nullptr) dev_munmap(g_fb.map, g_fb.map_len);
+  g_fb.map = nullptr;
+  g_fb.map_len = 0;
+  g_fb.page[0] = g_fb.page[1] = {};
+}
+
+int screen_width(void) { return g_fb.ready ? static_cast<int>(g_fb.vinfo.xres) : 0; }
+int screen_height(void) { return g_fb.ready ? static_cast<int>(g_fb.vinfo.yres) : 0; }
+
+const GGLSurface* graphics_back_buffer(void) { return g_fb.ready ? &g_fb.back : nullptr; }
+int graphics_shown_page(void) { return g_fb.shown; }
+
+void set_active_page(int page) {
+  if (g_fb.fd < 0) return;
+  pan_to(page);
+}
+
+void flip_screen(void) {
+  if (!g_fb.ready) return;
+  g_fb.shown = 1 - g_fb.shown;
+  uint8_t* page = g_fb.page[g_fb.shown].data;
+  if (g_fb.page_stride == g_fb.row_bytes)
+    memcpy(page, g_fb.back.data, g_fb.row_bytes * g_fb.vinfo.yres);
+  else
+    copy_rows_to_page(page, 0, g_fb.vinfo.xres, 0, g_fb.vinfo.yres);
+  set_active_page(g_fb.shown);
+}
+
+void refresh_button_squares(int with_middle) {
+  if (!g_fb.ready) return;
+  const long long w = g_fb.vinfo.xres, h = g_fb.vinfo.yres, s = h / 8;
+  g_fb.shown = 1 - g_fb.shown;
+  uint8_t* page = g_fb.page[g_fb.shown].data;
+  auto square = [&](long long x) {
+    long long x1 = x, y1 = h - s, x2 = x + s, y2 = h;
+    if (clip_to_back(&x1, &y1, &x2, &y2)) copy_rows_to_page(page, x1, x2, y1, y2);
+  };
+  square(0);
+  square(w - s);
+  if (with_middle == 1) square(w / 2 - h / 16);
+}
+
+void set_color(int r, int g, int b, int a) {
+  const int in[4] = {r, g, b, a};
+  for (int i = 0; i < 4; ++i) {
+    int c = std::clamp(in[i], 0, 255);
+    g_color[i] = static_cast<uint8_t>(c);
+    g_color_fixed[i] = static_cast<uint32_t>(c) * 257 + 1;
+  }
+}
+
+void fill_rect(int x1, int y1, int x2, int y2) {
+  if (!g_fb.ready) return;
+  long long l = x1, t = y1, r = x2, b = y2;
+  if (!clip_to_back(&l, &t, &r, &b)) return;
+  const uint32_t cr = g_color[0], cg = g_color[1], cb = g_color[2], ca = g_color[3];
+  if (ca == 0) return;
+  const int n = static_cast<int>(r - l);
+  if (g_fb.bytes == 4) {
+    if (ca == 255) {
+      const uint32_t v = packed32(cr, cg, cb, 255);
+      uint8_t* first = back_row(t) + l * 4;
+      for (int i = 0; i < n; ++i) memcpy(first + 4 * i, &v, 4);
+      for (long long y = t + 1; y < b; ++y) memcpy(back_row(y) + l * 4, first, size_t(n) * 4);
+      return;
+    }
+    for (long long y = t; y < b; ++y) {
+      uint8_t* d = back_row(y) + l * 4;
+      for (int i = 0; i < n; ++i, d += 4) blend_px32(d, cr, cg, cb, ca);
+    }
+  } else {
+    const uint32_t r5 = to5(cr), g6 = to6(cg), b5 = to5(cb);
+    if (ca == 255) {
+      const uint16_t v = pack565(r5, g6, b5);
+      uint16_t* first = reinterpret_cast<uint16_t*>(back_row(t)) + l;
+      for (int i = 0; i < n; ++i) first[i] = v;
+      for (long long y = t + 1; y < b; ++y) memcpy(back_row(y) + l * 2, first, size_t(n) * 2);
+      return;
+    }
+    for (long long y = t; y < b; ++y) {
+      uint16_t* d = reinterpret_cast<uint16_t*>(back_row(y)) + l;
+      for (int i = 0; i < n; ++i) blend_px16(d + i, r5, g6, b5, ca);
+    }
+  }
+}
+
+int draw_text(int x, int y, const char* text) {
+  if (text == nullptr) return x;
+  const BitmapFont* font = font_get();
+  const bool drawing = g_fb.ready;
+  long long pen = x;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p != 0) {
+    if (*p < 32) {  // control bytes take no room
+      ++p;
+      continue;
+    }
+    uint32_t cp = 0;
+    int len = utf8_decode(&cp, p, bounded_len(reinterpret_cast<const char*>(p)));
+    if (len == 0) break;  // the text ends inside a character
+    int index = 0;
+    if (len > 0) {
+      index = lookup_glyph(cp);
+    } else {
+      // A malformed sequence shows as one space glyph; its bytes up to the
+      // one that broke it are passed over (always at least one), so the text
+      // only moves forward and the next character starts fresh.
+      len = -len;
+    }
+    if (drawing)
+      draw_alpha_bitmap(font->glyph[index], font->width[index], font->height[index], pen,
+                        static_cast<long long>(y) - font->ascent);
+    p += len;
+    pen += font->width[index];
+  }
+  return static_cast<int>(pen);
+}
+
+int surface_width(const GGLSurface* surface) {
+  return surface != nullptr ? static_cast<int>(surface->width) : 0;
+}
+int surface_height(const GGLSurface* surface) {
+  return surface != nullptr ? static_cast<int>(surface->height) : 0;
+}
+
+void blit_surface(const GGLSurface* surface, int sx, int sy, int w, int h, int dx, int dy) {
+  if (!g_fb.ready || surface == nullptr || surface->data == nullptr) return;
+  const long long sw = surface->width, sh = surface->height, stride = surface->stride;
+  if (stride < sw) return;
+  // Destination pixel (X, Y) takes source pixel (X + sx - dx, Y + sy - dy);
+  // pixels whose source lies outside the surface are not drawn.
+  const long long ox = static_cast<long long>(sx) - dx, oy = static_cast<long long>(sy) - dy;
+  long long x1 = std::max<long long>(dx, -ox), y1 = std::max<long long>(dy, -oy);
+  long long x2 = std::min<long long>(static_cast<long long>(dx) + w, sw - ox);
+  long long y2 = std::min<long long>(static_cast<long long>(dy) + h, sh - oy);
+  if (!clip_to_back(&x1, &y1, &x2, &y2)) return;
+
+  const uint8_t fmt = surface->format;
+  int src_bytes = fmt == GGL_PIXEL_FORMAT_RGBA_8888 ? 4
+                  : fmt == GGL_PIXEL_FORMAT_RGB_565 ? 2
+                  : fmt == GGL_PIXEL_FORMAT_A_8     ? 1
+                                                    : 0;
+  if (src_bytes == 0) return;
+  for (long long y = y1; y < y2; ++y) {
+    const uint8_t* s = surface->data + static_cast<size_t>((y + oy) * stride + x1 + ox) * src_bytes;
+    for (long long x = x1; x < x2; ++x, s += src_bytes) {
+      uint32_t r, g, b, a;
+      if (fmt == GGL_PIXEL_FORMAT_RGBA_8888) {
+        r = s[0], g = s[1], b = s[2], a = s[3];
+      } else if (fmt == GGL_PIXEL_FORMAT_RGB_565) {
+        uint32_t v = uint32_t{s[0]} | uint32_t{s[1]} << 8;
+        uint32_t r5 = v >> 11, g6 = (v >> 5) & 0x3F, b5 = v & 0x1F;
+        r = r5 << 3 | r5 >> 2, g = g6 << 2 | g6 >> 4, b = b5 << 3 | b5 >> 2, a = 255;
+      } else {
+        r = g_color[0], g = g_color[1], b = g_color[2], a = s[0];
+      }
+      if (a == 0) continue;
+      if (g_fb.bytes == 4) {
+        uint8_t* d = back_row(y) + x * 4;
+        if (a == 255) {
+          uint32_t v = packed32(r, g, b, 255);
+          memcpy(d, &v, 4);
+        } else {
+          blend_px32(d, r, g, b, a);
+        }
+      } else {
+        uint16_t* d = reinterpret_cast<uint16_t*>(back_row(y)) + x;
+        if (fmt == GGL_PIXEL_FORMAT_RGB_565) {
+          *d = static_cast<uint16_t>(uint32_t{s[0]} | uint32_t{s[1]} << 8);  // same format: copy
+        } else if (a == 255) {
+          *d = pack565(to5(r), to6(g), to5(b));
+        } else {
+          blend_px16(d, to5(r), to6(g), to5(b), a);
+        }
+      }
+    }
+  }
+}
+
+// ------------------------------------------------- standard screen elements --
+
+void set_color_index(int index) {
+  Rgb c = index >= 0 && index < static_cast<int>(sizeof(kColorTable) / sizeof(kColorTable[0]))
+              ? kColorTable[index]
+              : Rgb{0, 0, 0};
+  set_color(c.r, c.g, c.b, 255);
+}
+
+void clear_screen(void) {
+  set_color_index(COLOR_BACKGROUND);
+  fill_rect(0, 0, screen_width(), screen_height());
+}
+
+void fill_screen(int r, int g, int b) {
+  set_color(r, g, b, 255);
+  fill_rect(0, 0, screen_width(), screen_height());
+}
+
+void draw_title(const char* text) {
+  int cwidth, cheight, ewidth, eheight;
+  get_font_size(&cwidth, &cheight, &ewidth, &eheight);
+  set_color_index(COLOR_TITLE_BAND);
+  fill_rect(0, 0, screen_width(), kTitleHeight);
+  set_color_index(COLOR_TITLE_TEXT);
+  draw_text(0, cheight / 2 + 40, text);
+}
+
+void ui_draw_buttons(const char* left, const char* middle, const char* right) {
+  int cwidth, cheight, ewidth, eheight;
+  get_font_size(&cwidth, &cheight, &ewidth, &eheight);
+  const int w = screen_width(), h = screen_height();
+  const int b = h / 8, s = h / 16;
+  const int label_y = h - s + cheight / 2;
+  if (left != nullptr) {
+    set_color_index(COLOR_GREEN);
+    fill_rect(0, h - b, b, h);
+    set_color_index(COLOR_WHITE);
+    draw_text(s - cwidth, label_y, left);
+  }
+  if (right != nullptr) {
+    set_color_index(COLOR_RED);
+    fill_rect(w - b, h - b, w, h);
+    set_color_index(COLOR_WHITE);
+    draw_text(w - b + s - cwidth, label_y, right);
+  }
+  if (middle != nullptr) {
+    set_color_index(COLOR_BLUE);
+    fill_rect(w / 2 - s, h - b, w / 2 + s, h);
+    set_color_index(COLOR_WHITE);
+    size_t len = strlen(middle);
+    int o = len == 15 ? 5 * cwidth / 2 : len == 9 ? 3 * cwidth / 2 : cwidth;
+    draw_text(w / 2 - o, label_y, middle);
+  }
+}
