@@ -1,7 +1,7 @@
 // factorytest-sim: the virtual phone, and the program running on it.
 //
 //   factorytest-sim [--script FILE] [--root DIR] [--keep] [--screen WxHxBPP]
-//                   [--log FILE] [--mt-anonymous]
+//                   [--log FILE] [--control SOCKET] [--mt-anonymous]
 //
 // The virtual phone runs the program in a process of its own (this same
 // executable started with --app), so that the program can be stopped and
@@ -20,6 +20,7 @@
 #include "platform/paths.h"
 #include "sim/app_log.h"
 #include "sim/app_platform.h"
+#include "sim/control.h"
 #include "sim/phone.h"
 #include "sim/script.h"
 
@@ -27,7 +28,7 @@ namespace {
 
 int usage() {
   std::cerr << "usage: factorytest-sim [--script FILE] [--root DIR] [--keep] [--screen WxHxBPP]\n"
-               "                       [--log FILE] [--mt-anonymous]\n"
+               "                       [--log FILE] [--control SOCKET] [--mt-anonymous]\n"
                "With no script, commands are read from standard input (docs/sim.md).\n";
   return 2;
 }
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && strcmp(argv[1], "--app") == 0) run_app();
 
   std::vector<std::string> args(argv + 1, argv + argc);
-  std::string script, log_file;
+  std::string script, log_file, control;
   for (size_t i = 0; i < args.size(); i++) {
     if (args[i] == "--script" && i + 1 < args.size()) script = args[i + 1];
   }
@@ -113,6 +114,8 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--log" && has_value) {
       log_file = args[++i];
+    } else if (a == "--control" && has_value) {
+      control = args[++i];
     } else if (a == "--mt-anonymous") {
       o.mt_anonymous = true;
     } else if (a.rfind("--", 0) == 0 && a.find('=') != std::string::npos) {
@@ -127,6 +130,14 @@ int main(int argc, char** argv) {
             << "\n";
   sim::Script s(phone, self_exe(argv[0]));
   int rc = s.run_file(script);
+  if (rc == 0 && !control.empty() && !s.quit_requested()) {
+    std::cerr << "factorytest-sim: taking commands on " << control << " until quit\n";
+    std::string error;
+    if (!sim::serve_control_socket(s, control, &error)) {
+      std::cerr << "factorytest-sim: --control: " << error << "\n";
+      rc = 1;
+    }
+  }
   phone.stop_program();
   if (!log_file.empty()) {
     std::ofstream out(log_file);
