@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "items/modem/modem.h"
 #include "platform/log.h"
 #include "platform/properties.h"
 #include "platform/paths.h"
@@ -134,6 +135,13 @@ void test_tel_init(void) {
 void factorytest_main(void) {
   LOGD_AS("main", "==== factory test start ====\n");
   if (factrory_parse_cmdline() == 1) detect_modem_control();
+  pthread_t modem_thread;
+  if (int rc = pthread_create(&modem_thread, nullptr, modem_init_func, nullptr); rc != 0) {
+    errno = rc;
+    LOGE_AS("main", "mmitest create modem_init_func thread failed." ERRNO_FMT "\n", ERRNO_ARGS);
+  } else {
+    pthread_detach(modem_thread);
+  }
   ui_init();
   ui_paint_initial();
   test_tel_init();

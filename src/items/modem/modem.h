@@ -1,0 +1,91 @@
+// The modem: AT exchanges over the channel devices, the initialisation thread
+// and the answers it keeps, and the modem-backed test screens.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+// ---- AT exchange ----
+
+// Sends one command (without line end) and collects the reply lines up to the
+// final line. fd < 0 selects AT channel 1. reply may be null; reply_size 0
+// keeps nothing. timeout_s <= 0 means 5 seconds. Returns the number of reply
+// bytes stored (not terminated) when the reply ends with a line holding "OK",
+// -1 on any failure.
+int modem_send_at(int fd, const char* command, char* reply, unsigned reply_size, int timeout_s);
+// The same exchange on a descriptor the caller opened itself; fd is used as is.
+int tel_send_at(int fd, const char* command, char* reply, unsigned reply_size, int timeout_s);
+
+// The next non-empty line received on fd, without its line end; nullptr at end
+// of file or on a read error. The text stays valid until the next call for fd.
+// Blocks until a line is complete.
+const char* read_at_line(int fd);
+// Forgets the line reader state of fd (call before closing a channel that
+// will not be used again, so a later descriptor with the same number starts
+// clean).
+void at_channel_forget(int fd);
+
+// ---- channels and the initialisation thread ----
+
+inline constexpr int kModemMaxChannels = 2;
+inline constexpr int kModemDefaultTimeout = 5;  // seconds
+
+// The value of "persist.modem.l.enable" is exactly "1".
+bool modem_lte_mode(void);
+
+// Count property of the mode (0 when absent); set by the initialisation thread.
+extern std::atomic<int> modem_channel_count;
+// AT channel 1 and 2; -1 until opened.
+extern std::atomic<int> modem_channels[kModemMaxChannels];
+// Serialises the initialisation sequence against the call test's start-up.
+extern std::mutex modem_lock;
+// 1 once the initialisation sequence has run to its end.
+extern std::atomic<int> modem_ready;
+
+// Answers kept by the initialisation thread; always terminated texts. Written
+// and read under modem_answers_lock (readers copy them out, see
+// modem_copy_answer).
+inline constexpr int kModemAnswerSize = 1024;
+inline constexpr int kModemImeiSize = 128;
+extern char modem_version[kModemAnswerSize];
+extern char cali_info[kModemAnswerSize];
+extern char cali_info1[kModemAnswerSize];
+extern char cali_info2[kModemAnswerSize];
+extern char imei1[kModemImeiSize];
+extern char imei2[kModemImeiSize];
+extern std::mutex modem_answers_lock;
+// Copies one of the answers above into out (terminated, cut to size).
+void modem_copy_answer(const char* answer, char* out, unsigned size);
+
+// Thread body, started once by main.
+void* modem_init_func(void* arg);
+
+// ---- reply field routines ----
+
+// Moves *cursor just past the first ':'; 0, or -1 (cursor becomes null) when
+// there is none or the cursor is null.
+int skip_past_colon(char** cursor);
+// The next comma-separated field (quoted fields without their quotes); the
+// field is cut in place. nullptr for a null cursor.
+char* next_at_field(char** cursor);
+// The next field as a base-10 integer; 0, or -1 when the field has no digits
+// or there is no field (out is then left alone).
+int next_at_int(char** cursor, int* out);
+
+// ---- test handlers ----
+
+int test_sim_start(void);
+int test_sim_pretest(void);
+void* sim_check_thread(void* arg);
+extern std::atomic<int> sim_test_running;
+
+int test_tel_start(void);
+
+int test_cali_info(void);
+// Copies src into dst (dst_size bytes, always terminated) with every
+// occurrence of word replaced by replacement; returns the number replaced.
+int replace_text(char* dst, unsigned dst_size, const char* src, const char* word,
+                 const char* replacement);
+
+int test_version_show(void);
+int test_phone_info_show(void);
