@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "config/config.h"
 #include "items/modem/modem.h"
 #include "platform/log.h"
 #include "platform/properties.h"
@@ -145,5 +146,6 @@ void factorytest_main(void) {
   ui_init();
   ui_paint_initial();
   test_tel_init();
+  parse_config();
   show_root_menu();
 }

@@ -1,0 +1,215 @@
+#include "config/config.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/log.h"
+#include "platform/paths.h"
+
+CaseSupport case_support[kConfigCases];
+KeyInfo key_info[kConfigKeys];
+std::atomic<int> key_count{0};
+char TS_DEV_NAME[kConfigNameBytes];
+char ACC_DEV_NAME[kConfigNameBytes];
+char PXY_DEV_NAME[kConfigNameBytes];
+char LUX_DEV_NAME[kConfigNameBytes];
+
+namespace {
+
+constexpr int kLineBytes = 256;
+constexpr char kTab = '\t';
+
+struct KeyName {
+  const char* name;
+  const char* display_name;
+};
+constexpr KeyName kKeyNames[] = {
+    {"Power", "电源键"}, {"VolumeDown", "音量下键"}, {"VolumeUp", "音量上键"}, {"Camera", "相机键"},
+    {"Home", "主页键"},  {"Menu", "菜单键"},         {"Back", "返回键"},
+};
+
+// atoi over the first n characters: leading white space, a sign, digits.
+// Accumulates modulo 2^32, so that over-long numbers stay defined; for the
+// numbers of up to 9 digits the file holds this is exactly atoi.
+unsigned decimal_value(const char* s, size_t n) {
+  size_t i = 0;
+  while (i < n && isspace(static_cast<unsigned char>(s[i]))) i++;
+  bool negative = false;
+  if (i < n && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  unsigned v = 0;
+  for (; i < n && isdigit(static_cast<unsigned char>(s[i])); i++) v = v * 10u + static_cast<unsigned>(s[i] - '0');
+  return negative ? 0u - v : v;
+}
+
+// The rest of a line up to (not including) its newline; the end of the text
+// ends it too (a last line without a newline).
+size_t rest_of_line(const char* s) {
+  const char* nl = strchr(s, '\n');
+  return nl ? static_cast<size_t>(nl - s) : strlen(s);
+}
+
+void store_name(char* dst, const char* src, size_t n) {
+  if (n > static_cast<size_t>(kConfigNameBytes - 1)) n = kConfigNameBytes - 1;
+  memset(dst, 0, kConfigNameBytes);
+  memcpy(dst, src, n);
+}
+
+void reset_tables() {
+  key_count.store(0);
+  memset(case_support, 0, sizeof case_support);
+  memset(key_info, 0, sizeof key_info);
+  memset(TS_DEV_NAME, 0, sizeof TS_DEV_NAME);
+  memset(ACC_DEV_NAME, 0, sizeof ACC_DEV_NAME);
+  memset(PXY_DEV_NAME, 0, sizeof PXY_DEV_NAME);
+  memset(LUX_DEV_NAME, 0, sizeof LUX_DEV_NAME);
+}
+
+}  // namespace
+
+const char* parse_string_ptr(const char* text, char sep) {
+  const char* p = text ? strchr(text, sep) : nullptr;
+  if (p == nullptr || sep == '\0') {
+    LOGE("%s is null!\n", "(null)");
+    return nullptr;
+  }
+  while (*p == sep) p++;
+  return p;
+}
+
+int parse_int_field(const char* text, char sep, unsigned char* out) {
+  if (text == nullptr) return 0;
+  const char* p = strchr(text, sep);
+  if (p == nullptr || sep == '\0') return 0;
+  size_t n = static_cast<size_t>(p - text);
+  *out = static_cast<unsigned char>(decimal_value(text, n) & 0xFFu);
+  return static_cast<int>(n);
+}
+
+void copy_field(const char* text, char sep, char* dst, int size) {
+  if (dst == nullptr || size <= 0) return;
+  memset(dst, 0, static_cast<size_t>(size));
+  if (text == nullptr || sep == '\0') return;
+  const char* p = strchr(text, sep);
+  if (p == nullptr) return;
+  size_t n = static_cast<size_t>(p - text);
+  if (n > static_cast<size_t>(size - 1)) n = static_cast<size_t>(size - 1);
+  memcpy(dst, text, n);
+}
+
+int parse_case_entries(const char* line, unsigned char* id, unsigned char* flag) {
+  int n = parse_int_field(line, kTab, id);
+  if (n <= 0) return -1;
+  // The flag starts right after the single TAB that ends the id.
+  if (parse_int_field(line + n + 1, kTab, flag) <= 0) return -1;
+  return 0;
+}
+
+int parse_sensor_entries(const char* line) {
+  const char* kind_start = parse_string_ptr(line, kTab);
+  if (kind_start == nullptr) return -1;
+  char kind[kConfigNameBytes];
+  copy_field(kind_start, kTab, kind, sizeof kind);
+  const char* name = parse_string_ptr(kind_start, kTab);
+  if (name == nullptr) return -1;
+  size_t n = rest_of_line(name);
+
+  if (strcmp(kind, "Ts") == 0) {
+    store_name(TS_DEV_NAME, name, n);
+    LOGD("TS_DEV_NAME:%s\n", TS_DEV_NAME);
+  } else if (strcmp(kind, "Acc") == 0) {
+    store_name(ACC_DEV_NAME, name, n);
+    LOGD("ACC_DEV_NAME:%s\n", ACC_DEV_NAME);
+  } else if (strcmp(kind, "Pxy") == 0) {
+    store_name(PXY_DEV_NAME, name, n);
+    LOGD("PXY_DEV_NAME:%s\n", PXY_DEV_NAME);
+  } else if (strcmp(kind, "Lux") == 0) {
+    store_name(LUX_DEV_NAME, name, n);
+    LOGD("LUX_DEV_NAME:%s\n", LUX_DEV_NAME);
+  }
+  return 0;
+}
+
+int parse_key_entries(const char* line) {
+  const char* name_start = parse_string_ptr(line, kTab);
+  if (name_start == nullptr) return -1;
+  char name[kConfigNameBytes];
+  copy_field(name_start, kTab, name, sizeof name);
+  const char* code_start = parse_string_ptr(name_start, kTab);
+  if (code_start == nullptr) return -1;
+
+  int i = key_count.load();
+  if (i >= kConfigKeys) {
+    LOGE("mmitest key table full, %s not stored\n", name);
+    return 0;
+  }
+  KeyInfo& k = key_info[i];
+  memset(&k, 0, sizeof k);
+  k.key = static_cast<int>(decimal_value(code_start, rest_of_line(code_start)) & 0xFFu);
+  k.pressed = 0;
+  snprintf(k.name, sizeof k.name, "%s", name);
+  bool known = false;
+  for (const KeyName& kn : kKeyNames) {
+    if (strcmp(kn.name, name) == 0) {
+      snprintf(k.display_name, sizeof k.display_name, "%s", kn.display_name);
+      known = true;
+      break;
+    }
+  }
+  if (!known) LOGE("invalid key\n");
+  LOGD("key_info[%d].key:%s,key_info[%d].key:%d\n", i, k.name, i, k.key);
+  key_count.store(i + 1);  // publishes the complete record
+  return 0;
+}
+
+int parse_config(void) {
+  reset_tables();
+  FILE* f = ft::fopen_path(kConfigPath, "re");
+  if (f == nullptr) {
+    LOGE("mmitest open %s failed" ERRNO_FMT "\n", kConfigPath, ERRNO_ARGS);
+    return -1;
+  }
+  char line[kLineBytes];
+  int cases = 0;
+  while (fgets(line, sizeof line, f) != nullptr) {
+    int rc = 0;
+    if (line[0] == '#') continue;
+    if (line[0] >= '0' && line[0] <= '9') {
+      unsigned char id = 0, flag = 0;
+      rc = parse_case_entries(line, &id, &flag);
+      if (rc == 0 && cases < kConfigCases) {
+        case_support[cases].id = id;
+        case_support[cases].flag = flag;
+        cases++;
+      }
+    } else if (strncmp(line, "sensor", 6) == 0) {
+      rc = parse_sensor_entries(line);
+    } else if (strncmp(line, "key", 3) == 0) {
+      rc = parse_key_entries(line);
+    } else {
+      continue;
+    }
+    if (rc != 0) {
+      LOGE("mmitest parse %s,buffer=%s return %d.  reload\n", kConfigPath, line, rc);
+      fclose(f);
+      return -1;
+    }
+  }
+  fclose(f);
+  if (cases < kConfigCases) LOGE("mmitest parse slog.conf failed\n");
+  return 0;
+}
+
+int config_case_flag(int id) {
+  if (id < 0 || id >= kConfigCases) return 0;
+  return case_support[id].flag;
+}
+
+int config_has_key(const char* name) {
+  int n = key_count.load();
+  for (int i = 0; i < n && i < kConfigKeys; i++) {
+    if (strcmp(key_info[i].name, name) == 0) return 1;
+  }
+  return 0;
+}

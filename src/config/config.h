@@ -1,0 +1,70 @@
+// The test configuration file "/productinfo/PCBA.conf": which tests the phone
+// has, which keys it has, and the input-device names of its touch screen and
+// sensors. Read once at start-up; read-only afterwards (except the key test's
+// `pressed` marks).
+//
+// Syntax, one item a line, fields separated by TABs:
+//   <id> TAB <flag> TAB <description>      test case; the line's position
+//                                          (not its id) decides the test id
+//   sensor TAB <Ts|Acc|Pxy|Lux> TAB <device name>
+//   key TAB <name> TAB <code>
+//   # comment (first column only)
+#pragma once
+
+#include <atomic>
+
+inline constexpr int kConfigCases = 64;
+inline constexpr int kConfigKeys = 8;
+inline constexpr int kConfigNameBytes = 64;
+inline constexpr const char* kConfigPath = "/productinfo/PCBA.conf";
+
+// One entry of the case support table: id as written on the line, and the flag.
+struct CaseSupport {
+  unsigned char id;
+  unsigned char flag;
+};
+
+struct KeyInfo {
+  int key;      // Linux key code, 0..255
+  int pressed;  // set by the key test; 0 after parsing
+  char name[kConfigNameBytes];          // as in the file ("Power", "Menu", ...)
+  char display_name[kConfigNameBytes];  // shown by the key test; "" for unknown names
+};
+
+extern CaseSupport case_support[kConfigCases];
+extern KeyInfo key_info[kConfigKeys];
+// Number of valid key_info records. A record is complete before the count
+// that covers it is published, so another thread may read it meanwhile.
+extern std::atomic<int> key_count;
+
+extern char TS_DEV_NAME[kConfigNameBytes];
+extern char ACC_DEV_NAME[kConfigNameBytes];
+extern char PXY_DEV_NAME[kConfigNameBytes];
+extern char LUX_DEV_NAME[kConfigNameBytes];
+
+// Reads the file into the tables (emptied first). 0 when the whole file was
+// read; -1 when it cannot be opened or a line fails to parse (parsing stops
+// there; what was stored before stays).
+int parse_config(void);
+
+// Line routines: 0, or -1 for a malformed line.
+int parse_case_entries(const char* line, unsigned char* id, unsigned char* flag);
+int parse_sensor_entries(const char* line);
+int parse_key_entries(const char* line);
+
+// Field routines.
+// The position after the first `sep` and any that follow it; nullptr (logged)
+// when text holds no `sep`.
+const char* parse_string_ptr(const char* text, char sep);
+// Converts the characters before the first `sep` as decimal (atoi) and stores
+// the value modulo 256; returns the number of those characters, 0 (nothing
+// stored) when `sep` is missing or text is nullptr.
+int parse_int_field(const char* text, char sep, unsigned char* out);
+// Copies the characters before the first `sep` into dst (size bytes, zeroed
+// first, cut to size - 1); copies nothing when `sep` is missing.
+void copy_field(const char* text, char sep, char* dst, int size);
+
+// Flag byte of the table entry of test id (0 for ids outside 0..63).
+int config_case_flag(int id);
+// 1 when a key of that name is configured.
+int config_has_key(const char* name);
