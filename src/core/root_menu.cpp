@@ -1,5 +1,7 @@
 #include <ctime>
 
+#include "core/menus.h"
+#include "core/reboot.h"
 #include "core/startup.h"
 #include "core/test_case.h"
 #include "platform/log.h"
@@ -14,15 +16,15 @@ constexpr const char* kRootTitle = " Zelvane工厂测试模式";
 TestCase root_cases[] = {
     {0, "- PCBA自动测试", nullptr},
     {0, "- 整机自动测试", nullptr},
-    {0, "- PCBA单项测试", nullptr},
-    {0, "- 整机单项测试", nullptr},
-    {0, "- 建议抽测项", nullptr},
-    {0, "- 手机信息", nullptr},
-    {0, "- PCBA测试结果", nullptr},
-    {0, "- 整机测试结果", nullptr},
-    {0, "- 抽测项结果", nullptr},
-    {0, "< 重启", nullptr},
-    {0, "< 恢复出厂设置", nullptr},
+    {0, "- PCBA单项测试", show_pcba_test_menu},
+    {0, "- 整机单项测试", show_phone_test_menu},
+    {0, "- 建议抽测项", show_suggestion_test_menu},
+    {0, "- 手机信息", show_phone_info_menu},
+    {0, "- PCBA测试结果", show_pcba_test_result},
+    {0, "- 整机测试结果", show_phone_test_result},
+    {0, "- 抽测项结果", show_suggestion_test_result},
+    {0, "< 重启", phone_reboot},
+    {0, "< 恢复出厂设置", phone_shutdown},
 };
 constexpr int kRootCount = sizeof root_cases / sizeof root_cases[0];
 

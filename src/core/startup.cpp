@@ -10,6 +10,8 @@
 
 #include "config/config.h"
 #include "items/modem/modem.h"
+#include "core/log_capture.h"
+#include "core/results.h"
 #include "platform/log.h"
 #include "platform/properties.h"
 #include "platform/paths.h"
@@ -135,6 +137,13 @@ void test_tel_init(void) {
 
 void factorytest_main(void) {
   LOGD_AS("main", "==== factory test start ====\n");
+  pthread_t printlog;
+  if (int rc = pthread_create(&printlog, nullptr, printlog_thread_entry, nullptr); rc != 0) {
+    errno = rc;
+    LOGE_AS("main", "mmitest test_printlog_thread start failed." ERRNO_FMT "\n", ERRNO_ARGS);
+  } else {
+    pthread_detach(printlog);
+  }
   if (factrory_parse_cmdline() == 1) detect_modem_control();
   pthread_t modem_thread;
   if (int rc = pthread_create(&modem_thread, nullptr, modem_init_func, nullptr); rc != 0) {
@@ -147,5 +156,7 @@ void factorytest_main(void) {
   ui_paint_initial();
   test_tel_init();
   parse_config();
+  test_result_mkdir();
+  read_bin();
   show_root_menu();
 }

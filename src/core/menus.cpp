@@ -1,0 +1,211 @@
+#include "core/menus.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "core/results.h"
+#include "core/test_case.h"
+#include "platform/log.h"
+#include "ui/graphics.h"
+#include "ui/menu.h"
+#include "ui/test_screen.h"
+
+namespace {
+
+constexpr int kMaxRows = kResultListCount;  // the longest list a menu shows
+constexpr int kEntrySize = 64;
+
+// The result files a menu family writes after each test, in this order.
+struct FileSet {
+  const char* first;
+  const char* second;  // may be nullptr
+};
+
+void write_files(const FileSet& files) {
+  write_bin(files.first);
+  if (files.second != nullptr) write_bin(files.second);
+}
+
+// A single-test menu: the rows of the list whose test is present, built once.
+int run_test_menu(const char* fn, const TestCase* rows, int count, const char* title,
+                  uint8_t selector, const FileSet& files, bool log_back) {
+  pcba_phone = selector;
+  const TestCase* kept[kMaxRows];
+  const char* items[kMaxRows + 1];
+  int n = 0;
+  for (int i = 0; i < count; i++) {
+    if (!case_supported(rows[i].id & 0xff)) continue;
+    kept[n] = &rows[i];
+    items[n] = rows[i].title;
+    LOGD_AS(fn, "mmitest items[%d]=%s,pmenu[%d].title=%s\n", n, items[n], i, rows[i].title);
+    n++;
+  }
+  items[n] = "";
+
+  int chosen = -1;
+  for (;;) {
+    if (log_back) LOGD_AS(fn, "mmitest back to main\n");
+    chosen = ui_show_menu(title, items, 0, chosen, n);
+    LOGD_AS(fn, "mmitest chosen_item = %d\n", chosen);
+    if (chosen < 0) return 0;
+    if (chosen >= n) continue;
+    const TestCase& row = *kept[chosen];
+    LOGD_AS(fn, "mmitest select menu = <%s>\n", row.title);
+    if (row.func != nullptr) {
+      time_t start = time(nullptr);
+      int result = row.func();
+      LOGD_AS(fn, "mmitest result=%d\n", result);
+      LOGD_AS(fn, "mmitest select menu = <%s> consume time = %d\n", row.title,
+              static_cast<int>(time(nullptr) - start));
+    }
+    write_files(files);
+  }
+}
+
+// A result list: rebuilt on every turn from the active image, so that an
+// entry just run shows its new result.
+int run_result_list(const char* fn, const TestCase* rows, int count, const char* title,
+                    uint8_t selector, const FileSet& files) {
+  pcba_phone = selector;
+  char texts[kMaxRows][kEntrySize];
+  const char* items[kMaxRows + 1];
+  const TestCase* kept[kMaxRows];
+  int chosen = -1;
+  for (;;) {
+    int n = 0;
+    for (int i = 0; i < count; i++) {
+      if (!case_supported(rows[i].id & 0xff)) continue;
+      const ResultSlot* slot = result_slot(rows[i].id & 0xff);
+      snprintf(texts[n], kEntrySize, "%s:%s", rows[i].title + 2, result_word(slot ? slot->result : 0));
+      kept[n] = &rows[i];
+      items[n] = texts[n];
+      LOGD_AS(fn, "mmitest <%d>-%s\n", n, texts[n]);
+      n++;
+    }
+    items[n] = "";
+
+    chosen = ui_show_menu(title, items, 0, chosen, n);
+    LOGD_AS(fn, "mmitest chosen_item = %d\n", chosen);
+    if (chosen < 0) return 0;
+    if (chosen >= n) continue;
+    const TestCase& row = *kept[chosen];
+    LOGD_AS(fn, "mmitest select menu = <%s>\n", texts[chosen]);
+    if (row.func != nullptr) {
+      time_t start = time(nullptr);
+      row.func();
+      LOGD_AS(fn, "mmitest select menu = <%s> consume time = %d\n", texts[chosen],
+              static_cast<int>(time(nullptr) - start));
+    }
+    write_files(files);
+  }
+}
+
+constexpr FileSet kPcbaFiles = {kPcbaResultFile, nullptr};
+constexpr FileSet kPhoneFiles = {kPhoneResultFile, nullptr};
+constexpr FileSet kSpotFiles = {kPhoneResultFile, kPcbaResultFile};
+
+constexpr const char* kSingleTestTitle = " 手机测试项 ";
+
+// Rows whose handlers belong to the modem information screens stay without a
+// handler until those screens are built in.
+const TestCase phone_info_cases[] = {
+    {0, "- RF CALI测试", nullptr},
+    {0, "- 软件版本信息", nullptr},
+    {0, "- 手机信息测试", nullptr},
+};
+constexpr int kPhoneInfoCount = sizeof phone_info_cases / sizeof phone_info_cases[0];
+
+}  // namespace
+
+int show_pcba_test_menu(void) {
+  // Every single test but the LCD test.
+  return run_test_menu(__func__, single_test_list + 1, kSingleTestCount - 1, kSingleTestTitle, PCBA_PHONE_PCBA,
+                       kPcbaFiles, false);
+}
+
+int show_phone_test_menu(void) {
+  return run_test_menu(__func__, single_test_list, kSingleTestCount, kSingleTestTitle, PCBA_PHONE_WHOLE,
+                       kPhoneFiles, true);
+}
+
+int show_suggestion_test_menu(void) {
+  return run_test_menu(__func__, spot_check_list, kSpotCheckCount, "- 建议抽测项", PCBA_PHONE_SPOT, kSpotFiles,
+                       true);
+}
+
+int show_phone_info_menu(void) {
+  const char* items[kPhoneInfoCount + 1];
+  for (int i = 0; i < kPhoneInfoCount; i++) items[i] = phone_info_cases[i].title;
+  items[kPhoneInfoCount] = "";
+  LOGD("mmitest menu_cnt=%d\n", kPhoneInfoCount);
+  int chosen = -1;
+  for (;;) {
+    chosen = ui_show_menu("- 手机信息", items, 0, chosen, kPhoneInfoCount);
+    LOGD("mmitest chosen_item = %d\n", chosen);
+    if (chosen < 0) return 0;
+    if (chosen >= kPhoneInfoCount) continue;
+    const TestCase& row = phone_info_cases[chosen];
+    LOGD("mmitest select menu = <%s>\n", row.title);
+    if (row.func != nullptr) {
+      time_t start = time(nullptr);
+      row.func();
+      LOGD("mmitest select menu = <%s> consume time = %d\n", row.title,
+           static_cast<int>(time(nullptr) - start));
+    }
+  }
+}
+
+int show_pcba_test_result(void) {
+  return run_result_list(__func__, result_test_list + 1, 24, "- PCBA测试结果", PCBA_PHONE_PCBA, kPcbaFiles);
+}
+
+int show_phone_test_result(void) {
+  return run_result_list(__func__, result_test_list, 25, "- 整机测试结果", PCBA_PHONE_WHOLE, kPhoneFiles);
+}
+
+int show_suggestion_test_result(void) {
+  return run_result_list(__func__, result_test_list + 25, 2, "- 抽测项结果", PCBA_PHONE_SPOT, kSpotFiles);
+}
+
+void show_multi_test_result(void) {
+  clear_screen();
+  draw_title("- 多项测试结果");
+  flip_screen();
+
+  const TestCase* kept[kBackgroundCheckCount];
+  int n = 0;
+  for (int i = 0; i < kBackgroundCheckCount; i++) {
+    if (!case_supported(background_check_list[i].id & 0xff)) continue;
+    kept[n] = &background_check_list[i];
+    LOGD("mmitest pmenu[%d].title=%s\n", n, kept[n]->title);
+    n++;
+  }
+
+  int row = 3;
+  for (int i = 0; i < n; i++) {
+    // A check whose handler is not built in cannot have passed.
+    int result = kept[i]->func != nullptr ? kept[i]->func() : RESULT_FAIL;
+    const char* word;
+    if (result == RESULT_PASS) {
+      set_color_index(COLOR_GREEN);
+      word = "成功";
+    } else {
+      set_color_index(COLOR_RED);
+      word = "失败";
+    }
+    const char* title = kept[i]->title;
+    for (const TestCase& a : auto_test_list) {
+      if ((a.id & 0xff) == (kept[i]->id & 0xff)) {
+        title = a.title;
+        break;
+      }
+    }
+    char text[kEntrySize];
+    snprintf(text, sizeof text, "%s: %s", title + 1, word);
+    row = ui_show_text(row, 0, text);
+    flip_screen();
+  }
+  sleep(1);
+}

@@ -1,0 +1,17 @@
+// The sub-menus of the root menu: the three single-test menus, the
+// phone-information menu and the three result lists, plus the screen with the
+// background checks' outcomes at the end of an automatic run.
+#pragma once
+
+// Each returns 0 when the operator leaves it.
+int show_pcba_test_menu(void);
+int show_phone_test_menu(void);
+int show_suggestion_test_menu(void);
+int show_phone_info_menu(void);
+int show_pcba_test_result(void);
+int show_phone_test_result(void);
+int show_suggestion_test_result(void);
+
+// Judges each present background check with its handler and shows the
+// outcomes; called by the automatic runs after they set pcba_phone.
+void show_multi_test_result(void);

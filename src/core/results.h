@@ -1,0 +1,94 @@
+// The test catalogue, the test lists, and the two result images with their
+// files in the factory data partition.
+//
+// Each image is 64 four-byte slots, slot i belonging to test id i; byte 3 of
+// slot 63 is the image's overall verdict. Memory is the master copy after
+// start-up: tests store their verdicts with save_result, and the menus write
+// the affected file with write_bin after every test.
+#pragma once
+
+#include <cstdint>
+
+#include "core/test_case.h"
+
+// ---- result images ----
+struct ResultSlot {
+  uint8_t kind;     // 1 in the PCBA image, 0 in the whole-phone image
+  uint8_t id;       // the test id (equal to the slot index)
+  uint8_t counted;  // the slot counts toward the overall verdict only when exactly 1
+  uint8_t result;   // RESULT_NOT_TESTED, RESULT_PASS or RESULT_FAIL
+};
+
+inline constexpr int kResultSlots = 64;
+inline constexpr int kResultImageSize = 256;
+inline constexpr int kOverallSlot = 63;  // byte 3 of slot 63 is the overall verdict
+
+struct ResultImage {
+  ResultSlot slot[kResultSlots];
+};
+static_assert(sizeof(ResultSlot) == 4 && sizeof(ResultImage) == kResultImageSize);
+
+// The two images of the process, zero-filled until read_bin loads them.
+extern ResultImage pcba_image;
+extern ResultImage phone_image;
+
+inline constexpr const char* kPcbaResultFile = "/productinfo/PCBAtest.txt";
+inline constexpr const char* kPhoneResultFile = "/productinfo/wholephonetest.txt";
+
+// Active-image selector: 0 whole-phone run, 1 PCBA run, 2 suggested spot
+// checks. The PCBA image is active only for 1.
+enum { PCBA_PHONE_WHOLE = 0, PCBA_PHONE_PCBA = 1, PCBA_PHONE_SPOT = 2 };
+extern uint8_t pcba_phone;
+
+// The slot of id in the active image; nullptr for ids outside 0..63.
+ResultSlot* result_slot(int id);
+// Stores RESULT_PASS or RESULT_FAIL in the active image (ids 25 and 26 also in
+// the PCBA image); every other verdict, and ids outside 0..63, change nothing.
+void save_result(int id, int verdict);
+// The flag of the test in the configuration's case support table; 0 for ids
+// outside 0..63.
+int case_supported(int id);
+// Creates the result files that are missing, each with its initial image.
+// Always returns 0.
+int test_result_mkdir(void);
+// Loads both images at start-up.
+void read_bin(void);
+// Recomputes the overall verdict of the image that belongs to path (one of the
+// two result files) and writes the image to path.
+void write_bin(const char* path);
+
+// Whether a slot counts toward its image's overall verdict: flag exactly 1 and
+// not one of the tests that never count (RTC, OTG, telephone, eMMC).
+bool slot_counted(const ResultSlot& slot);
+// The overall-verdict walk over slots 0..62: 2 at the first counted failure; 1
+// when every counted slot passed; otherwise the stored verdict stays.
+void update_overall_verdict(ResultImage* image);
+// The word a result screen shows for a stored result ("未测", "成功", "失败",
+// "不支持"; any other value reads "未测").
+const char* result_word(int result);
+
+// ---- the catalogue and the lists ----
+// Catalogue title of a test id ("- 屏幕"), or nullptr for ids without a test.
+const char* test_title(int id);
+
+inline constexpr int kSingleTestCount = 23;
+inline constexpr int kResultListCount = 27;
+inline constexpr int kSpotCheckCount = 2;
+inline constexpr int kBackgroundCheckCount = 5;
+inline constexpr int kAutoTestCount = 21;
+
+// Single tests: the whole-phone menu uses every row, the PCBA menu rows 2..23.
+extern const TestCase single_test_list[kSingleTestCount];
+// Result list: whole-phone results rows 1..25, PCBA results rows 2..25, spot
+// check results rows 26 and 27.
+extern const TestCase result_test_list[kResultListCount];
+// Suggested spot checks (telephone, OTG).
+extern const TestCase spot_check_list[kSpotCheckCount];
+// Checks that run in the background of an automatic run, judged at its end.
+extern const TestCase background_check_list[kBackgroundCheckCount];
+// Automatic runs: the whole-phone run uses every row, the PCBA run rows 2..21.
+extern const TestCase auto_test_list[kAutoTestCount];
+
+// Copies the rows of rows[0..count) whose test is present (case_supported) into
+// out, keeping their order; returns how many (at most max).
+int supported_rows(const TestCase* rows, int count, const TestCase** out, int max);

@@ -1,0 +1,73 @@
+#include "items/display/key_test.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "config/config.h"
+#include "core/results.h"
+#include "platform/log.h"
+#include "ui/graphics.h"
+#include "ui/menu.h"
+#include "ui/test_screen.h"
+
+namespace {
+constexpr int kKeyTestSeconds = 20;  // for the whole test, not per key
+}
+
+int test_key_start(void) {
+  // A whole-second deadline on the real-time clock, as wait_key_until takes it.
+  struct timespec deadline;
+  deadline.tv_sec = time(nullptr) + kKeyTestSeconds;
+  deadline.tv_nsec = 0;
+  LOGD("mmitest start\n");
+
+  clear_screen();
+  draw_title("- 按键");
+  set_color_index(COLOR_GREEN);
+  ui_show_text(2, 0, "请分别点击如下按键：");
+
+  const int keys = key_count.load();
+  for (int i = 0; i < keys; i++) key_info[i].pressed = 0;
+  int key = -1;
+  int count = 0;
+  int row = 4;
+  for (;;) {
+    row = 4;
+    for (int i = 0; i < keys; i++) {
+      set_color_index(key_info[i].pressed ? COLOR_GREEN : COLOR_RED);
+      row = ui_show_text(row, 0, key_info[i].display_name);
+    }
+    flip_screen();
+    // A device key with the code of ETIMEDOUT cannot be told from the time-out.
+    if (count >= keys || key == ETIMEDOUT) break;
+    key = wait_key_until(&deadline);
+    LOGD("mmitest key = %d\n", key);
+    for (int i = 0; i < keys; i++) {
+      if (key_info[i].key == key && !key_info[i].pressed) {
+        key_info[i].pressed = 1;
+        count++;
+      }
+    }
+    LOGD("mmitest count=%d\n", count);
+  }
+  LOGD("mmitest key over\n");
+
+  int verdict;
+  const char* text;
+  if (key == ETIMEDOUT) {
+    set_color_index(COLOR_RED);
+    verdict = RESULT_FAIL;
+    text = "测试失败!";
+  } else {
+    set_color_index(COLOR_GREEN);
+    verdict = RESULT_PASS;
+    text = "测试成功!";
+  }
+  ui_show_text(row + 2, 0, text);
+  flip_screen();
+  sleep(1);
+  save_result(3, verdict);
+  return verdict;
+}
