@@ -9,6 +9,7 @@
 
 #include "platform/log.h"
 #include "ui/graphics.h"
+#include "ui/input.h"
 
 int text_tp_rows = 0;
 int page_num = 0;
@@ -80,8 +81,8 @@ int ui_menu_change(void) { return menu_change.load(); }
 
 void ui_init(void) {
   graphics_init();
-  // The input layer's devices are opened here (open_input_devices), once the
-  // screen size is known.
+  // The input layer's devices are opened here, once the screen size is known.
+  open_input_devices();
 
   int w = screen_width();
   int h = screen_height();
@@ -98,8 +99,9 @@ void ui_init(void) {
   LOGD("mmitest fb_h=%d, text_rows=%d,text_tp_rows=%d,page_num=%d\n", h, text_rows, text_tp_rows,
        page_num);
 
-  // The input thread (input_thread) is started here, after the layout numbers
-  // that its menu-row virtual keys depend on.
+  // The input thread is started here, after the layout numbers that its
+  // menu-row virtual keys depend on; a failure to start it goes unnoticed.
+  start_input_thread();
 }
 
 // Draws into the back buffer; callers hold the UI lock and flip.
