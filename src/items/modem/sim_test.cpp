@@ -1,0 +1,128 @@
+// SIM test: asks the modem on each AT channel whether its SIM is detected.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/results.h"
+#include "core/test_case.h"
+#include "items/modem/modem.h"
+#include "platform/log.h"
+#include "ui/graphics.h"
+#include "ui/menu.h"
+#include "ui/test_screen.h"
+
+std::atomic<int> sim_test_running{0};
+
+namespace {
+
+constexpr int kSimTestId = 15;
+constexpr int kSimReplySize = 512;
+const char* const sim_labels[kModemMaxChannels] = {"检测SIM卡1", "检测SIM卡2"};
+
+// The channels the SIM loop walks: the count property, at most the channels
+// that exist.
+int sim_count() {
+  int n = modem_channel_count.load();
+  if (n < 0) return 0;
+  return n > kModemMaxChannels ? kModemMaxChannels : n;
+}
+
+// The state of SIM i: the integer after "EUICC...:", 0 for a detected SIM, -1
+// when the exchange failed or the reply was unreadable.
+int read_sim_state(int i, bool pretest) {
+  int state = -1;
+  int fd = modem_channels[i].load();
+  char reply[kSimReplySize];
+  // A channel that is not open yet would send the query to channel 1, which
+  // answers for the other SIM.
+  int n = fd > 0 ? modem_send_at(fd, "AT+EUICC?", reply, sizeof reply - 1, 0) : -1;
+  if (n >= 0) {
+    reply[n] = '\0';
+    char* line = strstr(reply, "EUICC");
+    if (line != nullptr) {
+      if (pretest) {
+        LOGD_AS("test_sim_pretest", "test_sim_pretest   line =%s\n", line);
+      } else {
+        LOGD_AS("sim_check_thread", "sim_check_thread line =%s\n", line);
+      }
+      char* cursor = line;
+      if (skip_past_colon(&cursor) == 0) next_at_int(&cursor, &state);
+    }
+  }
+  if (pretest) {
+    LOGD_AS("test_sim_pretest", "mmitest get sim%d, state=%d\n", i, state);
+  } else {
+    LOGD_AS("sim_check_thread", "get sim%d, state=%d\n", i, state);
+  }
+  return state;
+}
+
+void* sim_thread_body(void* arg) { return sim_check_thread(arg); }
+
+}  // namespace
+
+void* sim_check_thread(void* arg) {
+  int row = 5;
+  bool all_passed = true;
+  int count = sim_count();
+  for (int i = 0; i < count; i++) {
+    if (sim_test_running.load() != 1) return nullptr;
+    bool passed = read_sim_state(i, false) == 0;
+    all_passed = all_passed && passed;
+    set_color_index(COLOR_WHITE);
+    row = ui_show_text(row + 1, 0, sim_labels[i]);
+    set_color_index(passed ? COLOR_GREEN : COLOR_RED);
+    row = ui_show_text(row, 0, passed ? "成功" : "失败");
+  }
+  set_color_index(all_passed ? COLOR_GREEN : COLOR_RED);
+  ui_show_text(row + 1, 0, all_passed ? "测试成功!" : "测试失败!");
+  queue_verdict_key(all_passed ? RESULT_PASS : RESULT_FAIL);
+  ui_clear_rows(4, 1);
+  set_color_index(COLOR_WHITE);
+  ui_show_text(4, 0, "检测结果：");
+  flip_screen();
+  sleep(1);
+  return nullptr;
+}
+
+int test_sim_start(void) {
+  bool lte = modem_lte_mode();
+  clear_screen();
+  draw_title("- SIM卡");
+  set_color_index(COLOR_WHITE);
+  if (lte && modem_ready.load() == 0) {
+    ui_show_text(2, 0, "后台正在打开SIM卡,请稍候测试");
+    flip_screen();
+    sleep(1);
+    return RESULT_BACK;
+  }
+  ui_show_text(2, 0, "检测SIM卡中...");
+  flip_screen();
+
+  sim_test_running = 1;
+  pthread_t t;
+  bool started = true;
+  if (int rc = pthread_create(&t, nullptr, sim_thread_body, nullptr); rc != 0) {
+    errno = rc;
+    LOGE("mmitest create sim_check_thread failed." ERRNO_FMT "\n", ERRNO_ARGS);
+    started = false;
+  }
+  int verdict = ui_handle_button(nullptr, nullptr, nullptr);
+  sim_test_running = 0;
+  if (started) pthread_join(t, nullptr);
+  save_result(kSimTestId, verdict);
+  return verdict;
+}
+
+int test_sim_pretest(void) {
+  bool all_passed = true;
+  int count = sim_count();
+  for (int i = 0; i < count; i++) {
+    if (read_sim_state(i, true) != 0) all_passed = false;
+  }
+  int verdict = all_passed ? RESULT_PASS : RESULT_FAIL;
+  save_result(kSimTestId, verdict);
+  return verdict;
+}
