@@ -7,6 +7,7 @@
 
 #include "core/results.h"
 #include "core/test_case.h"
+#include "items/modem/modem.h"
 #include "platform/log.h"
 #include "ui/graphics.h"
 #include "ui/menu.h"
@@ -108,12 +109,10 @@ constexpr FileSet kSpotFiles = {kPhoneResultFile, kPcbaResultFile};
 
 constexpr const char* kSingleTestTitle = " 手机测试项 ";
 
-// Rows whose handlers belong to the modem information screens stay without a
-// handler until those screens are built in.
 const TestCase phone_info_cases[] = {
-    {0, "- RF CALI测试", nullptr},
-    {0, "- 软件版本信息", nullptr},
-    {0, "- 手机信息测试", nullptr},
+    {0, "- RF CALI测试", test_cali_info},
+    {0, "- 软件版本信息", test_version_show},
+    {0, "- 手机信息测试", test_phone_info_show},
 };
 constexpr int kPhoneInfoCount = sizeof phone_info_cases / sizeof phone_info_cases[0];
 

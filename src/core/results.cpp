@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "items/display/key_test.h"
 #include "items/display/lcd_test.h"
+#include "items/modem/modem.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
@@ -142,7 +143,7 @@ const TestCase single_test_list[kSingleTestCount] = {
     {16, "- 充电", kNoHandler},
     {14, "- 存储卡", kNoHandler},
     {45, "- EMMC", kNoHandler},
-    {15, "- SIM卡", kNoHandler},
+    {15, "- SIM卡", test_sim_start},
     {24, "- 实时时钟", kNoHandler},
     {13, "- 耳机", kNoHandler},
     {18, "- 收音机", kNoHandler},
@@ -170,7 +171,7 @@ const TestCase result_test_list[kResultListCount] = {
     {16, "- 充电", kNoHandler},
     {14, "- 存储卡", kNoHandler},
     {45, "- EMMC", kNoHandler},
-    {15, "- SIM卡", kNoHandler},
+    {15, "- SIM卡", test_sim_start},
     {24, "- 实时时钟", kNoHandler},
     {13, "- 耳机", kNoHandler},
     {18, "- 收音机", kNoHandler},
@@ -179,18 +180,18 @@ const TestCase result_test_list[kResultListCount] = {
     {21, "- 蓝牙", kNoHandler},
     {22, "- WIFI无线网络", kNoHandler},
     {23, "- GPS定位", kNoHandler},
-    {26, "- 电话测试", kNoHandler},
+    {26, "- 电话测试", test_tel_start},
     {25, "- OTG测试", kNoHandler},
 };
 
 const TestCase spot_check_list[kSpotCheckCount] = {
-    {26, "- 电话测试", kNoHandler},
+    {26, "- 电话测试", test_tel_start},
     {25, "- OTG测试", kNoHandler},
 };
 
 const TestCase background_check_list[kBackgroundCheckCount] = {
     {14, "- 存储卡", kNoHandler},
-    {15, "- SIM卡", kNoHandler},
+    {15, "- SIM卡", test_sim_pretest},
     {22, "- WIFI无线网络", kNoHandler},
     {21, "- 蓝牙", kNoHandler},
     {23, "- GPS定位", kNoHandler},
@@ -210,7 +211,7 @@ const TestCase auto_test_list[kAutoTestCount] = {
     {12, "- 听筒", kNoHandler},
     {16, "- 充电", kNoHandler},
     {14, "- 存储卡", kNoHandler},
-    {15, "- SIM卡", kNoHandler},
+    {15, "- SIM卡", test_sim_start},
     {13, "- 耳机", kNoHandler},
     {18, "- 收音机", kNoHandler},
     {38, "- 加速度传感器", kNoHandler},
