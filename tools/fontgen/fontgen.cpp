@@ -597,7 +597,7 @@ int main(int argc, char** argv) {
   const char* droid = kDefaultDroid;
   const char* sans = kDefaultSans;
   const char* mono = kDefaultMono;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < argc; i += 2) {
     const char* a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
     const char** dst = !strcmp(a, "--out")       ? &out
@@ -612,7 +612,6 @@ int main(int argc, char** argv) {
       return 2;
     }
     *dst = v;
-    ++i;
   }
   if (!out && !preview && !sheet) {
     usage();
