@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/log_capture.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
@@ -96,6 +97,13 @@ int AppPlatform::system(const char* command) {
   while (!cmd.empty() && (cmd.back() == ' ' || cmd.back() == '\n')) cmd.pop_back();
   if (cmd == "sync") {
     ::sync();
+    return 0;
+  }
+  if (command != nullptr && strcmp(command, kLogCaptureCommand) == 0) {
+    // The log reader is the phone's: this line marks, in the order of the
+    // program's own lines, where the reader starts appending to the file.
+    __android_log_print(ANDROID_LOG_INFO, "sim", "%s%s", kLogReaderMarker, kCurrentLog);
+    notify(std::string("logcat ") + kCurrentLog);
     return 0;
   }
   notify("system " + cmd);

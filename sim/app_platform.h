@@ -53,6 +53,10 @@ class AppPlatform : public ft::Platform {
   std::map<int, DeviceHandler*> open_;  // program descriptor -> its device
 };
 
+// Text of the log line (tag "sim") with which the program's side marks the
+// start of the emulated log reader; the log file's phone path follows it.
+inline constexpr const char* kLogReaderMarker = "virtual phone: log reader started on ";
+
 // Exit status of the program's process after a reboot request.
 inline constexpr int kRebootExitStatus = 77;
 

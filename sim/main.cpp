@@ -22,6 +22,7 @@
 #include "sim/app_platform.h"
 #include "sim/control.h"
 #include "sim/phone.h"
+#include "sim/reboot.h"
 #include "sim/script.h"
 
 namespace {
@@ -138,6 +139,7 @@ int main(int argc, char** argv) {
       rc = 1;
     }
   }
+  if (s.exit_status == 0) s.exit_status = sim::reboot_exit_status(phone);
   phone.stop_program();
   if (!log_file.empty()) {
     std::ofstream out(log_file);

@@ -35,6 +35,9 @@ class Module {
   // After each start and stop of the program's process.
   virtual void program_started(Phone& phone) {}
   virtual void program_stopped(Phone& phone) {}
+  // When the phone goes away (first thing its destructor does): end the
+  // module's own threads that use it.
+  virtual void detach(Phone& phone) {}
 };
 
 // Called from a static initialiser in the module's source file:

@@ -32,6 +32,7 @@ namespace sim {
 void LogStore::add(LogLine line) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (listener_) listener_(line);
     lines_.push_back(std::move(line));
   }
   cv_.notify_all();
@@ -59,6 +60,11 @@ int LogStore::wait_for(const std::string& text, size_t from, int timeout_ms) {
 size_t LogStore::size() {
   std::lock_guard<std::mutex> lock(mutex_);
   return lines_.size();
+}
+
+void LogStore::set_listener(std::function<void(const LogLine&)> listener) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  listener_ = std::move(listener);
 }
 
 std::vector<LogLine> LogStore::snapshot() {
@@ -132,6 +138,8 @@ Phone::Phone(Options options) : options_(std::move(options)) {
 }
 
 Phone::~Phone() {
+  for (Module* m : modules()) m->detach(*this);
+  log_.set_listener(nullptr);
   detach_in_process();
   stop_program();
   if (log_fd_ >= 0) shutdown(log_fd_, SHUT_RDWR);
@@ -284,7 +292,13 @@ int Phone::wait_notice(const std::string& prefix, size_t from, int timeout_ms) {
   return found;
 }
 
+std::string Phone::program_exe() {
+  std::lock_guard<std::recursive_mutex> lock(process_mutex_);
+  return exe_;
+}
+
 bool Phone::start_program(const std::string& self_exe, std::string* error) {
+  std::lock_guard<std::recursive_mutex> lock(process_mutex_);
   if (program_running()) {
     *error = "the program is already running";
     return false;
@@ -320,11 +334,13 @@ bool Phone::start_program(const std::string& self_exe, std::string* error) {
     _exit(127);
   }
   pid_ = pid;
+  exe_ = self_exe;
   for (Module* m : modules()) m->program_started(*this);
   return true;
 }
 
 bool Phone::program_running() {
+  std::lock_guard<std::recursive_mutex> lock(process_mutex_);
   if (pid_ <= 0) return false;
   int status;
   pid_t r = waitpid(pid_, &status, WNOHANG);
@@ -341,10 +357,12 @@ int Phone::wait_program_exit(int timeout_ms) {
     if (std::chrono::steady_clock::now() >= deadline) return -1;
     usleep(5000);
   }
+  std::lock_guard<std::recursive_mutex> lock(process_mutex_);
   return last_status_;
 }
 
 void Phone::stop_program() {
+  std::lock_guard<std::recursive_mutex> lock(process_mutex_);
   if (pid_ <= 0) return;
   kill(pid_, SIGKILL);
   int status;

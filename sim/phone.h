@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,8 +43,12 @@ class LogStore {
   int wait_for(const std::string& text, size_t from, int timeout_ms);
   size_t size();
   std::vector<LogLine> snapshot();
+  // Called with every line as it is added (on the adding thread, under the
+  // store's lock: the listener must not call back into the store).
+  void set_listener(std::function<void(const LogLine&)> listener);
 
  private:
+  std::function<void(const LogLine&)> listener_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<LogLine> lines_;
@@ -88,6 +93,8 @@ class Phone {
   // wait status, or -1 when it still runs.
   int wait_program_exit(int timeout_ms);
   pid_t program_pid() const { return pid_; }
+  // The executable of the last start_program (empty before the first).
+  std::string program_exe();
   // Notice lines sent by the program's platform backend ("reboot ..."), in order.
   std::vector<std::string> notices();
   int wait_notice(const std::string& prefix, size_t from, int timeout_ms);
@@ -108,8 +115,12 @@ class Phone {
   std::vector<int> kept_fds_;
   std::unique_ptr<Framebuffer> fb_;
   LogStore log_;
+  // Guards the program's process (pid_, last_status_, exe_): a module may start
+  // and stop it from a thread of its own (a reboot).
+  std::recursive_mutex process_mutex_;
   pid_t pid_ = -1;
   int last_status_ = 0;
+  std::string exe_;
   int log_fd_ = -1, events_fd_ = -1;
   std::thread reader_;
   std::mutex notices_mutex_;

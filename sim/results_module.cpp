@@ -1,0 +1,151 @@
+// Script checks on the files of the device tree: result bytes, any byte, file
+// sizes, folder contents and texts.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/results.h"
+#include "sim/module.h"
+#include "sim/script.h"
+
+namespace fs = std::filesystem;
+
+namespace sim {
+namespace {
+
+bool phone_path_ok(const std::string& p, std::string* e) {
+  if (p.empty() || p[0] != '/' || p.find("..") != std::string::npos) {
+    *e = "PATH must be absolute, as the phone names it";
+    return false;
+  }
+  return true;
+}
+
+bool read_tree_file(Script& s, const std::string& path, std::string* content, std::string* e) {
+  if (!phone_path_ok(path, e)) return false;
+  if (!s.phone().read_file(path, content)) {
+    *e = "cannot read " + path;
+    return false;
+  }
+  return true;
+}
+
+bool parse_range(const std::string& tok, long lo, long hi, long* out, const char* what, std::string* e) {
+  if (!Script::parse_int(tok, out) || *out < lo || *out > hi) {
+    *e = std::string("bad ") + what + ": " + tok;
+    return false;
+  }
+  return true;
+}
+
+bool expect_byte_at(const std::string& content, const std::string& path, long offset, long value,
+                    std::string* e) {
+  if (offset >= static_cast<long>(content.size())) {
+    *e = path + " holds only " + std::to_string(content.size()) + " bytes";
+    return false;
+  }
+  int got = static_cast<unsigned char>(content[static_cast<size_t>(offset)]);
+  if (got != value) {
+    *e = "byte " + std::to_string(offset) + " of " + path + " is " + std::to_string(got);
+    return false;
+  }
+  return true;
+}
+
+class ResultFilesModule : public Module {
+ public:
+  void add_commands(std::vector<Command>& c) override {
+    c.push_back({"expect-result", "expect-result pcba|phone ID VALUE",
+                 [](Script& s, const auto& a, std::string* e) {
+                   if (a.size() != 4 || (a[1] != "pcba" && a[1] != "phone")) {
+                     *e = "usage: expect-result pcba|phone ID VALUE";
+                     return false;
+                   }
+                   long id, value;
+                   if (!parse_range(a[2], 0, kResultSlots - 1, &id, "id", e) ||
+                       !parse_range(a[3], 0, 255, &value, "value", e))
+                     return false;
+                   std::string path = a[1] == "pcba" ? kPcbaResultFile : kPhoneResultFile;
+                   std::string content;
+                   if (!read_tree_file(s, path, &content, e)) return false;
+                   return expect_byte_at(content, path, id * 4 + 3, value, e);
+                 }});
+    c.push_back({"expect-byte", "expect-byte PATH OFFSET VALUE",
+                 [](Script& s, const auto& a, std::string* e) {
+                   if (a.size() != 4) {
+                     *e = "usage: expect-byte PATH OFFSET VALUE";
+                     return false;
+                   }
+                   long offset, value;
+                   if (!parse_range(a[2], 0, 1L << 40, &offset, "offset", e) ||
+                       !parse_range(a[3], 0, 255, &value, "value", e))
+                     return false;
+                   std::string content;
+                   if (!read_tree_file(s, a[1], &content, e)) return false;
+                   return expect_byte_at(content, a[1], offset, value, e);
+                 }});
+    c.push_back({"expect-size", "expect-size PATH BYTES", [](Script& s, const auto& a, std::string* e) {
+                   if (a.size() != 3) {
+                     *e = "usage: expect-size PATH BYTES";
+                     return false;
+                   }
+                   long bytes;
+                   if (!parse_range(a[2], 0, 1L << 40, &bytes, "size", e)) return false;
+                   std::string content;
+                   if (!read_tree_file(s, a[1], &content, e)) return false;
+                   if (static_cast<long>(content.size()) != bytes) {
+                     *e = a[1] + " holds " + std::to_string(content.size()) + " bytes";
+                     return false;
+                   }
+                   return true;
+                 }});
+    c.push_back({"expect-files", "expect-files DIR [NAME...]",
+                 [](Script& s, const auto& a, std::string* e) {
+                   if (a.size() < 2) {
+                     *e = "usage: expect-files DIR [NAME...]";
+                     return false;
+                   }
+                   if (!phone_path_ok(a[1], e)) return false;
+                   std::vector<std::string> want(a.begin() + 2, a.end()), have;
+                   std::error_code ec;
+                   for (const auto& entry : fs::directory_iterator(s.phone().tree_path(a[1]), ec))
+                     have.push_back(entry.path().filename().string());
+                   if (ec) {
+                     *e = "cannot list " + a[1];
+                     return false;
+                   }
+                   std::sort(want.begin(), want.end());
+                   std::sort(have.begin(), have.end());
+                   if (want != have) {
+                     std::string list;
+                     for (const auto& h : have) list += " " + h;
+                     *e = a[1] + " holds:" + (list.empty() ? " nothing" : list);
+                     return false;
+                   }
+                   return true;
+                 }});
+    for (bool want : {true, false}) {
+      std::string name = want ? "expect-text" : "expect-no-text";
+      c.push_back({name, name + " PATH TEXT", [want, name](Script& s, const auto& a, std::string* e) {
+                     if (a.size() != 3) {
+                       *e = "usage: " + name + " PATH TEXT";
+                       return false;
+                     }
+                     std::string content;
+                     if (!read_tree_file(s, a[1], &content, e)) return false;
+                     bool found = content.find(Script::unescape(a[2])) != std::string::npos;
+                     if (found != want) {
+                       *e = a[1] + (found ? " holds " : " lacks ") + "\"" + a[2] + "\"";
+                       return false;
+                     }
+                     return true;
+                   }});
+    }
+  }
+};
+
+const bool registered = register_module(std::make_unique<ResultFilesModule>());
+
+}  // namespace
+}  // namespace sim

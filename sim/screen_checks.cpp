@@ -1,0 +1,90 @@
+// Script checks on the page shown: whole-screen fills (the LCD test's colour
+// frames) and a colour somewhere in a rectangle (coloured menu entries).
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/framebuffer.h"
+#include "sim/module.h"
+#include "sim/script.h"
+
+namespace sim {
+namespace {
+
+bool parse_numbers(const std::vector<std::string>& a, size_t from, size_t count, long* out, std::string* e) {
+  for (size_t i = 0; i < count; i++) {
+    if (!Script::parse_int(a[from + i], &out[i])) {
+      *e = "not a number: " + a[from + i];
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether every pixel of the page shown has the colour; *x, *y the first
+// that has not.
+bool screen_filled(Framebuffer& fb, long r, long g, long b, int* x, int* y) {
+  for (int yy = 0; yy < fb.height(); yy++) {
+    for (int xx = 0; xx < fb.width(); xx++) {
+      int pr, pg, pb;
+      fb.pixel(xx, yy, &pr, &pg, &pb);
+      if (pr != r || pg != g || pb != b) {
+        *x = xx;
+        *y = yy;
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+class ScreenChecks : public Module {
+ public:
+  void add_commands(std::vector<Command>& c) override {
+    c.push_back({"wait-fill", "wait-fill R G B [TIMEOUT_MS]", [](Script& s, const auto& a, std::string* e) {
+                   if (a.size() != 4 && a.size() != 5) {
+                     *e = "usage: wait-fill R G B [TIMEOUT_MS]";
+                     return false;
+                   }
+                   long v[4] = {0, 0, 0, 5000};
+                   if (!parse_numbers(a, 1, a.size() - 1, v, e)) return false;
+                   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(v[3]);
+                   int x = 0, y = 0;
+                   while (!screen_filled(s.phone().framebuffer(), v[0], v[1], v[2], &x, &y)) {
+                     if (std::chrono::steady_clock::now() >= deadline) {
+                       *e = "the screen was not filled with " + a[1] + " " + a[2] + " " + a[3] +
+                            " within " + std::to_string(v[3]) + " ms (pixel " + std::to_string(x) + ", " +
+                            std::to_string(y) + " differs)";
+                       return false;
+                     }
+                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                   }
+                   return true;
+                 }});
+    c.push_back({"expect-color-in", "expect-color-in X Y W H R G B",
+                 [](Script& s, const auto& a, std::string* e) {
+                   if (a.size() != 8) {
+                     *e = "usage: expect-color-in X Y W H R G B";
+                     return false;
+                   }
+                   long v[7];
+                   if (!parse_numbers(a, 1, 7, v, e)) return false;
+                   Framebuffer& fb = s.phone().framebuffer();
+                   for (long y = v[1]; y < v[1] + v[3]; y++) {
+                     for (long x = v[0]; x < v[0] + v[2]; x++) {
+                       int r, g, b;
+                       if (!fb.pixel(static_cast<int>(x), static_cast<int>(y), &r, &g, &b)) continue;
+                       if (r == v[4] && g == v[5] && b == v[6]) return true;
+                     }
+                   }
+                   *e = "no pixel of that colour in the rectangle";
+                   return false;
+                 }});
+  }
+};
+
+const bool registered = register_module(std::make_unique<ScreenChecks>());
+
+}  // namespace
+}  // namespace sim
