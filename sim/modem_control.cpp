@@ -1,5 +1,6 @@
-// The modem control service ("control_modem", an abstract stream socket) and
-// the pseudo-terminals behind the two autofeedback channels.
+// The modem control service ("control_modem", an abstract stream socket). The
+// channel devices, the autofeedback channels among them, are the modem
+// emulator's (modem_emulator.cpp).
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/socket.h>
@@ -39,7 +40,6 @@ class ModemControl : public Module {
     } else {
       accept_thread_ = std::thread([this] { accept_loop(); });
     }
-    link_autofeedback(phone);
   }
 
   void add_commands(std::vector<Command>& c) override {
@@ -87,25 +87,6 @@ class ModemControl : public Module {
       clients_.assign(1, fd);
       for (const auto& t : pending_) (void)!send(fd, t.data(), t.size(), MSG_NOSIGNAL);
       pending_.clear();
-    }
-  }
-
-  // Each autofeedback channel is a pseudo-terminal; both name families lead to
-  // the same two, and the property decides which names the program opens.
-  void link_autofeedback(Phone& phone) {
-    const char* names[2][2] = {{"/dev/stty_w0", "/dev/stty_lte0"}, {"/dev/stty_w3", "/dev/stty_lte3"}};
-    for (auto& pair : names) {
-      int master, slave;
-      char path[256];
-      if (openpty(&master, &slave, path, nullptr, nullptr) != 0) continue;
-      fcntl(master, F_SETFD, FD_CLOEXEC);
-      close(slave);
-      phone.keep_fd(master);
-      for (const char* n : pair) {
-        std::error_code ec;
-        std::filesystem::remove(phone.tree_path(n), ec);
-        std::filesystem::create_symlink(path, phone.tree_path(n), ec);
-      }
     }
   }
 

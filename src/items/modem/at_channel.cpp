@@ -6,8 +6,10 @@
 //  - the first reply data must come within the time-out, and the rest of the
 //    reply within one more time-out counted from that first data;
 //  - an exchange starts by discarding whatever is left of earlier replies
-//    (the reader's remainder and bytes already waiting on the descriptor), and
-//    an overflowed reply is read on to its final line before returning;
+//    (the reader's remainder and bytes already waiting on the descriptor);
+//    an overflowed reply is read on to its final line before returning, and
+//    after a time-out the next exchange on the channel first waits (at most
+//    one time-out) for the late reply's final line and drops it;
 //  - the exchange lock of the descriptor is held from that discard until the
 //    final line, so exchanges from different threads on one channel take turns.
 #include <poll.h>
@@ -34,6 +36,7 @@ struct LineReader {
   char buf[kLineBufferSize];
   size_t start = 0;  // unread remainder: buf[start, start + len)
   size_t len = 0;
+  bool owed = false;  // an exchange gave up before the final line of its reply
 };
 
 std::mutex g_table_lock;
@@ -50,6 +53,7 @@ LineReader* reader_for(int fd) {
   free_slot->used = true;
   free_slot->fd = fd;
   free_slot->start = free_slot->len = 0;
+  free_slot->owed = false;
   return free_slot;
 }
 
@@ -126,9 +130,25 @@ ReadEnd next_line(LineReader& r, long long deadline_ms, const char** line) {
   }
 }
 
+// After a time-out the modem may still answer. It answers the commands of a
+// channel in order, so the late reply comes before the reply to the next
+// command: read it up to its final line (for at most one time-out) first.
+void drain_owed_reply(LineReader& r, const char* who, int timeout_s) {
+  r.owed = false;
+  long long deadline = now_ms() + static_cast<long long>(timeout_s) * 1000;
+  for (;;) {
+    const char* line;
+    if (next_line(r, deadline, &line) != ReadEnd::kLine) return;
+    LOGD_AS(who, "mmitest [fd:%d] late reply dropped: %s\n", r.fd, line);
+    if (strstr(line, "OK") != nullptr || strstr(line, "ERROR") != nullptr) return;
+  }
+}
+
 // Drops the remainder of earlier replies and whatever already waits on fd.
+// Line ends left over from the last reply are not worth a log line.
 void discard_stale(LineReader& r, const char* who) {
-  size_t dropped = r.len;
+  size_t dropped = 0;
+  for (size_t i = 0; i < r.len; i++) dropped += is_eol(r.buf[r.start + i]) ? 0 : 1;
   r.start = r.len = 0;
   char scratch[512];
   for (int i = 0; i < kMaxDiscardReads; i++) {
@@ -136,7 +156,7 @@ void discard_stale(LineReader& r, const char* who) {
     if (poll(&pfd, 1, 0) <= 0 || !(pfd.revents & POLLIN)) break;
     ssize_t n = read(r.fd, scratch, sizeof scratch);
     if (n <= 0) break;
-    dropped += static_cast<size_t>(n);
+    for (ssize_t k = 0; k < n; k++) dropped += is_eol(scratch[k]) ? 0 : 1;
   }
   if (dropped > 0) LOGD_AS(who, "mmitest [fd:%d] dropped %d stale bytes\n", r.fd, static_cast<int>(dropped));
 }
@@ -176,6 +196,7 @@ int exchange(bool tel, int fd, const char* command, char* reply, unsigned reply_
     errno = fd >= 0 ? EMFILE : EBADF;
   } else {
     r->exchange.lock();
+    if (r->owed) drain_owed_reply(*r, who, timeout_s);
     discard_stale(*r, who);
     // A channel that takes no more output must not block the caller for ever.
     if (wait_fd(tel, fd, POLLOUT, timeout_s) == 1) written = write(fd, command, static_cast<size_t>(cmd_len));
@@ -195,9 +216,9 @@ int exchange(bool tel, int fd, const char* command, char* reply, unsigned reply_
   (void)!write(fd, "\r", 1);
 
   int ready = wait_fd(tel, fd, POLLIN, timeout_s);
-  if (ready < 0) return -1;
-  if (ready == 0) {
-    LOGE_AS(who, "mmitest select time out\n");
+  if (ready <= 0) {
+    r->owed = true;
+    if (ready == 0) LOGE_AS(who, "mmitest select time out\n");
     return -1;
   }
   // The rest of the reply gets one more time-out from its first data on.
@@ -208,6 +229,7 @@ int exchange(bool tel, int fd, const char* command, char* reply, unsigned reply_
     const char* line;
     ReadEnd end = next_line(*r, deadline, &line);
     if (end == ReadEnd::kTimeout) {
+      r->owed = true;
       LOGE_AS(who, "mmitest select time out\n");
       return -1;
     }
@@ -274,6 +296,7 @@ void at_channel_forget(int fd) {
       r.used = false;
       r.fd = -1;
       r.start = r.len = 0;
+      r.owed = false;
     }
   }
 }
