@@ -43,17 +43,16 @@ class GfxSession {
   bool ok_ = false;
 };
 
-// Best per-call time of fn in nanoseconds (five rounds of `reps` calls).
+// Mean per-call time of fn in nanoseconds over `reps` calls after a warm-up
+// call: measured like the benchmark loops themselves, so the ratios compare
+// like with like.
 template <typename Fn>
-double best_ns(int reps, Fn&& fn) {
-  double best = 1e18;
-  for (int round = 0; round < 5; ++round) {
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < reps; ++i) fn();
-    auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double, std::nano>(t1 - t0).count() / reps);
-  }
-  return best;
+double mean_ns(int reps, Fn&& fn) {
+  fn();
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < reps; ++i) fn();
+  auto t1 = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::nano>(t1 - t0).count() / reps;
 }
 
 // Per-iteration time of a benchmark loop (nanoseconds).
@@ -80,7 +79,7 @@ void BM_FontDecode(benchmark::State& state) {
     benchmark::ClobberMemory();
   };
   decode_once();
-  const double baseline = best_ns(10, memset_once);
+  const double baseline = mean_ns(200, memset_once);
   auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) decode_once();
   state.counters["x_memset"] = per_iteration_ns(state, t0) / baseline;
@@ -120,7 +119,7 @@ void BM_GlyphIndex(benchmark::State& state) {
   const std::vector<std::string> texts = gb2312_texts();
   const BitmapFont* f = font_get();
   const double n = static_cast<double>(texts.size());
-  const double linear_per_char = best_ns(1, [&] {
+  const double linear_per_char = mean_ns(3, [&] {
                                    for (const auto& t : texts)
                                      benchmark::DoNotOptimize(linear_glyph_index(f, t.c_str()));
                                  }) /
@@ -145,7 +144,7 @@ void BM_FlipScreen(benchmark::State& state) {
   }
   const size_t n = size_t{720} * 1280 * 4;
   std::vector<char> a(n, 1), b(n, 2);
-  const double baseline = best_ns(20, [&] {
+  const double baseline = mean_ns(500, [&] {
     memcpy(b.data(), a.data(), n);
     benchmark::DoNotOptimize(b.data());
     benchmark::ClobberMemory();
@@ -177,7 +176,7 @@ void BM_DrawTextChineseLine(benchmark::State& state) {
   const int w = screen_width(), h = 35;
   const size_t strip = size_t(w) * h * 4;
   std::vector<char> a(strip, 1), b(strip, 2);
-  const double baseline = best_ns(200, [&] {
+  const double baseline = mean_ns(20000, [&] {
     memcpy(b.data(), a.data(), strip);
     benchmark::DoNotOptimize(b.data());
     benchmark::ClobberMemory();

@@ -18,7 +18,7 @@ inline constexpr size_t kFontPixels =
     kFontAsciiPixels + size_t{kFontGlyphs - kFontAsciiGlyphs} * kFontCjkWidth * kFontHeight;
 // Bytes past the last pixel that font_decode_stream may scribble on (and
 // clears again before it returns).
-inline constexpr size_t kFontDecodeSlack = 144;
+inline constexpr size_t kFontDecodeSlack = 32;
 
 // The decoded font. Glyph i occupies width[i] x height[i] bytes (0 or 255,
 // row-major, stride = width) at glyph[i]; all glyphs lie back to back in one

@@ -200,39 +200,31 @@ inline uint8_t* back_row(long long y) {
   return g_fb.back.data + static_cast<size_t>(y) * g_fb.row_bytes;
 }
 
-// Draws an alpha-only bitmap (w x h, row-major, stride w) with its top left
-// corner at (left, top) in the current colour, the bitmap's values as alpha.
-void draw_alpha_bitmap(const uint8_t* bits, int w, int h, long long left, long long top) {
+// Draws a glyph bitmap (w x h, row-major, stride w, every value 0 or 255, as
+// the decoder writes them) with its top left corner at (left, top): 255 sets
+// the pixel to the current colour, 0 leaves it. Each pixel is a branch-free
+// select between the ink and what is there.
+void draw_glyph(const uint8_t* bits, int w, int h, long long left, long long top) {
   long long x1 = left, y1 = top, x2 = left + w, y2 = top + h;
   if (bits == nullptr || !clip_to_back(&x1, &y1, &x2, &y2)) return;
   const int n = static_cast<int>(x2 - x1);
   const uint8_t* src = bits + (y1 - top) * w + (x1 - left);
-  const uint32_t r = g_color[0], g = g_color[1], b = g_color[2];
   if (g_fb.bytes == 4) {
-    const uint32_t ink = packed32(r, g, b, 255);
+    const uint32_t ink = packed32(g_color[0], g_color[1], g_color[2], 255);
     for (long long y = y1; y < y2; ++y, src += w) {
-      uint8_t* d = back_row(y) + x1 * 4;
-      for (int i = 0; i < n; ++i, d += 4) {
-        uint32_t a = src[i];
-        if (a == 0) continue;
-        if (a == 255)
-          memcpy(d, &ink, 4);
-        else
-          blend_px32(d, r, g, b, a);
+      uint32_t* d = reinterpret_cast<uint32_t*>(back_row(y)) + x1;
+      for (int i = 0; i < n; ++i) {
+        const uint32_t m = 0u - (uint32_t{src[i]} >> 7);
+        d[i] = (ink & m) | (d[i] & ~m);
       }
     }
   } else {
-    const uint32_t r5 = to5(r), g6 = to6(g), b5 = to5(b);
-    const uint16_t ink = pack565(r5, g6, b5);
+    const uint32_t ink = pack565(to5(g_color[0]), to6(g_color[1]), to5(g_color[2]));
     for (long long y = y1; y < y2; ++y, src += w) {
       uint16_t* d = reinterpret_cast<uint16_t*>(back_row(y)) + x1;
       for (int i = 0; i < n; ++i) {
-        uint32_t a = src[i];
-        if (a == 0) continue;
-        if (a == 255)
-          d[i] = ink;
-        else
-          blend_px16(d + i, r5, g6, b5, a);
+        const uint32_t m = 0u - (uint32_t{src[i]} >> 7);
+        d[i] = static_cast<uint16_t>((ink & m) | (d[i] & ~m));
       }
     }
   }
@@ -272,20 +264,27 @@ const Rgb kColorTable[] = {
 // ------------------------------------------------------------ font API --
 
 size_t font_decode_stream(const unsigned char* stream, size_t len, uint8_t* pixels, size_t total) {
-  // Each run is written with whole 16-byte stores. A store may run past the
-  // run's end; the next run starts there and writes at least 16 bytes, so
-  // the overshoot is always overwritten (the tail is cleared at the end).
-  alignas(16) static const uint8_t kInk[16] = {255, 255, 255, 255, 255, 255, 255, 255,
-                                               255, 255, 255, 255, 255, 255, 255, 255};
-  alignas(16) static const uint8_t kBlank[16] = {};
+  // Runs are short (nearly all under 16 pixels), so each run is written with
+  // two whole 16-byte stores, plus more for a long run. The stores may pass
+  // the run's end; the next run starts there and writes at least 32 bytes,
+  // so the overshoot is always overwritten (the tail is cleared at the end).
+  typedef uint8_t Block __attribute__((vector_size(16)));
   size_t p = 0;
-  for (size_t i = 0; i < len && p < total; ++i) {
-    unsigned b = stream[i];
+  const unsigned char* const end = stream + len;
+  for (; stream < end; ++stream) {
+    const unsigned b = *stream;
     if (b == 0) break;
-    size_t n = std::min<size_t>(b & 0x7F, total - p);
-    const uint8_t* pattern = (b & 0x80) != 0 ? kInk : kBlank;
+    const size_t n = b & 0x7F;
+    if (n > total - p) {  // the stream describes more than the glyphs hold
+      memset(pixels + p, (b & 0x80) != 0 ? 255 : 0, total - p);
+      p = total;
+      break;
+    }
+    const Block v = Block{} + static_cast<uint8_t>(0u - (b >> 7));
     uint8_t* d = pixels + p;
-    for (size_t k = 0; k < n; k += 16) memcpy(d + k, pattern, 16);
+    memcpy(d, &v, 16);
+    memcpy(d + 16, &v, 16);
+    for (size_t k = 32; k < n; k += 16) memcpy(d + k, &v, 16);
     p += n;
   }
   memset(pixels + p, 0, total - p + kFontDecodeSlack);
@@ -564,8 +563,8 @@ int draw_text(int x, int y, const char* text) {
       len = -len;
     }
     if (drawing)
-      draw_alpha_bitmap(font->glyph[index], font->width[index], font->height[index], pen,
-                        static_cast<long long>(y) - font->ascent);
+      draw_glyph(font->glyph[index], font->width[index], font->height[index], pen,
+                 static_cast<long long>(y) - font->ascent);
     p += len;
     pen += font->width[index];
   }

@@ -267,6 +267,21 @@ TEST_F(DrawTest, BlitSurface) {
   EXPECT_EQ(px(6, 6), (Rgba{4, 5, 6, 255}));
   EXPECT_EQ(px(7, 6), (Rgba{7, 8, 9, 255}));
   EXPECT_EQ(px(7, 7), (Rgba{0, 0, 0, 255}));
+
+  // An alpha-only source takes the current colour, weighted by its values.
+  uint8_t alpha[3] = {255, 0, 128};
+  GGLSurface mask{};
+  mask.width = 3;
+  mask.height = 1;
+  mask.stride = 3;
+  mask.data = alpha;
+  mask.format = GGL_PIXEL_FORMAT_A_8;
+  paint(0, 0, 0);
+  set_color(200, 100, 255, 7);
+  blit_surface(&mask, 0, 0, 3, 1, 0, 0);
+  EXPECT_EQ(px(0, 0), (Rgba{200, 100, 255, 255}));
+  EXPECT_EQ(px(1, 0), (Rgba{0, 0, 0, 255}));
+  EXPECT_EQ(px(2, 0), (Rgba{100, 50, 128, 191}));
 }
 
 TEST_F(DrawTest, ButtonSquaresGoToTheOtherPageWithoutPanning) {
