@@ -1,0 +1,541 @@
+// The virtual phone's input devices: a touch panel, the hardware keys and a
+// trackball, each an evdev-like device behind a SOCK_SEQPACKET socket pair (one
+// struct input_event per packet, so a read returns one whole event), with
+// the name and axis queries answered on the program's side.
+//
+//   /dev/input/event0  touch panel (multi-touch slots; anonymous contacts with
+//                      --mt-anonymous), axes larger than the screen
+//   /dev/input/event1  hardware keys
+//   /dev/input/event2  trackball (REL_Y)
+// Other modules take event3 and up.
+//
+// The tree gets the default PCBA.conf and the panel's virtual-key file.
+#include <fcntl.h>
+#include <linux/input.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/device.h"
+#include "sim/module.h"
+#include "sim/phone.h"
+#include "sim/script.h"
+
+namespace sim {
+namespace {
+
+constexpr const char* kTouchName = "zelvane-touch";
+constexpr const char* kKeypadName = "zelvane-keypad";
+constexpr const char* kTrackballName = "zelvane-trackball";
+constexpr const char* kTouchPath = "/dev/input/event0";
+constexpr const char* kKeypadPath = "/dev/input/event1";
+constexpr const char* kTrackballPath = "/dev/input/event2";
+// Raw axis ranges of the panel: at least as large as any screen of the virtual
+// phone, so that every screen pixel has a raw value that scales back to it.
+constexpr int kTouchXMax = 5119;
+constexpr int kTouchYMax = 8191;
+constexpr int kSendTimeoutMs = 5000;
+
+// ------------------------------------------------------------ program's side
+
+struct Axis {
+  int code, min, max, value;
+};
+
+// Config text: "abs CODE MIN MAX VALUE;...;name NAME" (the name last, so it
+// may hold spaces).
+struct InputConfig {
+  std::string name;
+  std::vector<Axis> axes;
+};
+
+InputConfig parse_input_config(const std::string& text) {
+  InputConfig c;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find(';', pos);
+    std::string item = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    if (item.rfind("name ", 0) == 0) {
+      c.name = text.substr(pos + 5);  // the rest of the text
+      break;
+    }
+    Axis a;
+    if (sscanf(item.c_str(), "abs %d %d %d %d", &a.code, &a.min, &a.max, &a.value) == 4) c.axes.push_back(a);
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
+  return c;
+}
+
+std::string format_input_config(const std::string& name, const std::vector<Axis>& axes) {
+  std::string s;
+  for (const Axis& a : axes) {
+    s += "abs " + std::to_string(a.code) + " " + std::to_string(a.min) + " " + std::to_string(a.max) + " " +
+         std::to_string(a.value) + ";";
+  }
+  return s + "name " + name;
+}
+
+// Answers EVIOCGNAME and EVIOCGABS as the kernel's evdev does.
+class InputHandler : public DeviceHandler {
+ public:
+  explicit InputHandler(const DeviceSpec& spec) : config_(parse_input_config(spec.config)) {}
+
+  int ioctl(int fd, unsigned long request, void* arg) override {
+    if (_IOC_TYPE(request) != 'E') return -2;
+    unsigned nr = _IOC_NR(request);
+    size_t size = _IOC_SIZE(request);
+    if (_IOC_DIR(request) == _IOC_READ && nr == _IOC_NR(EVIOCGNAME(0))) {
+      if (arg == nullptr) return fail(EFAULT);
+      size_t len = config_.name.size() + 1;
+      if (len > size) len = size;
+      memcpy(arg, config_.name.c_str(), len);
+      return static_cast<int>(len);
+    }
+    if (_IOC_DIR(request) == _IOC_READ && nr >= _IOC_NR(EVIOCGABS(0)) && nr <= _IOC_NR(EVIOCGABS(ABS_MAX))) {
+      if (arg == nullptr) return fail(EFAULT);
+      if (config_.axes.empty()) return fail(EINVAL);  // no absolute axes at all
+      struct input_absinfo info = {};
+      int code = static_cast<int>(nr - _IOC_NR(EVIOCGABS(0)));
+      for (const Axis& a : config_.axes) {
+        if (a.code == code) {
+          info.minimum = a.min;
+          info.maximum = a.max;
+          info.value = a.value;
+        }
+      }
+      memcpy(arg, &info, size < sizeof info ? size : sizeof info);
+      return 0;
+    }
+    return -2;
+  }
+
+ private:
+  static int fail(int e) {
+    errno = e;
+    return -1;
+  }
+  InputConfig config_;
+};
+
+const bool kind_registered = [] {
+  register_device_kind("input", [](const DeviceSpec& spec) -> std::unique_ptr<DeviceHandler> {
+    return std::make_unique<InputHandler>(spec);
+  });
+  return true;
+}();
+
+// ------------------------------------------------------------ phone's side
+
+// One device: the phone writes events into its end of the socket pair.
+class EventDevice {
+ public:
+  bool open(Phone& phone, const std::string& path, const std::string& config) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return false;
+    phone_fd_ = sv[0];
+    app_fd_ = sv[1];
+    phone.keep_fd(phone_fd_);
+    phone.keep_fd(app_fd_);
+    phone.add_device({path, app_fd_, "input", config});
+    return true;
+  }
+
+  bool send(const std::vector<struct input_event>& events, std::string* error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (phone_fd_ < 0) {
+      *error = "the device could not be created";
+      return false;
+    }
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    for (struct input_event ev : events) {
+      ev.time = now;
+      for (;;) {
+        ssize_t n = ::send(phone_fd_, &ev, sizeof ev, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n == static_cast<ssize_t>(sizeof ev)) break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+          // The program reads slower than the script writes: wait for room.
+          struct pollfd p = {phone_fd_, POLLOUT, 0};
+          if (poll(&p, 1, kSendTimeoutMs) > 0) continue;
+          *error = "the program does not read its input devices (is it running?)";
+          return false;
+        }
+        *error = std::string("cannot send the event: ") + strerror(errno);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Drops events nobody read: a device opened afresh sees none of them.
+  void drain() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (app_fd_ < 0) return;
+    struct input_event ev;
+    while (recv(app_fd_, &ev, sizeof ev, MSG_DONTWAIT) > 0) {
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  int phone_fd_ = -1;
+  int app_fd_ = -1;
+};
+
+struct input_event make_event(int type, int code, int value) {
+  struct input_event ev = {};
+  ev.type = static_cast<__u16>(type);
+  ev.code = static_cast<__u16>(code);
+  ev.value = value;
+  return ev;
+}
+
+const std::map<std::string, int>& key_names() {
+  static const std::map<std::string, int> names = {
+      {"power", KEY_POWER}, {"volumeup", KEY_VOLUMEUP}, {"volumedown", KEY_VOLUMEDOWN},
+      {"back", KEY_BACK},   {"home", KEY_HOME},         {"menu", KEY_MENU},
+      {"camera", KEY_CAMERA}, {"up", KEY_UP},           {"down", KEY_DOWN},
+  };
+  return names;
+}
+
+bool parse_key(const std::string& token, int* code, std::string* error) {
+  auto it = key_names().find(token);
+  if (it != key_names().end()) {
+    *code = it->second;
+    return true;
+  }
+  long v;
+  if (Script::parse_int(token, &v) && v >= 1 && v <= KEY_MAX) {
+    *code = static_cast<int>(v);
+    return true;
+  }
+  *error = "unknown key \"" + token + "\" (a name: power, volumeup, volumedown, back, home, menu, camera, up, "
+           "down; or a code 1.." + std::to_string(KEY_MAX) + ")";
+  return false;
+}
+
+// The touch panel as a finger sees it: screen pixels in, raw events out.
+class TouchPanel {
+ public:
+  void configure(int width, int height, bool anonymous) {
+    width_ = width;
+    height_ = height;
+    anonymous_ = anonymous;
+  }
+
+  // The raw value that the program's scaling (raw * size / max) brings back
+  // to pixel p.
+  static int to_raw(int p, int size, int max) {
+    long long raw = (static_cast<long long>(p) * max + size - 1) / size;
+    while (raw > 0 && raw * size / max > p) raw--;
+    while (raw < max && raw * size / max < p) raw++;
+    return static_cast<int>(raw);
+  }
+
+  bool check_point(const std::vector<std::string>& a, int* x, int* y, std::string* error) const {
+    long vx, vy;
+    if (!Script::parse_int(a[1], &vx) || !Script::parse_int(a[2], &vy)) {
+      *error = "X and Y are screen pixels";
+      return false;
+    }
+    if (vx < 0 || vy < 0 || vx >= width_ || vy >= height_) {
+      *error = "(" + a[1] + ", " + a[2] + ") is outside the " + std::to_string(width_) + "x" +
+               std::to_string(height_) + " screen";
+      return false;
+    }
+    *x = to_raw(static_cast<int>(vx), width_, kTouchXMax);
+    *y = to_raw(static_cast<int>(vy), height_, kTouchYMax);
+    return true;
+  }
+
+  std::vector<struct input_event> down(int rx, int ry) {
+    std::vector<struct input_event> f;
+    down_ = true;
+    if (anonymous_) {
+      contact(f, rx, ry);
+      f.push_back(make_event(EV_KEY, BTN_TOUCH, 1));
+    } else {
+      f.push_back(make_event(EV_ABS, ABS_MT_TRACKING_ID, next_tracking_id_++));
+      if (next_tracking_id_ > 0xFFFF) next_tracking_id_ = 1;
+      slot_values(f, rx, ry);
+      f.push_back(make_event(EV_KEY, BTN_TOUCH, 1));
+      pointer_values(f, rx, ry);
+    }
+    f.push_back(make_event(EV_SYN, SYN_REPORT, 0));
+    return f;
+  }
+
+  std::vector<struct input_event> move(int rx, int ry) {
+    std::vector<struct input_event> f;
+    if (anonymous_) {
+      contact(f, rx, ry);  // every frame reports every contact again
+    } else {
+      slot_values(f, rx, ry);
+      pointer_values(f, rx, ry);
+      if (f.empty()) return f;  // nothing changed: the input core sends no frame
+    }
+    f.push_back(make_event(EV_SYN, SYN_REPORT, 0));
+    return f;
+  }
+
+  std::vector<struct input_event> up() {
+    std::vector<struct input_event> f;
+    down_ = false;
+    if (anonymous_) {
+      f.push_back(make_event(EV_SYN, SYN_MT_REPORT, 0));  // a frame without contacts
+    } else {
+      f.push_back(make_event(EV_ABS, ABS_MT_TRACKING_ID, -1));
+    }
+    f.push_back(make_event(EV_KEY, BTN_TOUCH, 0));
+    f.push_back(make_event(EV_SYN, SYN_REPORT, 0));
+    return f;
+  }
+
+  bool is_down() const { return down_; }
+  // A new start of the program opens the panel afresh.
+  void reset() {
+    down_ = false;
+    slot_x_ = slot_y_ = abs_x_ = abs_y_ = -1;
+  }
+
+ private:
+  static void contact(std::vector<struct input_event>& f, int rx, int ry) {
+    f.push_back(make_event(EV_ABS, ABS_MT_POSITION_X, rx));
+    f.push_back(make_event(EV_ABS, ABS_MT_POSITION_Y, ry));
+    f.push_back(make_event(EV_SYN, SYN_MT_REPORT, 0));
+  }
+  // The input core passes on an absolute value only when it changed.
+  static void changed(std::vector<struct input_event>& f, int code, int value, int* last) {
+    if (*last == value) return;
+    *last = value;
+    f.push_back(make_event(EV_ABS, code, value));
+  }
+  void slot_values(std::vector<struct input_event>& f, int rx, int ry) {
+    changed(f, ABS_MT_POSITION_X, rx, &slot_x_);
+    changed(f, ABS_MT_POSITION_Y, ry, &slot_y_);
+  }
+  void pointer_values(std::vector<struct input_event>& f, int rx, int ry) {
+    changed(f, ABS_X, rx, &abs_x_);
+    changed(f, ABS_Y, ry, &abs_y_);
+  }
+
+  int width_ = 720, height_ = 1280;
+  bool anonymous_ = false;
+  bool down_ = false;
+  int next_tracking_id_ = 1;
+  int slot_x_ = -1, slot_y_ = -1, abs_x_ = -1, abs_y_ = -1;
+};
+
+std::string default_pcba_conf() {
+  // The test ids the program knows, with a short description each.
+  static const std::map<int, const char*> tests = {
+      {0, "lcd"},          {1, "touch panel"},   {2, "multi-touch"},     {3, "keys"},
+      {4, "vibrator"},     {5, "backlight"},     {6, "front camera"},    {7, "back camera"},
+      {8, "flashlight"},   {9, "loop main mic"}, {10, "loop aux mic"},   {12, "receiver"},
+      {13, "headset"},     {14, "sd card"},      {15, "sim card"},       {16, "charger"},
+      {18, "fm radio"},    {21, "bluetooth"},    {22, "wifi"},           {23, "gps"},
+      {24, "rtc"},         {25, "otg"},          {26, "telephone"},      {35, "light/proximity sensor"},
+      {38, "g-sensor"},    {44, "led"},          {45, "emmc"},
+  };
+  std::ostringstream s;
+  s << "# Test configuration of the virtual phone.\n"
+       "# <id> TAB <flag> TAB <description>: one line per test id 0..63, in order;\n"
+       "# flag 1: the phone has the test, 0: it has not.\n";
+  for (int id = 0; id < 64; id++) {
+    auto it = tests.find(id);
+    s << id << '\t' << (it != tests.end() ? 1 : 0) << '\t' << (it != tests.end() ? it->second : "none") << '\n';
+  }
+  s << "# Keys: key TAB <name> TAB <Linux key code>\n"
+       "key\tPower\t116\n"
+       "key\tVolumeDown\t114\n"
+       "key\tVolumeUp\t115\n"
+       "key\tCamera\t212\n"
+       "key\tHome\t102\n"
+       "key\tMenu\t139\n"
+       "key\tBack\t158\n"
+       "# Input devices: sensor TAB <Ts|Acc|Pxy|Lux> TAB <device name>\n"
+       "sensor\tTs\t" << kTouchName << "\n"
+       "sensor\tAcc\tzelvane-accelerometer\n"
+       "sensor\tPxy\tzelvane-proximity\n"
+       "sensor\tLux\tzelvane-light\n";
+  return s.str();
+}
+
+// The panel's own keys: Menu, Home and Back side by side in the title band,
+// where the program's built-in keys leave room.
+std::string virtual_key_file(int width) {
+  int w = width / 3 - 10;
+  std::ostringstream s;
+  s << "# Menu, Home, Back\n"
+    << "0x01:" << KEY_MENU << ":" << width / 6 << ":40:" << w << ":60"
+    << ":0x01:" << KEY_HOME << ":" << width / 2 << ":40:" << w << ":60"
+    << ":0x01:" << KEY_BACK << ":" << width * 5 / 6 << ":40:" << w << ":60\n";
+  return s.str();
+}
+
+class InputDevices : public Module {
+ public:
+  void create_tree(Phone& phone) override {
+    phone.write_file("/productinfo/PCBA.conf", default_pcba_conf());
+    phone.write_file(std::string("/sys/board_properties/virtualkeys.") + kTouchName,
+                     virtual_key_file(phone.options().width));
+  }
+
+  void attach(Phone& phone) override {
+    const Options& o = phone.options();
+    touch_.configure(o.width, o.height, o.mt_anonymous);
+    std::vector<Axis> touch_axes = {{ABS_X, 0, kTouchXMax, 0},
+                                    {ABS_Y, 0, kTouchYMax, 0},
+                                    {ABS_MT_POSITION_X, 0, kTouchXMax, 0},
+                                    {ABS_MT_POSITION_Y, 0, kTouchYMax, 0},
+                                    {ABS_MT_TRACKING_ID, 0, 0xFFFF, 0}};
+    if (!o.mt_anonymous) touch_axes.push_back({ABS_MT_SLOT, 0, 9, 0});
+    touch_dev_.open(phone, kTouchPath, format_input_config(kTouchName, touch_axes));
+    keypad_.open(phone, kKeypadPath, format_input_config(kKeypadName, {}));
+    trackball_.open(phone, kTrackballPath, format_input_config(kTrackballName, {}));
+    // The nodes, so that a listing of /dev/input finds them (also in a tree
+    // made by an earlier run).
+    for (const char* p : {kTouchPath, kKeypadPath, kTrackballPath}) {
+      std::string content;
+      if (!phone.read_file(p, &content)) phone.write_file(p, "");
+    }
+  }
+
+  void program_started(Phone&) override { fresh_start(); }
+  void program_stopped(Phone&) override { fresh_start(); }
+
+  void add_commands(std::vector<Command>& c) override {
+    c.push_back({"tap", "tap X Y", [this](Script&, const auto& a, std::string* e) {
+                   std::lock_guard<std::mutex> lock(touch_mutex_);
+                   int rx, ry;
+                   if (a.size() != 3) return usage("tap X Y", e);
+                   if (!touch_.check_point(a, &rx, &ry, e)) return false;
+                   if (touch_.is_down()) {
+                     *e = "a finger is down: touch-up first";
+                     return false;
+                   }
+                   std::vector<struct input_event> f = touch_.down(rx, ry);
+                   std::vector<struct input_event> u = touch_.up();
+                   f.insert(f.end(), u.begin(), u.end());
+                   return touch_dev_.send(f, e);
+                 }});
+    c.push_back({"touch-down", "touch-down X Y", [this](Script&, const auto& a, std::string* e) {
+                   std::lock_guard<std::mutex> lock(touch_mutex_);
+                   int rx, ry;
+                   if (a.size() != 3) return usage("touch-down X Y", e);
+                   if (!touch_.check_point(a, &rx, &ry, e)) return false;
+                   if (touch_.is_down()) {
+                     *e = "a finger is already down";
+                     return false;
+                   }
+                   return touch_dev_.send(touch_.down(rx, ry), e);
+                 }});
+    c.push_back({"touch-move", "touch-move X Y", [this](Script&, const auto& a, std::string* e) {
+                   std::lock_guard<std::mutex> lock(touch_mutex_);
+                   int rx, ry;
+                   if (a.size() != 3) return usage("touch-move X Y", e);
+                   if (!touch_.check_point(a, &rx, &ry, e)) return false;
+                   if (!touch_.is_down()) {
+                     *e = "no finger is down: touch-down first";
+                     return false;
+                   }
+                   return touch_dev_.send(touch_.move(rx, ry), e);
+                 }});
+    c.push_back({"touch-up", "touch-up", [this](Script&, const auto& a, std::string* e) {
+                   std::lock_guard<std::mutex> lock(touch_mutex_);
+                   if (a.size() != 1) return usage("touch-up", e);
+                   if (!touch_.is_down()) {
+                     *e = "no finger is down";
+                     return false;
+                   }
+                   return touch_dev_.send(touch_.up(), e);
+                 }});
+    c.push_back({"key", "key CODE|NAME", [this](Script&, const auto& a, std::string* e) {
+                   int code;
+                   if (a.size() != 2) return usage("key CODE|NAME", e);
+                   if (!parse_key(a[1], &code, e)) return false;
+                   return keypad_.send({make_event(EV_KEY, code, 1), make_event(EV_SYN, SYN_REPORT, 0),
+                                        make_event(EV_KEY, code, 0), make_event(EV_SYN, SYN_REPORT, 0)},
+                                       e);
+                 }});
+    c.push_back({"key-hold", "key-hold CODE|NAME N", [this](Script&, const auto& a, std::string* e) {
+                   int code;
+                   long n;
+                   if (a.size() != 3) return usage("key-hold CODE|NAME N", e);
+                   if (!parse_key(a[1], &code, e)) return false;
+                   if (!Script::parse_int(a[2], &n) || n < 0 || n > 10000) {
+                     *e = "N is the number of auto-repeat events, 0..10000";
+                     return false;
+                   }
+                   std::vector<struct input_event> f = {make_event(EV_KEY, code, 1),
+                                                        make_event(EV_SYN, SYN_REPORT, 0)};
+                   for (long i = 0; i < n; i++) {
+                     f.push_back(make_event(EV_KEY, code, 2));
+                     f.push_back(make_event(EV_SYN, SYN_REPORT, 0));
+                   }
+                   f.push_back(make_event(EV_KEY, code, 0));
+                   f.push_back(make_event(EV_SYN, SYN_REPORT, 0));
+                   return keypad_.send(f, e);
+                 }});
+    c.push_back({"trackball", "trackball DY", [this](Script&, const auto& a, std::string* e) {
+                   long dy;
+                   if (a.size() != 2) return usage("trackball DY", e);
+                   if (!Script::parse_int(a[1], &dy) || dy < -1000000 || dy > 1000000) {
+                     *e = "DY is a whole number of trackball steps";
+                     return false;
+                   }
+                   return trackball_.send(
+                       {make_event(EV_REL, REL_Y, static_cast<int>(dy)), make_event(EV_SYN, SYN_REPORT, 0)}, e);
+                 }});
+    // The counterpart of wait-log for things that must not happen.
+    c.push_back({"expect-no-log", "expect-no-log TEXT", [](Script& s, const auto& a, std::string* e) {
+                   if (a.size() != 2) return usage("expect-no-log TEXT", e);
+                   std::vector<LogLine> lines = s.phone().log().snapshot();
+                   for (size_t i = s.log_cursor; i < lines.size(); i++) {
+                     if (lines[i].tag == "FACTORY" && lines[i].text.find(a[1]) != std::string::npos) {
+                       *e = "log line \"" + lines[i].text + "\" contains \"" + a[1] + "\"";
+                       return false;
+                     }
+                   }
+                   return true;
+                 }});
+  }
+
+ private:
+  static bool usage(const char* u, std::string* e) {
+    *e = std::string("usage: ") + u;
+    return false;
+  }
+
+  void fresh_start() {
+    {
+      std::lock_guard<std::mutex> lock(touch_mutex_);
+      touch_.reset();
+    }
+    touch_dev_.drain();
+    keypad_.drain();
+    trackball_.drain();
+  }
+
+  std::mutex touch_mutex_;  // commands may come from the control socket too
+  TouchPanel touch_;
+  EventDevice touch_dev_, keypad_, trackball_;
+};
+
+const bool registered = register_module(std::make_unique<InputDevices>());
+
+}  // namespace
+}  // namespace sim
