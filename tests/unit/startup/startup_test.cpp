@@ -32,6 +32,7 @@ class StartupTest : public ::testing::Test {
 };
 
 struct CmdlineCase {
+  const char* name;
   const char* content;  // nullptr: no /proc/cmdline at all
   int expected;
   const char* log;
@@ -53,16 +54,17 @@ TEST_P(CmdlineTest, ModemWaitOnlyForShutdown) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CmdlineTest,
     ::testing::Values(
-        CmdlineCase{"console=ttyS1 modem=shutdown androidboot.mode=factory", 1,
+        CmdlineCase{"shutdown_then_more_words", "console=ttyS1 modem=shutdown androidboot.mode=factory", 1,
                     "factrory_parse_cmdline: cmdline len = 8, str=shutdown"},
-        CmdlineCase{"console=ttyS1 modem=shutdown", 1, "cmdline len = 8, str=shutdown"},
-        CmdlineCase{"quiet modem=shutdown\n", 1, "cmdline len = 8, str=shutdown"},
-        CmdlineCase{"modem=shutdownx quiet", 0, "cmdline len = 9, str=shutdownx"},
-        CmdlineCase{"modem=normal", 0, "cmdline len = 6, str=normal"},
-        CmdlineCase{"modem= shutdown", 0, "cmdline len = 0, str="},
-        CmdlineCase{"console=ttyS1 quiet", 0, "cmdline 'modem=' is not exist"},
-        CmdlineCase{"", 0, "cmdline modem=NULL"},
-        CmdlineCase{nullptr, 0, "/proc/cmdline open error"}));
+        CmdlineCase{"shutdown_last_word", "console=ttyS1 modem=shutdown", 1, "cmdline len = 8, str=shutdown"},
+        CmdlineCase{"shutdown_before_line_end", "quiet modem=shutdown\n", 1, "cmdline len = 8, str=shutdown"},
+        CmdlineCase{"longer_value", "modem=shutdownx quiet", 0, "cmdline len = 9, str=shutdownx"},
+        CmdlineCase{"other_value", "modem=normal", 0, "cmdline len = 6, str=normal"},
+        CmdlineCase{"empty_value", "modem= shutdown", 0, "cmdline len = 0, str="},
+        CmdlineCase{"no_modem_word", "console=ttyS1 quiet", 0, "cmdline 'modem=' is not exist"},
+        CmdlineCase{"empty_file", "", 0, "cmdline modem=NULL"},
+        CmdlineCase{"no_file", nullptr, 0, "/proc/cmdline open error"}),
+    [](const ::testing::TestParamInfo<CmdlineCase>& info) { return std::string(info.param.name); });
 
 TEST_F(StartupTest, ModemAliveInsideLongerTextEndsTheWait) {
   std::atomic<bool> done{false};
@@ -74,7 +76,7 @@ TEST_F(StartupTest, ModemAliveInsideLongerTextEndsTheWait) {
   run("modem-control \"modem state: Modem Alive\\n\"");
   t.join();
   EXPECT_TRUE(done);
-  EXPECT_TRUE(logged("read numRead=24, buf=modem state: Modem Alive"));
+  EXPECT_TRUE(logged("read numRead=25, buf=modem state: Modem Alive"));
   EXPECT_EQ(control_fd, -1);
 }
 
