@@ -1,0 +1,237 @@
+// The AT exchange and the line reader over a socket pair, with a small fake
+// modem on the other end.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "items/modem/modem.h"
+
+namespace {
+
+struct Chunk {
+  int delay_ms;
+  std::string bytes;
+};
+using Responder = std::function<std::vector<Chunk>(const std::string& cmd)>;
+
+// Reads commands (up to CR) from its end and answers each with the chunks the
+// responder gives, in order.
+class FakeModem {
+ public:
+  explicit FakeModem(Responder r) : respond_(std::move(r)) {
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~FakeModem() {
+    shutdown(fds_[1], SHUT_RDWR);
+    thread_.join();
+    at_channel_forget(fds_[0]);
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  int fd() const { return fds_[0]; }
+  int commands() const { return commands_; }
+
+ private:
+  void run() {
+    std::string cmd;
+    char c;
+    while (read(fds_[1], &c, 1) == 1) {
+      if (c != '\r') {
+        cmd += c;
+        continue;
+      }
+      commands_++;
+      for (const Chunk& ch : respond_(cmd)) {
+        if (ch.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ch.delay_ms));
+        (void)!write(fds_[1], ch.bytes.data(), ch.bytes.size());
+      }
+      cmd.clear();
+    }
+  }
+  int fds_[2] = {-1, -1};
+  Responder respond_;
+  std::thread thread_;
+  std::atomic<int> commands_{0};
+};
+
+Responder fixed(std::vector<Chunk> chunks) {
+  return [chunks](const std::string&) { return chunks; };
+}
+
+struct ExchangeCase {
+  const char* name;
+  std::vector<Chunk> reply;
+  unsigned reply_size;
+  int want_rc;
+  const char* want_text;  // the bytes stored, compared over strlen(want_text)
+};
+
+class Exchange : public ::testing::TestWithParam<ExchangeCase> {};
+
+TEST_P(Exchange, StoresTheAnswerLinesAndReturnsByTheFinalLine) {
+  const ExchangeCase& c = GetParam();
+  FakeModem modem(fixed(c.reply));
+  char reply[1024];
+  memset(reply, 0, sizeof reply);
+  int rc = modem_send_at(modem.fd(), "AT+TEST", reply, c.reply_size, 2);
+  EXPECT_EQ(rc, c.want_rc);
+  EXPECT_EQ(std::string(reply, strlen(c.want_text)), c.want_text);
+  if (c.want_rc >= 0) {
+    EXPECT_EQ(reply[c.want_rc], '\0') << "nothing stored past the count";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, Exchange,
+    ::testing::Values(
+        ExchangeCase{"three_lines", {{0, "\r\nABC\r\n\r\nDEF\r\n\r\nOK\r\n"}}, 1023, 6, "ABCDEF"},
+        ExchangeCase{"error_with_code", {{0, "\r\nABC\r\n\r\n+CME ERROR: 10\r\n"}}, 1023, -1, "ABC"},
+        ExchangeCase{"ok_tested_before_error", {{0, "\r\nABC\r\n\r\nERROR OK\r\n"}}, 1023, 3, "ABC"},
+        ExchangeCase{"reply_size_zero_keeps_nothing", {{0, "\r\nABC\r\nOK\r\n"}}, 0, 0, ""},
+        ExchangeCase{"overflow_at_first_line_that_does_not_fit",
+                     {{0, "\r\nABC\r\n\r\nDEF\r\n\r\nGH\r\n\r\nOK\r\n"}}, 5, -1, "ABC"},
+        ExchangeCase{"exact_fit", {{0, "\r\nABC\r\n\r\nDE\r\nOK\r\n"}}, 5, 5, "ABCDE"},
+        ExchangeCase{"echo_is_part_of_the_reply", {{0, "AT+TEST\r\r\nV1\r\n\r\nOK\r\n"}}, 1023, 9, "AT+TESTV1"},
+        ExchangeCase{"split_reads_empty_lines_and_prompt",
+                     {{0, "\r"}, {30, "\n\r\n\r\nA"}, {30, "BC\r"}, {30, "\n> "}, {30, "\r\nOK\r\n"}},
+                     1023,
+                     5,
+                     "ABC> "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ExchangeFailures, SilentModemTimesOut) {
+  FakeModem modem(fixed({}));
+  EXPECT_EQ(tel_send_at(modem.fd(), "AT", nullptr, 0, 1), -1);
+  EXPECT_EQ(modem.commands(), 1);
+}
+
+TEST(ExchangeFailures, ReplyThatStopsHalfWayIsBoundedToo) {
+  FakeModem modem(fixed({{0, "\r\nhalf a li"}}));
+  char reply[64];
+  EXPECT_EQ(modem_send_at(modem.fd(), "AT+CGMR", reply, sizeof reply, 1), -1);
+}
+
+TEST(ExchangeFailures, NullCommandAndDeadChannel) {
+  EXPECT_EQ(modem_send_at(-1, nullptr, nullptr, 0, 1), -1);
+  EXPECT_EQ(tel_send_at(-1, nullptr, nullptr, 0, 1), -1);
+  // No channel open: a negative descriptor stays negative and the write fails.
+  EXPECT_EQ(modem_send_at(-1, "AT", nullptr, 0, 1), -1);
+  // A channel whose other end is gone (a socket here, so no SIGPIPE please).
+  signal(SIGPIPE, SIG_IGN);
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  close(fds[1]);
+  EXPECT_EQ(tel_send_at(fds[0], "AT", nullptr, 0, 1), -1);
+  at_channel_forget(fds[0]);
+  close(fds[0]);
+}
+
+// A reply that comes after its exchange gave up must not be read by the next
+// exchange on the channel.
+TEST(ExchangeSeparation, LateReplyIsNotTakenForTheNextOne) {
+  FakeModem modem([](const std::string& cmd) -> std::vector<Chunk> {
+    if (cmd == "AT+SLOW") return {{1500, "\r\nSLOW ANSWER\r\n\r\nOK\r\n"}};
+    return {{0, "\r\n" + cmd + " ANSWER\r\n\r\nOK\r\n"}};
+  });
+  char reply[128];
+  EXPECT_EQ(modem_send_at(modem.fd(), "AT+SLOW", reply, sizeof reply - 1, 1), -1);
+  int n = modem_send_at(modem.fd(), "AT+NEXT", reply, sizeof reply - 1, 2);
+  ASSERT_GE(n, 0);
+  reply[n] = '\0';
+  EXPECT_STREQ(reply, "AT+NEXT ANSWER");
+}
+
+TEST(ExchangeSeparation, OverflowedReplyIsReadToItsEnd) {
+  FakeModem modem([](const std::string& cmd) -> std::vector<Chunk> {
+    if (cmd == "AT+BIG") return {{0, "\r\n0123456789\r\n"}, {50, "\r\nMORE\r\n\r\nOK\r\n"}};
+    return {{0, "\r\nSMALL\r\n\r\nOK\r\n"}};
+  });
+  char reply[8];
+  EXPECT_EQ(modem_send_at(modem.fd(), "AT+BIG", reply, 4, 2), -1);
+  int n = modem_send_at(modem.fd(), "AT+SMALL", reply, sizeof reply - 1, 2);
+  ASSERT_EQ(n, 5);
+  reply[n] = '\0';
+  EXPECT_STREQ(reply, "SMALL");
+}
+
+TEST(ExchangeSeparation, ThreadsOnOneChannelEachGetTheirOwnReply) {
+  FakeModem modem([](const std::string& cmd) -> std::vector<Chunk> {
+    return {{0, "\r\nR:"}, {1, cmd + "\r\n"}, {0, "\r\nOK\r\n"}};
+  });
+  std::atomic<int> wrong{0};
+  auto worker = [&](char tag) {
+    for (int i = 0; i < 30; i++) {
+      std::string cmd = std::string("AT+") + tag + std::to_string(i);
+      char reply[64];
+      int n = modem_send_at(modem.fd(), cmd.c_str(), reply, sizeof reply - 1, 2);
+      if (n < 0 || std::string(reply, static_cast<size_t>(n)) != "R:" + cmd) wrong++;
+    }
+  };
+  std::thread a(worker, 'A'), b(worker, 'B');
+  a.join();
+  b.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// ---- the line reader on its own ----
+
+class LineReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0); }
+  void TearDown() override {
+    at_channel_forget(fds_[0]);
+    close(fds_[0]);
+    if (fds_[1] >= 0) close(fds_[1]);
+  }
+  void send(const std::string& s) { ASSERT_EQ(write(fds_[1], s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+  std::string next() {
+    const char* l = read_at_line(fds_[0]);
+    return l ? l : "<none>";
+  }
+  int fds_[2] = {-1, -1};
+};
+
+TEST_F(LineReaderTest, EmptyLinesSkippedAndSplitLineReturnedWhole) {
+  std::thread writer([this] {
+    send("\r\n\r\nHEL");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    send("LO\r\nNEXT\n");
+  });
+  EXPECT_EQ(next(), "HELLO");
+  writer.join();
+  EXPECT_EQ(next(), "NEXT");
+}
+
+TEST_F(LineReaderTest, PromptCountsAsALineAndEndOfFileGivesNothing) {
+  send("> ");
+  EXPECT_EQ(next(), "> ");
+  send("A\rB\nC");
+  EXPECT_EQ(next(), "A");
+  EXPECT_EQ(next(), "B");
+  close(fds_[1]);
+  fds_[1] = -1;
+  EXPECT_EQ(next(), "<none>") << "a line cut off by the end of the stream is not returned";
+}
+
+TEST_F(LineReaderTest, OverlongLineIsDroppedAndReadingGoesOn) {
+  std::thread writer([this] {
+    send(std::string(2047, 'x'));
+    send("tail\r\nGOOD\r\n");
+  });
+  EXPECT_EQ(next(), "tail");
+  EXPECT_EQ(next(), "GOOD");
+  writer.join();
+}
+
+}  // namespace
