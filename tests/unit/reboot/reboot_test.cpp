@@ -1,0 +1,125 @@
+// Factory reset and reboot against a recording platform backend.
+#include <cutils/android_reboot.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/log_capture.h"
+#include "core/reboot.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+
+namespace {
+
+class RecordingPlatform : public ft::Platform {
+ public:
+  int reboot(unsigned cmd, int flags, const char* arg) override {
+    reboots.push_back({cmd, arg ? arg : ""});
+    return -1;  // the reboot did not happen: the handler comes back
+  }
+  int system(const char* command) override {
+    commands.emplace_back(command);
+    return 0;
+  }
+  std::vector<std::pair<unsigned, std::string>> reboots;
+  std::vector<std::string> commands;
+};
+
+class RebootTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string t = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/ftreboot-XXXXXX";
+    ASSERT_NE(mkdtemp(t.data()), nullptr);
+    root_ = t;
+    std::filesystem::create_directories(root_ + "/cache");
+    std::filesystem::create_directories(root_ + "/data/local");
+    ft::set_path_root(root_);
+    ft::set_platform(&platform_);
+  }
+  void TearDown() override {
+    ft::set_platform(nullptr);
+    ft::set_path_root("");
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  std::string read(const std::string& phone_path) {
+    std::ifstream in(root_ + phone_path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void put(const std::string& phone_path, const std::string& bytes) {
+    std::ofstream(root_ + phone_path, std::ios::binary) << bytes;
+  }
+  std::string root_;
+  RecordingPlatform platform_;
+};
+
+const std::string kCommand("--wipe_data\n--locale=zh_CN\0--reason=wipe_data_via_recovery\n\0", 60);
+
+TEST_F(RebootTest, FactoryResetWritesExactlyTheRecoveryCommand) {
+  std::filesystem::create_directories(root_ + "/cache/recovery");
+  put("/cache/recovery/command", "--update_package=/cache/update.zip\n--locale=en_US\n--show_text\n--just_exit\n");
+  EXPECT_EQ(phone_shutdown(), 0);
+  EXPECT_EQ(read("/cache/recovery/command"), kCommand);
+  ASSERT_EQ(platform_.reboots.size(), 1u);
+  EXPECT_EQ(platform_.reboots[0].first, static_cast<unsigned>(ANDROID_RB_RESTART2));
+  EXPECT_EQ(platform_.reboots[0].second, "recovery");
+}
+
+TEST_F(RebootTest, FactoryResetMakesTheRecoveryFolder) {
+  EXPECT_EQ(phone_shutdown(), 0);
+  EXPECT_EQ(read("/cache/recovery/command"), kCommand);
+}
+
+TEST_F(RebootTest, FactoryResetWithoutCommandFileDoesNotReboot) {
+  std::filesystem::remove_all(root_ + "/cache");  // no folder to make the recovery folder in
+  EXPECT_EQ(phone_shutdown(), -1);
+  EXPECT_TRUE(platform_.reboots.empty());
+}
+
+TEST_F(RebootTest, RebootAsksForANormalRestart) {
+  EXPECT_EQ(phone_reboot(), 0);
+  ASSERT_EQ(platform_.reboots.size(), 1u);
+  EXPECT_EQ(platform_.reboots[0].first, static_cast<unsigned>(ANDROID_RB_RESTART2));
+  EXPECT_EQ(platform_.reboots[0].second, "normal");
+}
+
+TEST_F(RebootTest, LogCaptureKeepsTwoLogsAndStartsTheReader) {
+  for (const char* previous : {"first start\n", "second start\n"}) {
+    ASSERT_EQ(test_printlog_thread(), 1);
+    put(kCurrentLog, previous);  // what the reader wrote in that start
+  }
+  ASSERT_EQ(test_printlog_thread(), 1);
+  EXPECT_EQ(read(kPreviousLog), "second start\n");
+  EXPECT_EQ(read(kCurrentLog), "");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(root_ + kLogDir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"factorytest.log", "last_factorytest.log"}));
+  ASSERT_EQ(platform_.commands.size(), 6u);
+  EXPECT_EQ(platform_.commands[4], kLogCaptureCommand);
+  EXPECT_EQ(platform_.commands[5], "sync");
+}
+
+TEST_F(RebootTest, LogCaptureReportsAFailedReader) {
+  struct Failing : RecordingPlatform {
+    int system(const char*) override { return 127 << 8; }
+  } failing;
+  ft::set_platform(&failing);
+  EXPECT_EQ(test_printlog_thread(), 0);
+}
+
+TEST_F(RebootTest, LogCaptureNeedsItsParentFolder) {
+  std::filesystem::remove_all(root_ + "/data/local");
+  EXPECT_EQ(test_printlog_thread(), 0);
+  EXPECT_TRUE(platform_.commands.empty());
+}
+
+}  // namespace

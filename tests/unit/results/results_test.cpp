@@ -1,0 +1,258 @@
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "results_fixture.h"
+
+namespace {
+
+struct SlotSetting {
+  int slot;
+  int counted;  // byte 2
+  int result;   // byte 3
+  int id = -1;  // byte 1; -1: the slot index
+};
+
+ResultImage image_with(const std::vector<SlotSetting>& settings, int stored_overall) {
+  ResultImage image;
+  memset(&image, 0, sizeof image);
+  for (int i = 0; i < kResultSlots; i++) image.slot[i].id = static_cast<uint8_t>(i);
+  for (const auto& s : settings) {
+    image.slot[s.slot].counted = static_cast<uint8_t>(s.counted);
+    image.slot[s.slot].result = static_cast<uint8_t>(s.result);
+    if (s.id >= 0) image.slot[s.slot].id = static_cast<uint8_t>(s.id);
+  }
+  image.slot[kOverallSlot].result = static_cast<uint8_t>(stored_overall);
+  return image;
+}
+
+struct VerdictCase {
+  const char* name;
+  std::vector<SlotSetting> slots;
+  int stored;
+  int expected;
+};
+
+TEST(OverallVerdict, Rules) {
+  const VerdictCase cases[] = {
+      {"untested counted slot keeps a fresh verdict", {{1, 1, 1}, {2, 1, 1}, {3, 1, 0}}, 0, 0},
+      {"untested counted slot keeps a pass", {{1, 1, 1}, {3, 1, 0}}, 1, 1},
+      {"untested counted slot keeps a fail", {{1, 1, 1}, {3, 1, 0}}, 2, 2},
+      {"one fail among passes", {{1, 1, 1}, {2, 1, 2}, {3, 1, 1}}, 1, 2},
+      {"a fail wins over an untested slot", {{1, 1, 0}, {2, 1, 2}}, 0, 2},
+      {"retest pass after a fail", {{1, 1, 1}, {2, 1, 1}, {3, 1, 1}}, 2, 1},
+      {"RTC, OTG, telephone and eMMC never count",
+       {{1, 1, 1}, {24, 1, 2}, {25, 1, 2}, {26, 1, 2}, {45, 1, 2}}, 0, 1},
+      {"the id byte decides, not the slot position", {{1, 1, 1}, {5, 1, 2, 26}}, 0, 1},
+      {"counted flag 2 never counts", {{1, 1, 1}, {2, 2, 2}}, 0, 1},
+      {"counted flag 0 never counts", {{1, 1, 1}, {2, 0, 2}, {3, 0, 0}}, 0, 1},
+      {"nothing counted is a pass", {}, 0, 1},
+      {"slot 63 is not a test", {{1, 1, 1}, {63, 1, 2}}, 0, 1},
+  };
+  for (const auto& c : cases) {
+    ResultImage image = image_with(c.slots, c.stored);
+    update_overall_verdict(&image);
+    EXPECT_EQ(image.slot[kOverallSlot].result, c.expected) << c.name;
+  }
+}
+
+struct SaveCase {
+  int selector;
+  int id;
+  int verdict;
+  int pcba;   // expected byte 3 of the id's slot in the PCBA image
+  int phone;  // ... in the whole-phone image
+};
+
+TEST_F(ResultsTest, SaveResultStoresOnlyPassAndFail) {
+  const SaveCase cases[] = {
+      {PCBA_PHONE_WHOLE, 3, RESULT_PASS, 0, 1},    {PCBA_PHONE_WHOLE, 3, RESULT_FAIL, 0, 2},
+      {PCBA_PHONE_PCBA, 3, RESULT_FAIL, 2, 0},     {PCBA_PHONE_SPOT, 3, RESULT_PASS, 0, 1},
+      {PCBA_PHONE_WHOLE, 3, RESULT_BACK, 0, 0},    {PCBA_PHONE_PCBA, 3, RESULT_MIDDLE, 0, 0},
+      {PCBA_PHONE_WHOLE, 3, RESULT_VOLUME_UP, 0, 0}, {PCBA_PHONE_WHOLE, 3, 3, 0, 0},
+      {PCBA_PHONE_SPOT, 26, RESULT_PASS, 1, 1},    {PCBA_PHONE_WHOLE, 25, RESULT_FAIL, 2, 2},
+      {PCBA_PHONE_PCBA, 26, RESULT_PASS, 1, 0},    {PCBA_PHONE_SPOT, 24, RESULT_PASS, 0, 1},
+  };
+  for (const auto& c : cases) {
+    memset(&pcba_image, 0, sizeof pcba_image);
+    memset(&phone_image, 0, sizeof phone_image);
+    pcba_phone = static_cast<uint8_t>(c.selector);
+    save_result(c.id, c.verdict);
+    SCOPED_TRACE("selector " + std::to_string(c.selector) + " id " + std::to_string(c.id) + " verdict " +
+                 std::to_string(c.verdict));
+    EXPECT_EQ(pcba_image.slot[c.id].result, c.pcba);
+    EXPECT_EQ(phone_image.slot[c.id].result, c.phone);
+    EXPECT_EQ(pcba_phone, c.selector);
+  }
+}
+
+TEST_F(ResultsTest, SaveResultKeepsAStoredVerdictOnBackMiddleAndVolumeUp) {
+  pcba_phone = PCBA_PHONE_WHOLE;
+  save_result(0, RESULT_PASS);
+  for (int v : {RESULT_BACK, RESULT_MIDDLE, RESULT_VOLUME_UP}) save_result(0, v);
+  EXPECT_EQ(phone_image.slot[0].result, RESULT_PASS);
+  // Ids outside the image change nothing (and touch no memory beyond it).
+  ResultImage before_p = pcba_image, before_w = phone_image;
+  for (int id : {-1, 64, 255, 1000}) save_result(id, RESULT_FAIL);
+  EXPECT_EQ(bytes_of(pcba_image), bytes_of(before_p));
+  EXPECT_EQ(bytes_of(phone_image), bytes_of(before_w));
+  EXPECT_EQ(result_slot(-1), nullptr);
+  EXPECT_EQ(result_slot(64), nullptr);
+}
+
+TEST_F(ResultsTest, FreshPartitionGetsInitialImages) {
+  all_tests_present();
+  case_support[7].flag = 2;  // any non-zero flag is copied as it is
+  ASSERT_EQ(test_result_mkdir(), 0);
+  std::string pcba = read(kPcbaResultFile), phone = read(kPhoneResultFile);
+  ASSERT_EQ(pcba.size(), 256u);
+  ASSERT_EQ(phone.size(), 256u);
+  for (int i = 0; i < kResultSlots; i++) {
+    SCOPED_TRACE("slot " + std::to_string(i));
+    EXPECT_EQ(pcba[4 * i], 1);
+    EXPECT_EQ(phone[4 * i], 0);
+    EXPECT_EQ(pcba[4 * i + 1], i);
+    EXPECT_EQ(phone[4 * i + 1], i);
+    EXPECT_EQ(phone[4 * i + 2], case_support[i].flag);
+    EXPECT_EQ(pcba[4 * i + 2], i == 0 ? 0 : case_support[i].flag);
+    EXPECT_EQ(pcba[4 * i + 3], 0);
+    EXPECT_EQ(phone[4 * i + 3], 0);
+  }
+  // The LCD test: present, counted for the whole phone, never for the board.
+  EXPECT_EQ(phone[2], 1);
+  EXPECT_EQ(pcba[2], 0);
+  EXPECT_FALSE(std::filesystem::exists(host("/productinfo/PCBAtest.txt.tmp")));
+}
+
+TEST_F(ResultsTest, ExistingResultFilesAreNeverTouched) {
+  all_tests_present();
+  put(kPcbaResultFile, "short");
+  std::string old(256, '\x02');
+  put(kPhoneResultFile, old);
+  test_result_mkdir();
+  EXPECT_EQ(read(kPcbaResultFile), "short");
+  EXPECT_EQ(read(kPhoneResultFile), old);
+}
+
+TEST_F(ResultsTest, MissingPartitionCreatesNothing) {
+  std::filesystem::remove_all(host("/productinfo"));
+  EXPECT_EQ(test_result_mkdir(), 0);
+  EXPECT_FALSE(std::filesystem::exists(host(kPcbaResultFile)));
+  EXPECT_FALSE(std::filesystem::exists(host(kPhoneResultFile)));
+}
+
+TEST_F(ResultsTest, ShortFilesFillOnlyTheBeginningOfTheirImages) {
+  std::string phone(100, '\x01'), pcba = "\x01\x00\x01";
+  pcba.resize(3);
+  put(kPhoneResultFile, phone);
+  put(kPcbaResultFile, pcba);
+  read_bin();
+  std::string p = bytes_of(phone_image), b = bytes_of(pcba_image);
+  EXPECT_EQ(p.substr(0, 100), phone);
+  EXPECT_EQ(p.substr(100), std::string(156, '\0'));
+  EXPECT_EQ(b.substr(0, 3), pcba);
+  EXPECT_EQ(b.substr(3), std::string(253, '\0'));
+  // An empty file loads nothing and is no error.
+  memset(&phone_image, 0, sizeof phone_image);
+  put(kPhoneResultFile, "");
+  read_bin();
+  EXPECT_EQ(bytes_of(phone_image), std::string(256, '\0'));
+}
+
+TEST_F(ResultsTest, MissingWholePhoneFileLoadsNeitherImage) {
+  put(kPcbaResultFile, std::string(256, '\x01'));
+  read_bin();
+  EXPECT_EQ(bytes_of(pcba_image), std::string(256, '\0'));
+  EXPECT_EQ(bytes_of(phone_image), std::string(256, '\0'));
+}
+
+TEST_F(ResultsTest, WriteBinWritesTheImageOfItsPathWithTheNewVerdict) {
+  all_tests_present();
+  test_result_mkdir();
+  read_bin();
+  chmod(host(kPcbaResultFile).c_str(), 0640);
+  pcba_phone = PCBA_PHONE_PCBA;
+  save_result(3, RESULT_FAIL);
+  pcba_phone = PCBA_PHONE_WHOLE;  // another image active: the path decides
+  write_bin(kPcbaResultFile);
+  std::string pcba = read(kPcbaResultFile);
+  ASSERT_EQ(pcba.size(), 256u);
+  EXPECT_EQ(pcba[4 * 3 + 3], RESULT_FAIL);
+  EXPECT_EQ(pcba[255], RESULT_FAIL);
+  EXPECT_EQ(pcba, bytes_of(pcba_image));
+  EXPECT_EQ(read(kPhoneResultFile)[255], 0);  // not written
+  struct stat st;
+  ASSERT_EQ(stat(host(kPcbaResultFile).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_FALSE(std::filesystem::exists(host("/productinfo/PCBAtest.txt.tmp")));
+
+  // The retest passes: overall pass once every counted test passed.
+  pcba_phone = PCBA_PHONE_PCBA;
+  for (int id = 1; id < kResultSlots; id++) save_result(id, RESULT_PASS);
+  write_bin(kPcbaResultFile);
+  EXPECT_EQ(read(kPcbaResultFile)[255], RESULT_PASS);
+}
+
+TEST_F(ResultsTest, SpotCheckResultReachesBothFiles) {
+  all_tests_present();
+  test_result_mkdir();
+  read_bin();
+  pcba_phone = PCBA_PHONE_SPOT;
+  save_result(26, RESULT_PASS);
+  write_bin(kPhoneResultFile);
+  write_bin(kPcbaResultFile);
+  std::string phone = read(kPhoneResultFile), pcba = read(kPcbaResultFile);
+  EXPECT_EQ(phone[4 * 26 + 3], RESULT_PASS);
+  EXPECT_EQ(pcba[4 * 26 + 3], RESULT_PASS);
+  EXPECT_EQ(phone[4 * 26], 0);  // each file keeps its own image
+  EXPECT_EQ(pcba[4 * 26], 1);
+}
+
+TEST_F(ResultsTest, WriteBinNeverCreatesAMissingFile) {
+  write_bin(kPhoneResultFile);
+  write_bin("/productinfo/other.txt");
+  EXPECT_FALSE(std::filesystem::exists(host(kPhoneResultFile)));
+  EXPECT_FALSE(std::filesystem::exists(host("/productinfo/other.txt")));
+}
+
+TEST(TestLists, OrdersAndTitles) {
+  auto ids = [](const TestCase* rows, int n) {
+    std::vector<int> v;
+    for (int i = 0; i < n; i++) v.push_back(rows[i].id);
+    return v;
+  };
+  EXPECT_EQ(ids(single_test_list, kSingleTestCount),
+            (std::vector<int>{0, 1, 2, 4, 44, 3, 6, 7, 9, 10, 12, 16, 14, 45, 15, 24, 13, 18, 38, 35, 21, 22, 23}));
+  EXPECT_EQ(ids(result_test_list, kResultListCount),
+            (std::vector<int>{0, 1, 2, 4, 5, 44, 3, 6, 7, 8, 9, 10, 12, 16, 14, 45, 15, 24, 13, 18, 38, 35, 21, 22,
+                              23, 26, 25}));
+  EXPECT_EQ(ids(spot_check_list, kSpotCheckCount), (std::vector<int>{26, 25}));
+  EXPECT_EQ(ids(background_check_list, kBackgroundCheckCount), (std::vector<int>{14, 15, 22, 21, 23}));
+  EXPECT_EQ(ids(auto_test_list, kAutoTestCount),
+            (std::vector<int>{0, 1, 2, 5, 44, 3, 6, 7, 9, 10, 12, 16, 14, 15, 13, 18, 38, 35, 21, 22, 23}));
+  // Titles are the catalogue's, but for the combined vibration and backlight rows.
+  auto check_titles = [](const TestCase* rows, int n, int combined_id) {
+    for (int i = 0; i < n; i++) {
+      if (rows[i].id == combined_id)
+        EXPECT_STREQ(rows[i].title, "- 震动和背光");
+      else
+        EXPECT_STREQ(rows[i].title, test_title(rows[i].id)) << "id " << rows[i].id;
+    }
+  };
+  check_titles(single_test_list, kSingleTestCount, 4);
+  check_titles(result_test_list, kResultListCount, -1);
+  check_titles(spot_check_list, kSpotCheckCount, -1);
+  check_titles(background_check_list, kBackgroundCheckCount, -1);
+  check_titles(auto_test_list, kAutoTestCount, 5);
+}
+
+TEST(ResultWords, Table) {
+  EXPECT_STREQ(result_word(0), "未测");
+  EXPECT_STREQ(result_word(1), "成功");
+  EXPECT_STREQ(result_word(2), "失败");
+  EXPECT_STREQ(result_word(3), "不支持");
+  EXPECT_STREQ(result_word(4), "未测");
+  EXPECT_STREQ(result_word(255), "未测");
+}
+
+}  // namespace
