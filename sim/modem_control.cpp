@@ -42,6 +42,8 @@ class ModemControl : public Module {
     }
   }
 
+  void detach(Phone&) override { shut(); }
+
   void add_commands(std::vector<Command>& c) override {
     c.push_back({"modem-alive", "modem-alive", [this](Script&, const auto& a, std::string* e) {
                    send_text("Modem Alive\n");
@@ -94,7 +96,11 @@ class ModemControl : public Module {
     if (listen_fd_ >= 0) shutdown(listen_fd_, SHUT_RDWR);
     if (accept_thread_.joinable()) accept_thread_.join();
     if (listen_fd_ >= 0) close(listen_fd_);
+    listen_fd_ = -1;
+    std::lock_guard<std::mutex> lock(mutex_);
     for (int fd : clients_) close(fd);
+    clients_.clear();
+    pending_.clear();
   }
 
   int listen_fd_ = -1;

@@ -31,6 +31,15 @@ class StartupTest : public ::testing::Test {
   size_t cursor_ = 0;
 };
 
+// A waiting thread that a failed assertion leaves behind must not end the
+// test process; it is given up instead.
+struct Waiter {
+  std::thread t;
+  ~Waiter() {
+    if (t.joinable()) t.detach();
+  }
+};
+
 struct CmdlineCase {
   const char* name;
   const char* content;  // nullptr: no /proc/cmdline at all
@@ -68,20 +77,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(StartupTest, ModemAliveInsideLongerTextEndsTheWait) {
   std::atomic<bool> done{false};
-  std::thread t([&] {
+  Waiter w{std::thread([&] {
     detect_modem_control();
     done = true;
-  });
+  })};
   ASSERT_TRUE(logged("detect_modem_control: connect socket control_modem success"));
   run("modem-control \"modem state: Modem Alive\\n\"");
-  t.join();
+  w.t.join();
   EXPECT_TRUE(done);
   EXPECT_TRUE(logged("read numRead=25, buf=modem state: Modem Alive"));
   EXPECT_EQ(control_fd, -1);
 }
 
 TEST_F(StartupTest, OtherTextIsIgnoredAndAClosedPeerMeansReconnect) {
-  std::thread t([] { detect_modem_control(); });
+  Waiter w{std::thread([] { detect_modem_control(); })};
   ASSERT_TRUE(logged("connect socket control_modem success"));
   run("modem-control \"Modem Assert\\n\"");
   ASSERT_TRUE(logged("buf=Modem Assert"));
@@ -91,7 +100,7 @@ TEST_F(StartupTest, OtherTextIsIgnoredAndAClosedPeerMeansReconnect) {
   ASSERT_TRUE(logged("try to connect socket control_modem..."));
   ASSERT_TRUE(logged("connect socket control_modem success"));
   run("modem-alive");
-  t.join();
+  w.t.join();
   EXPECT_TRUE(logged("buf=Modem Alive"));
 }
 
