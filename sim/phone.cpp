@@ -147,7 +147,6 @@ Phone::~Phone() {
   if (reader_.joinable()) reader_.join();
   if (log_fd_ >= 0) close(log_fd_);
   if (events_fd_ >= 0) close(events_fd_);
-  for (Module* m : modules()) m->detach(*this);
   for (int fd : kept_fds_) close(fd);
   fb_.reset();
   if (temporary_ && !options_.keep) {
