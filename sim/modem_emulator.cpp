@@ -147,6 +147,25 @@ class ModemEmulator : public Module {
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) == 0) thread_ = std::thread([this] { loop(); });
   }
 
+  // The pseudo-terminals are the phone's kept descriptors: it closes them
+  // after this.
+  void detach(Phone&) override {
+    shut();
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = false;
+    pending_.clear();
+    for (size_t i = 0; i < kChannelCount; i++) {
+      masters_[i] = slaves_[i] = -1;
+      input_[i].clear();
+      busy_until_[i] = Clock::time_point();
+    }
+    received_.clear();
+    cursor_ = 0;
+    rules_.clear();
+    echo_ = false;
+    split_ = 0;
+  }
+
   void program_stopped(Phone&) override {
     std::lock_guard<std::mutex> lock(mutex_);
     pending_.clear();
@@ -268,8 +287,9 @@ class ModemEmulator : public Module {
     }
     wake();
     if (thread_.joinable()) thread_.join();
-    for (int fd : wake_) {
+    for (int& fd : wake_) {
       if (fd >= 0) close(fd);
+      fd = -1;
     }
   }
 
