@@ -133,8 +133,8 @@ CaliPage cali_draw_page(CaliPager* p, int tp_row) {
     }
   }
   if (list_done) {
-    bool lte = p->lte;
-    p->list = p->list == CALI_GSM ? CALI_WCDMA : p->list == CALI_WCDMA ? (lte ? CALI_LTE : CALI_GSM) : CALI_GSM;
+    // GSM, WCDMA, LTE (empty in W mode: a page with only the title), GSM again.
+    p->list = p->list == CALI_GSM ? CALI_WCDMA : p->list == CALI_WCDMA ? CALI_LTE : CALI_GSM;
     p->first = 0;
     p->remaining = 0;
   }
@@ -160,7 +160,7 @@ int test_cali_info(void) {
   int h = screen_height();
   int tp_row = cheight > 0 ? (h - h / 8 - 80) / cheight : 0;
   vir_pass_disabled = 1;
-  CaliPager pager = {CALI_GSM, 0, 0, lte};
+  CaliPager pager = {CALI_GSM, 0, 0};
   int skipped = 0;
   for (;;) {
     set_color_index(COLOR_BACKGROUND);

@@ -22,7 +22,6 @@ struct CaliPager {
   int list;
   int first;
   int remaining;
-  bool lte;  // the LTE list takes part (LTE mode)
 };
 struct CaliPage {
   int rows_drawn;

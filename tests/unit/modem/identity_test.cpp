@@ -123,7 +123,7 @@ TEST_F(CaliPaging, LongListContinuesWithoutRepeatingAndLastMmiRowEndsTheList) {
   snprintf(gsm_cali[4], kCaliRowSize, "MMI Test Pass");
   wcdma_num = 0;
   lte_num = 0;
-  CaliPager p = {CALI_GSM, 0, 0, false};
+  CaliPager p = {CALI_GSM, 0, 0};
   // tp_row 3: rows 2 and 3 fit, the row drawn on row 4 crosses it.
   CaliPage page = cali_draw_page(&p, 3);
   EXPECT_EQ(page.rows_drawn, 3);
@@ -133,8 +133,11 @@ TEST_F(CaliPaging, LongListContinuesWithoutRepeatingAndLastMmiRowEndsTheList) {
   EXPECT_EQ(page.rows_drawn, 1) << "row 3 again, then the closing MMI row is left out";
   EXPECT_FALSE(page.skip_wait);
   EXPECT_EQ(p.list, CALI_WCDMA);
-  page = cali_draw_page(&p, 3);  // empty WCDMA page; W mode: GSM comes next
+  page = cali_draw_page(&p, 3);  // empty WCDMA page
   EXPECT_EQ(page.rows_drawn, 0);
+  EXPECT_EQ(p.list, CALI_LTE);
+  page = cali_draw_page(&p, 3);  // empty LTE page (W mode), then GSM again
+  EXPECT_FALSE(page.skip_wait);
   EXPECT_EQ(p.list, CALI_GSM);
 }
 
@@ -142,7 +145,7 @@ TEST_F(CaliPaging, PageHoldingOnlyTheMmiRowIsSkipped) {
   gsm_num = 4;
   for (int i = 0; i < 3; i++) snprintf(gsm_cali[i], kCaliRowSize, "row %d", i);
   snprintf(gsm_cali[3], kCaliRowSize, "MMI Test Not Pass");
-  CaliPager p = {CALI_GSM, 0, 0, true};
+  CaliPager p = {CALI_GSM, 0, 0};
   cali_draw_page(&p, 3);  // rows 0, 1, 2 (the third crosses)
   ASSERT_EQ(p.first, 3);
   CaliPage page = cali_draw_page(&p, 3);
