@@ -149,6 +149,17 @@ void BM_FlipScreen(benchmark::State& state) {
     benchmark::DoNotOptimize(b.data());
     benchmark::ClobberMemory();
   });
+  // The same copy into two pages in turn, as a flip does: the pair of pages
+  // makes the working set half as large again, which costs on its own.
+  std::vector<char> c(n, 3);
+  int turn = 0;
+  const double two_pages = mean_ns(500, [&] {
+    turn ^= 1;
+    memcpy(turn ? c.data() : b.data(), a.data(), n);
+    benchmark::DoNotOptimize(b.data());
+    benchmark::DoNotOptimize(c.data());
+    benchmark::ClobberMemory();
+  });
   clear_screen();
   flip_screen();
   flip_screen();  // both pages touched once
@@ -157,7 +168,9 @@ void BM_FlipScreen(benchmark::State& state) {
     flip_screen();
     benchmark::ClobberMemory();
   }
-  state.counters["x_frame_memcpy"] = per_iteration_ns(state, t0) / baseline;
+  const double per_flip = per_iteration_ns(state, t0);
+  state.counters["x_frame_memcpy"] = per_flip / baseline;
+  state.counters["x_two_page_memcpy"] = per_flip / two_pages;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 BENCHMARK(BM_FlipScreen)->Unit(benchmark::kMicrosecond);
