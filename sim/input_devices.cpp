@@ -204,9 +204,9 @@ struct input_event make_event(int type, int code, int value) {
 
 const std::map<std::string, int>& key_names() {
   static const std::map<std::string, int> names = {
-      {"power", KEY_POWER}, {"volumeup", KEY_VOLUMEUP}, {"volumedown", KEY_VOLUMEDOWN},
-      {"back", KEY_BACK},   {"home", KEY_HOME},         {"menu", KEY_MENU},
-      {"camera", KEY_CAMERA}, {"up", KEY_UP},           {"down", KEY_DOWN},
+      {"power", KEY_POWER}, {"volumeup", KEY_VOLUMEUP}, {"volumedown", KEY_VOLUMEDOWN}, {"back", KEY_BACK},
+      {"home", KEY_HOME},   {"menu", KEY_MENU},         {"camera", KEY_CAMERA},         {"up", KEY_UP},
+      {"down", KEY_DOWN},
   };
   return names;
 }
@@ -222,8 +222,10 @@ bool parse_key(const std::string& token, int* code, std::string* error) {
     *code = static_cast<int>(v);
     return true;
   }
-  *error = "unknown key \"" + token + "\" (a name: power, volumeup, volumedown, back, home, menu, camera, up, "
-           "down; or a code 1.." + std::to_string(KEY_MAX) + ")";
+  *error = "unknown key \"" + token +
+           "\" (a name: power, volumeup, volumedown, back, home, menu, camera, up, "
+           "down; or a code 1.." +
+           std::to_string(KEY_MAX) + ")";
   return false;
 }
 
@@ -342,13 +344,13 @@ class TouchPanel {
 std::string default_pcba_conf() {
   // The test ids the program knows, with a short description each.
   static const std::map<int, const char*> tests = {
-      {0, "lcd"},          {1, "touch panel"},   {2, "multi-touch"},     {3, "keys"},
-      {4, "vibrator"},     {5, "backlight"},     {6, "front camera"},    {7, "back camera"},
-      {8, "flashlight"},   {9, "loop main mic"}, {10, "loop aux mic"},   {12, "receiver"},
-      {13, "headset"},     {14, "sd card"},      {15, "sim card"},       {16, "charger"},
-      {18, "fm radio"},    {21, "bluetooth"},    {22, "wifi"},           {23, "gps"},
-      {24, "rtc"},         {25, "otg"},          {26, "telephone"},      {35, "light/proximity sensor"},
-      {38, "g-sensor"},    {44, "led"},          {45, "emmc"},
+      {0, "lcd"},        {1, "touch panel"},   {2, "multi-touch"},   {3, "keys"},
+      {4, "vibrator"},   {5, "backlight"},     {6, "front camera"},  {7, "back camera"},
+      {8, "flashlight"}, {9, "loop main mic"}, {10, "loop aux mic"}, {12, "receiver"},
+      {13, "headset"},   {14, "sd card"},      {15, "sim card"},     {16, "charger"},
+      {18, "fm radio"},  {21, "bluetooth"},    {22, "wifi"},         {23, "gps"},
+      {24, "rtc"},       {25, "otg"},          {26, "telephone"},    {35, "light/proximity sensor"},
+      {38, "g-sensor"},  {44, "led"},          {45, "emmc"},
   };
   std::ostringstream s;
   s << "# Test configuration of the virtual phone.\n"
@@ -356,7 +358,8 @@ std::string default_pcba_conf() {
        "# flag 1: the phone has the test, 0: it has not.\n";
   for (int id = 0; id < 64; id++) {
     auto it = tests.find(id);
-    s << id << '\t' << (it != tests.end() ? 1 : 0) << '\t' << (it != tests.end() ? it->second : "none") << '\n';
+    s << id << '\t' << (it != tests.end() ? 1 : 0) << '\t' << (it != tests.end() ? it->second : "none")
+      << '\n';
   }
   s << "# Keys: key TAB <name> TAB <Linux key code>\n"
        "key\tPower\t116\n"
@@ -367,7 +370,9 @@ std::string default_pcba_conf() {
        "key\tMenu\t139\n"
        "key\tBack\t158\n"
        "# Input devices: sensor TAB <Ts|Acc|Pxy|Lux> TAB <device name>\n"
-       "sensor\tTs\t" << kTouchName << "\n"
+       "sensor\tTs\t"
+    << kTouchName
+    << "\n"
        "sensor\tAcc\tzelvane-accelerometer\n"
        "sensor\tPxy\tzelvane-proximity\n"
        "sensor\tLux\tzelvane-light\n";
@@ -498,7 +503,8 @@ class InputDevices : public Module {
                      return false;
                    }
                    return trackball_.send(
-                       {make_event(EV_REL, REL_Y, static_cast<int>(dy)), make_event(EV_SYN, SYN_REPORT, 0)}, e);
+                       {make_event(EV_REL, REL_Y, static_cast<int>(dy)), make_event(EV_SYN, SYN_REPORT, 0)},
+                       e);
                  }});
     // The counterpart of wait-log for things that must not happen.
     c.push_back({"expect-no-log", "expect-no-log TEXT", [](Script& s, const auto& a, std::string* e) {

@@ -39,7 +39,8 @@ unsigned decimal_value(const char* s, size_t n) {
   bool negative = false;
   if (i < n && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
   unsigned v = 0;
-  for (; i < n && isdigit(static_cast<unsigned char>(s[i])); i++) v = v * 10u + static_cast<unsigned>(s[i] - '0');
+  for (; i < n && isdigit(static_cast<unsigned char>(s[i])); i++)
+    v = v * 10u + static_cast<unsigned>(s[i] - '0');
   return negative ? 0u - v : v;
 }
 

@@ -25,8 +25,8 @@ struct CaseSupport {
 };
 
 struct KeyInfo {
-  int key;      // Linux key code, 0..255
-  int pressed;  // set by the key test; 0 after parsing
+  int key;                              // Linux key code, 0..255
+  int pressed;                          // set by the key test; 0 after parsing
   char name[kConfigNameBytes];          // as in the file ("Power", "Menu", ...)
   char display_name[kConfigNameBytes];  // shown by the key test; "" for unknown names
 };

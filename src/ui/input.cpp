@@ -89,7 +89,8 @@ int read_virtual_key_file(int fd, char (*lines)[kVirtualKeyLineBytes]) {
   char name[kDeviceNameBytes];
   memset(name, 0, sizeof name);
   if (ft::dev_ioctl(fd, EVIOCGNAME(sizeof name - 1), name) < 0) {
-    LOGE("[Touch] Could not find virtual keys device name" ERRNO_FMT "\n", ERRNO_ARGS);
+    LOGE_AS("setup_virtual_keys", "[Touch] Could not find virtual keys device name" ERRNO_FMT "\n",
+            ERRNO_ARGS);
     return -1;
   }
   name[sizeof name - 1] = '\0';
@@ -104,7 +105,7 @@ int read_virtual_key_file(int fd, char (*lines)[kVirtualKeyLineBytes]) {
     f = ft::fopen_path(path, "re");
   }
   if (f == nullptr) {
-    LOGE("[Touch] Could not open virtual keys file" ERRNO_FMT "\n", ERRNO_ARGS);
+    LOGE_AS("setup_virtual_keys", "[Touch] Could not open virtual keys file" ERRNO_FMT "\n", ERRNO_ARGS);
     return -1;
   }
   int n = 0;

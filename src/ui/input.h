@@ -19,8 +19,8 @@ struct TouchDevice {
   int fd;         // -1: free record
   int has_touch;  // both ABS_MT_POSITION axes have a usable range
   int x_min, x_max, y_min, y_max;
-  int x, y;  // latest touch position, screen pixels
-  int slot;  // last ABS_MT_SLOT; 0 after every ABS_MT_TRACKING_ID
+  int x, y;              // latest touch position, screen pixels
+  int slot;              // last ABS_MT_SLOT; 0 after every ABS_MT_TRACKING_ID
   int contacts;          // started minus ended contacts
   int last_tracking_id;  // -1 at claim time
   // Per frame, cleared at each SYN_REPORT.

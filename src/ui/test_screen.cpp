@@ -125,8 +125,7 @@ void draw_line(int x0, int y0, int x1, int y1) {
       py = by + k;
       px = bx + k * other / longer;
     }
-    fill_rect(static_cast<int>(px), static_cast<int>(py), static_cast<int>(px + 1),
-              static_cast<int>(py + 1));
+    fill_rect(static_cast<int>(px), static_cast<int>(py), static_cast<int>(px + 1), static_cast<int>(py + 1));
   }
 }
 

@@ -19,7 +19,8 @@ int decimal(const char* s, size_t n) {
   bool negative = false;
   if (i < n && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
   unsigned v = 0;
-  for (; i < n && isdigit(static_cast<unsigned char>(s[i])); i++) v = v * 10u + static_cast<unsigned>(s[i] - '0');
+  for (; i < n && isdigit(static_cast<unsigned char>(s[i])); i++)
+    v = v * 10u + static_cast<unsigned>(s[i] - '0');
   return static_cast<int>(negative ? 0u - v : v);
 }
 
@@ -53,11 +54,21 @@ int parse_virtual_key_lines(const char* const* lines, int nlines, VirtualKey* ke
         VirtualKey& k = keys[taken / kFieldsPerKey];
         int v = decimal(field, n);
         switch (pos) {
-          case 1: k.code = v; break;
-          case 2: k.centerx = v; break;
-          case 3: k.centery = v; break;
-          case 4: k.width = v; break;
-          default: k.height = v; break;
+          case 1:
+            k.code = v;
+            break;
+          case 2:
+            k.centerx = v;
+            break;
+          case 3:
+            k.centery = v;
+            break;
+          case 4:
+            k.width = v;
+            break;
+          default:
+            k.height = v;
+            break;
         }
       }
       taken++;
@@ -73,17 +84,18 @@ int build_virtual_key_line(char* out, size_t size, int w, int h, int rows) {
   row_groups[0] = '\0';
   size_t used = 0;
   for (int r = 1; r <= rows; r++) {
-    int n = snprintf(row_groups + used, sizeof row_groups - used, r == 1 ? "0x01:%d:%d:%d:%d:%d" : ":0x01:%d:%d:%d:%d:%d",
-                     r, w / 2, kFirstRowCentre + kRowHeight * (r - 1), w, kRowHeight);
+    int n = snprintf(row_groups + used, sizeof row_groups - used,
+                     r == 1 ? "0x01:%d:%d:%d:%d:%d" : ":0x01:%d:%d:%d:%d:%d", r, w / 2,
+                     kFirstRowCentre + kRowHeight * (r - 1), w, kRowHeight);
     if (n < 0 || static_cast<size_t>(n) >= sizeof row_groups - used) return -1;
     used += static_cast<size_t>(n);
   }
   const int side = h / 8;
   const int half = h / 16;
   const int cy = h - half;
-  int n = snprintf(out, size, "0x01:%d:%d:%d:%d:%d:0x01:%d:%d:%d:%d:%d:0x01:%d:%d:%d:%d:%d:%s", KEY_VIR_PASS, half,
-                   cy, side, side, KEY_VIR_FAIL, w - half, cy, side, side, KEY_VIR_NEXT_PAGE, w / 2, cy, side, side,
-                   row_groups);
+  int n = snprintf(out, size, "0x01:%d:%d:%d:%d:%d:0x01:%d:%d:%d:%d:%d:0x01:%d:%d:%d:%d:%d:%s", KEY_VIR_PASS,
+                   half, cy, side, side, KEY_VIR_FAIL, w - half, cy, side, side, KEY_VIR_NEXT_PAGE, w / 2, cy,
+                   side, side, row_groups);
   if (n < 0 || static_cast<size_t>(n) >= size) {
     out[0] = '\0';
     return -1;

@@ -71,23 +71,42 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, ConfigFileTest,
     ::testing::Values(
         // The position of a line, not the number on it, decides the test id.
-        FileCase{"position_decides_the_id", "10\t1\tten\n11\t0\televen\n12\t1\ttwelve\n", 0,
-                 {{0, 10, 1}, {1, 11, 0}, {2, 12, 1}}, "parse_config: mmitest parse slog.conf failed"},
-        FileCase{"flag_without_a_tab_after_it_stops_parsing", "0\t1\tfirst\n7\t1\n8\t1\tlater\n", -1,
+        FileCase{"position_decides_the_id",
+                 "10\t1\tten\n11\t0\televen\n12\t1\ttwelve\n",
+                 0,
+                 {{0, 10, 1}, {1, 11, 0}, {2, 12, 1}},
+                 "parse_config: mmitest parse slog.conf failed"},
+        FileCase{"flag_without_a_tab_after_it_stops_parsing",
+                 "0\t1\tfirst\n7\t1\n8\t1\tlater\n",
+                 -1,
                  {{0, 0, 1}},
                  "parse_config: mmitest parse /productinfo/PCBA.conf,buffer=7\t1\n return -1.  reload"},
-        FileCase{"flag_with_a_description_is_accepted", "0\t1\tfirst\n7\t1\tdescription\n", 0,
-                 {{0, 0, 1}, {1, 7, 1}}, nullptr},
+        FileCase{"flag_with_a_description_is_accepted",
+                 "0\t1\tfirst\n7\t1\tdescription\n",
+                 0,
+                 {{0, 0, 1}, {1, 7, 1}},
+                 nullptr},
         FileCase{"second_tab_after_the_id_is_an_empty_flag", "5\t\t1\tx\n6\t1\tx\n", -1, {}, "reload"},
-        FileCase{"flags_0_to_255_and_values_modulo_256", "0\t0\ta\n1\t1\tb\n2\t255\tc\n3\t256\td\n300\t2\te\n", 0,
-                 {{0, 0, 0}, {1, 1, 1}, {2, 2, 255}, {3, 3, 0}, {4, 44, 2}}, nullptr},
+        FileCase{"flags_0_to_255_and_values_modulo_256",
+                 "0\t0\ta\n1\t1\tb\n2\t255\tc\n3\t256\td\n300\t2\te\n",
+                 0,
+                 {{0, 0, 0}, {1, 1, 1}, {2, 2, 255}, {3, 3, 0}, {4, 44, 2}},
+                 nullptr},
         FileCase{"comments_and_other_lines_are_skipped",
-                 "#0\t1\tcomment\n # 1\t1\tspace first: no kind\n\nfoo\t1\t2\n4\t1\tcase\n", 0, {{0, 4, 1}},
+                 "#0\t1\tcomment\n # 1\t1\tspace first: no kind\n\nfoo\t1\t2\n4\t1\tcase\n",
+                 0,
+                 {{0, 4, 1}},
                  nullptr},
         FileCase{"all_64_cases", all_cases(), 0, all_entries(), nullptr},
-        FileCase{"a_bad_sensor_line_stops_later_cases", "0\t1\ta\nsensor\tTs\n1\t1\tb\n", -1, {{0, 0, 1}},
+        FileCase{"a_bad_sensor_line_stops_later_cases",
+                 "0\t1\ta\nsensor\tTs\n1\t1\tb\n",
+                 -1,
+                 {{0, 0, 1}},
                  "parse_string_ptr: (null) is null!"},
-        FileCase{"a_bad_key_line_stops_later_cases", "0\t1\ta\nkey\tPower\n1\t1\tb\n", -1, {{0, 0, 1}},
+        FileCase{"a_bad_key_line_stops_later_cases",
+                 "0\t1\ta\nkey\tPower\n1\t1\tb\n",
+                 -1,
+                 {{0, 0, 1}},
                  "buffer=key\tPower\n return -1.  reload"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -102,7 +121,8 @@ TEST_F(ConfigTest, MissingFileLeavesEverythingEmpty) {
   ASSERT_EQ(parse("0\t1\ta\nkey\tMenu\t139\nsensor\tTs\tpanel\n"), 0);
   phone_.remove("/productinfo/PCBA.conf");
   EXPECT_EQ(parse_config(), -1);
-  EXPECT_TRUE(logged("parse_config: mmitest open /productinfo/PCBA.conf failed[2][No such file or directory]"));
+  EXPECT_TRUE(
+      logged("parse_config: mmitest open /productinfo/PCBA.conf failed[2][No such file or directory]"));
   EXPECT_EQ(config_case_flag(0), 0);
   EXPECT_EQ(key_count.load(), 0);
   EXPECT_STREQ(TS_DEV_NAME, "");
@@ -185,7 +205,8 @@ TEST_F(ConfigTest, VirtualPhoneDefaultFile) {
   // The tree's own PCBA.conf: every test of the catalogue, seven keys, four devices.
   EXPECT_EQ(parse_config(), 0);
   EXPECT_FALSE(logged("slog.conf failed"));
-  for (int id : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 18, 21, 22, 23, 24, 25, 26, 35, 38, 44, 45}) {
+  for (int id :
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 18, 21, 22, 23, 24, 25, 26, 35, 38, 44, 45}) {
     EXPECT_NE(config_case_flag(id), 0) << id;
   }
   EXPECT_EQ(config_case_flag(11), 0);

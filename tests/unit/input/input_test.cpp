@@ -59,12 +59,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"other_version_skips_its_group_whole",
                   {"0x02:1:2:3:4:5:0x01:158:10:20:30:40:0x1:9:9:9:9:9"},
                   {{158, 10, 20, 30, 40}}},
-        ParseCase{"runs_of_colons_are_one_separator", {"::0x01::158:::10:20:30:40::"}, {{158, 10, 20, 30, 40}}},
+        ParseCase{
+            "runs_of_colons_are_one_separator", {"::0x01::158:::10:20:30:40::"}, {{158, 10, 20, 30, 40}}},
         ParseCase{"groups_run_on_across_lines",
                   {"0x01:158:10", "20:30:40:0x01:102", ":1:2:3:4"},
                   {{158, 10, 20, 30, 40}, {102, 1, 2, 3, 4}}},
         ParseCase{"a_skip_runs_on_across_lines", {"0x02:1:2", "3:4:5:0x01:7:1:2:3:4"}, {{7, 1, 2, 3, 4}}},
-        ParseCase{"an_incomplete_group_is_no_key", {"0x01:158:10:20:30:40:0x01:1:2"}, {{158, 10, 20, 30, 40}}},
+        ParseCase{
+            "an_incomplete_group_is_no_key", {"0x01:158:10:20:30:40:0x01:1:2"}, {{158, 10, 20, 30, 40}}},
         ParseCase{"numbers_are_decimal", {"0x01:0x9e:-5:20abc:030:40"}, {{0, -5, 20, 30, 40}}},
         ParseCase{"empty_lines", {"", ":::"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -296,7 +298,10 @@ TEST_F(InputTest, MissingPanelFileWithAMenuKeyMeansNoVirtualKeys) {
   int h = screen_height();
   slot_tap(fd, h / 16, h - h / 16);
   EXPECT_EQ(queued(), Keys{});
-  EXPECT_GE(phone_.log().wait_for("[Touch] Could not open virtual keys file[2][No such file or directory]", 0, 0), 0);
+  EXPECT_GE(
+      phone_.log().wait_for(
+          "setup_virtual_keys: [Touch] Could not open virtual keys file[2][No such file or directory]", 0, 0),
+      0);
   EXPECT_EQ(input_touch_device(fd)->key_count, 0);
 }
 
