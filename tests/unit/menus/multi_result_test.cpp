@@ -35,9 +35,9 @@ bool row_has(const sim::Framebuffer& fb, int row, int r, int g, int b) {
 TEST(MultiTestResult, ShowsOneLinePerPresentCheckFromRowThree) {
   std::string dir = testing::TempDir() + "multi_result.XXXXXX";
   ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  auto* fb = new sim::Framebuffer(720, 1280, 32);
-  auto* app = new sim::AppPlatform(dir, {fb->spec()}, -1);
-  auto* log = new sim::LogStore;
+  static auto* fb = new sim::Framebuffer(720, 1280, 32);
+  static auto* app = new sim::AppPlatform(dir, {fb->spec()}, -1);
+  static auto* log = new sim::LogStore;
   sim::route_log_to_store(log);
   app->install();
   ui_init();
