@@ -51,23 +51,30 @@ inline std::string make_tmpdir() {
 
 // The program's screen on a virtual framebuffer of w x h (w == 0: no
 // framebuffer at all), the log captured, ui_init run.
+//
+// ui_init starts the input thread, which uses the platform backend and logs for
+// the rest of the process, exactly as in the program; so the backend, the
+// framebuffer and the log store are left in place when the test ends (every
+// test runs in a process of its own).
 class Screen {
  public:
   Screen(int w, int h)
       : dir_(make_tmpdir()),
         fb_(w > 0 ? new sim::Framebuffer(w, h, 32) : nullptr),
-        app_(dir_, devices(), -1) {
-    sim::route_log_to_store(&log_);
-    app_.install();
+        app_(new sim::AppPlatform(dir_, devices(), -1)),
+        log_(new sim::LogStore) {
+    sim::route_log_to_store(log_);
+    app_->install();
     ui_init();
   }
   ~Screen() {
-    sim::route_log_to_store(nullptr);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
 
-  sim::LogStore& log() { return log_; }
+  sim::LogStore& log() { return *log_; }
   sim::Framebuffer& fb() { return *fb_; }
 
   Rgb pixel(int x, int y) const {
@@ -114,9 +121,9 @@ class Screen {
   }
 
   std::string dir_;
-  std::unique_ptr<sim::Framebuffer> fb_;
-  sim::AppPlatform app_;
-  sim::LogStore log_;
+  sim::Framebuffer* fb_;
+  sim::AppPlatform* app_;
+  sim::LogStore* log_;
 };
 
 // Waits (bounded) until the n-th line containing text after `from` has been

@@ -169,6 +169,8 @@ TEST(MenuScreen, HiddenTextIgnoresEveryKey) {
   EXPECT_EQ(screen.pixel(kW - 2, 40), kBackground);
   EXPECT_EQ(screen.pixel(kW - 2, 120), kBackground);
   EXPECT_EQ(screen.pixel(kW - 2, kH - 5), kBackground);
+  // Six keys and the sentinel, each mapped to no action.
+  ASSERT_GE(wait_lines(screen.log(), "mmitest device_handle_key", 0, 7), 0);
   int mapped = 0;
   for (const std::string& line : lines_since(screen.log(), 0)) {
     if (line.rfind("ui_show_menu: mmitest device_handle_key ", 0) == 0) {
@@ -177,7 +179,7 @@ TEST(MenuScreen, HiddenTextIgnoresEveryKey) {
     }
     EXPECT_NE(line, "ui_text_visible: ui_text_visible 1");
   }
-  EXPECT_EQ(mapped, 7);  // six keys and the sentinel
+  EXPECT_EQ(mapped, 7);
   ui_set_text_visible(1);
   EXPECT_EQ(menu.finish({114, 115}), 1);
 }
