@@ -228,14 +228,6 @@ const char* test_title(int id) {
   return nullptr;
 }
 
-int supported_rows(const TestCase* rows, int count, const TestCase** out, int max) {
-  int n = 0;
-  for (int i = 0; i < count && n < max; i++) {
-    if (case_supported(rows[i].id & 0xff)) out[n++] = &rows[i];
-  }
-  return n;
-}
-
 // ---------------------------------------------------------------- results
 
 ResultSlot* result_slot(int id) {

@@ -88,7 +88,3 @@ extern const TestCase spot_check_list[kSpotCheckCount];
 extern const TestCase background_check_list[kBackgroundCheckCount];
 // Automatic runs: the whole-phone run uses every row, the PCBA run rows 2..21.
 extern const TestCase auto_test_list[kAutoTestCount];
-
-// Copies the rows of rows[0..count) whose test is present (case_supported) into
-// out, keeping their order; returns how many (at most max).
-int supported_rows(const TestCase* rows, int count, const TestCase** out, int max);
