@@ -56,6 +56,14 @@ inline std::string make_tmpdir() {
 // the rest of the process, exactly as in the program; so the backend, the
 // framebuffer and the log store are left in place when the test ends (every
 // test runs in a process of its own).
+// Holds what a Screen leaves in place, so that it stays reachable.
+struct KeptForProcess {
+  sim::Framebuffer* fb = nullptr;
+  sim::AppPlatform* app = nullptr;
+  sim::LogStore* log = nullptr;
+};
+inline KeptForProcess kept_for_process;
+
 class Screen {
  public:
   Screen(int w, int h)
@@ -63,6 +71,7 @@ class Screen {
         fb_(w > 0 ? new sim::Framebuffer(w, h, 32) : nullptr),
         app_(new sim::AppPlatform(dir_, devices(), -1)),
         log_(new sim::LogStore) {
+    kept_for_process = {fb_, app_, log_};
     sim::route_log_to_store(log_);
     app_->install();
     ui_init();
