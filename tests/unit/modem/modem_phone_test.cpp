@@ -1,0 +1,150 @@
+// The initialisation sequence and the SIM check against the virtual phone's
+// modem emulator, run inside the test process.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/results.h"
+#include "items/modem/modem.h"
+#include "platform/paths.h"
+#include "sim/phone.h"
+#include "sim/script.h"
+
+namespace {
+
+class ModemPhone : public ::testing::Test {
+ protected:
+  ModemPhone() : phone_(sim::Options{}), script_(phone_, "") { phone_.attach_in_process(); }
+  ~ModemPhone() override {
+    for (auto& ch : modem_channels) {
+      int fd = ch.exchange(-1);
+      if (fd > 0) {
+        at_channel_forget(fd);
+        close(fd);
+      }
+    }
+    phone_.detach_in_process();
+  }
+  void SetUp() override {
+    modem_ready = 0;
+    modem_channel_count = 0;
+    for (char* a : {modem_version, cali_info, cali_info1, cali_info2}) memset(a, 0, kModemAnswerSize);
+    memset(imei1, 0, sizeof imei1);
+    memset(imei2, 0, sizeof imei2);
+    memset(&phone_image, 0, sizeof phone_image);
+    pcba_phone = PCBA_PHONE_WHOLE;
+  }
+  void run(const std::string& line) {
+    std::string error;
+    ASSERT_TRUE(script_.run_line(line, &error)) << line << ": " << error;
+  }
+  // What the initialisation thread leaves for the SIM check.
+  void open_channels(int count) {
+    modem_channel_count = count;
+    const char* paths[] = {"/dev/stty_w1", "/dev/stty_w4"};
+    for (int i = 0; i < count; i++) {
+      modem_channels[i] = ft::open_path(paths[i], O_RDWR | O_CLOEXEC);
+      ASSERT_GT(modem_channels[i].load(), 0);
+    }
+  }
+  sim::Phone phone_;
+  sim::Script script_;
+};
+
+TEST_F(ModemPhone, InitialisationKeepsEveryAnswerInWMode) {
+  modem_init_func(nullptr);
+  EXPECT_EQ(modem_ready.load(), 1);
+  EXPECT_EQ(modem_channel_count.load(), 2);
+  EXPECT_STREQ(modem_version, "Zelvane modem firmware V1.0.3 build 20261201");
+  EXPECT_EQ(strncmp(cali_info, "BIT0:GSM850 calibrated Pass", 27), 0);
+  EXPECT_EQ(std::string(cali_info).substr(strlen(cali_info) - 21), "BIT5:MMI Test PassBIT");
+  EXPECT_EQ(std::string(cali_info1).rfind("BIT"), strlen(cali_info1) - 3);
+  EXPECT_STREQ(cali_info2, "") << "no LTE query in W mode";
+  EXPECT_STREQ(imei1, "864271030012340");
+  EXPECT_STREQ(imei2, "864271030012357");
+  run("expect-at AT+SFUN=2 1000 at2");
+}
+
+TEST_F(ModemPhone, OneChannelLeavesTheSecondImeiEmpty) {
+  phone_.set_property("ro.modem.w.count", "1");
+  modem_init_func(nullptr);
+  EXPECT_EQ(modem_ready.load(), 1);
+  EXPECT_STREQ(imei1, "864271030012340");
+  EXPECT_STREQ(imei2, "");
+  EXPECT_EQ(modem_channels[1].load(), -1);
+  run("expect-no-at AT+SMMSWAP=0 100");
+}
+
+TEST_F(ModemPhone, FailedExchangeEndsTheSequenceWithTheRestEmpty) {
+  run("at AT+SGMR=1,0,3,1 \"+CME ERROR: 3\"");
+  modem_init_func(nullptr);
+  EXPECT_EQ(modem_ready.load(), 0);
+  EXPECT_NE(cali_info[0], '\0');
+  EXPECT_STREQ(cali_info1, "");
+  EXPECT_STREQ(imei1, "");
+  run("expect-no-at AT+CGSN 100");
+  // modem_lock was released on the way out.
+  EXPECT_TRUE(modem_lock.try_lock());
+  modem_lock.unlock();
+}
+
+TEST_F(ModemPhone, AnswerTooLongForItsBufferFailsTheSequence) {
+  run("at AT+CGSN \"" + std::string(200, '7') + "|OK\"");
+  modem_init_func(nullptr);
+  EXPECT_EQ(modem_ready.load(), 0);
+  EXPECT_STREQ(imei1, "");
+}
+
+TEST_F(ModemPhone, LteModeWithoutCountOpensNothing) {
+  phone_.set_property("persist.modem.l.enable", "1");
+  phone_.set_property("ro.modem.l.count", "");
+  modem_init_func(nullptr);
+  EXPECT_EQ(modem_channel_count.load(), 0);
+  EXPECT_EQ(modem_channels[0].load(), -1);
+  EXPECT_EQ(modem_ready.load(), 0);
+  run("expect-no-at AT 100");
+}
+
+struct SimCase {
+  const char* name;
+  const char* at1_reply;  // nullptr: the default "+EUICC: 0"
+  const char* at2_reply;
+  int verdict;
+};
+
+class SimPretest : public ModemPhone, public ::testing::WithParamInterface<SimCase> {};
+
+TEST_P(SimPretest, VerdictFromBothChannels) {
+  const SimCase& c = GetParam();
+  if (c.at1_reply) run(std::string("at AT+EUICC? \"") + c.at1_reply + "\" at1");
+  if (c.at2_reply) run(std::string("at AT+EUICC? \"") + c.at2_reply + "\" at2");
+  open_channels(2);
+  EXPECT_EQ(test_sim_pretest(), c.verdict);
+  EXPECT_EQ(phone_image.slot[15].result, c.verdict);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, SimPretest,
+    ::testing::Values(SimCase{"both_detected", nullptr, nullptr, RESULT_PASS},
+                      SimCase{"second_missing", nullptr, "+EUICC: 1|OK", RESULT_FAIL},
+                      SimCase{"quoted_state", "+EUICC: \\\"0\\\",1|OK", nullptr, RESULT_PASS},
+                      SimCase{"no_digits_reads_zero", "+EUICC: ready|OK", nullptr, RESULT_PASS},
+                      SimCase{"no_colon", "+EUICC|OK", nullptr, RESULT_FAIL},
+                      SimCase{"no_euicc_line", "+CPIN: READY|OK", nullptr, RESULT_FAIL},
+                      SimCase{"error_reply", nullptr, "ERROR", RESULT_FAIL}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ModemPhone, SimPretestWithoutChannelsPassesAndAnUnopenedOneFails) {
+  EXPECT_EQ(test_sim_pretest(), RESULT_PASS);
+  open_channels(1);
+  modem_channel_count = 2;  // the second channel is not open (yet)
+  EXPECT_EQ(test_sim_pretest(), RESULT_FAIL);
+  run("expect-at AT+EUICC? 1000 at1");
+  run("expect-no-at AT+EUICC? 100");
+}
+
+}  // namespace
