@@ -45,7 +45,7 @@ bool is_end(const char* entry) { return entry == nullptr || entry[0] == '\0'; }
 void copy_cut(char* dst, const char* src) {
   size_t limit = cols > 1 ? static_cast<size_t>(cols - 1) : 0;
   size_t n = src ? strnlen(src, limit) : 0;
-  memcpy(dst, src, n);
+  if (n > 0) memcpy(dst, src, n);
   dst[n] = '\0';
 }
 
@@ -176,7 +176,7 @@ int ui_update_menu(int row, int itemnum) {
   menu_sel = row;
   if (page_num > itemnum) {
     if (menu_sel < 0) menu_sel = menu_items - 1;
-    if (menu_sel >= menu_items) menu_sel = 0;
+    if (menu_sel < 0 || menu_sel >= menu_items) menu_sel = 0;  // also an empty list
   }
   if (menu_sel != old) redraw_and_flip();
   return menu_sel;
