@@ -57,6 +57,7 @@ int test_tel_start(void) {
   }
 
   tel_send_at(fd, "ATD112@1,#;", nullptr, 0, 0);
+  set_color_index(COLOR_GREEN);
   ui_show_text(msg_row, 0, "已经拨出....");
   usleep(200 * 1000);
   tel_send_at(fd, "AT+SSAM=1", nullptr, 0, 0);
