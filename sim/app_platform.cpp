@@ -40,6 +40,14 @@ int AppPlatform::open(const char* path, int flags) {
     if (d.spec.path != path) continue;
     int fd = fcntl(d.spec.app_fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return -1;
+    if (d.handler != nullptr) {
+      int own = d.handler->opened(fd);
+      if (own != fd) {
+        ::close(fd);
+        if (own < 0) return -1;
+        fd = own;
+      }
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     open_[fd] = d.handler.get();
     return fd;

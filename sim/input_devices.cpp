@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,7 +45,8 @@ constexpr const char* kTrackballPath = "/dev/input/event2";
 // phone, so that every screen pixel has a raw value that scales back to it.
 constexpr int kTouchXMax = 5119;
 constexpr int kTouchYMax = 8191;
-constexpr int kSendTimeoutMs = 5000;
+// How long a reader with a full queue is waited for before it loses events.
+constexpr int kStallMs = 2000;
 
 // ------------------------------------------------------------ program's side
 
@@ -90,6 +92,37 @@ std::string format_input_config(const std::string& name, const std::vector<Axis>
 class InputHandler : public DeviceHandler {
  public:
   explicit InputHandler(const DeviceSpec& spec) : config_(parse_input_config(spec.config)) {}
+
+  // Every open gets an event stream of its own, as every evdev client does:
+  // a fresh socket pair whose far end goes to the phone over the device's
+  // shared socket. Without one (no descriptors left), the shared socket.
+  int opened(int fd) override {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return fd;
+    char tag = 'o';
+    struct iovec iov = {&tag, 1};
+    union {
+      char buf[CMSG_SPACE(sizeof(int))];
+      struct cmsghdr align;
+    } control = {};
+    struct msghdr msg = {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.buf;
+    msg.msg_controllen = sizeof control.buf;
+    struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(c), &sv[1], sizeof(int));
+    ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL);
+    close(sv[1]);
+    if (n != 1) {
+      close(sv[0]);
+      return fd;
+    }
+    return sv[0];
+  }
 
   int ioctl(int fd, unsigned long request, void* arg) override {
     if (_IOC_TYPE(request) != 'E') return -2;
@@ -137,9 +170,15 @@ const bool kind_registered = [] {
 
 // ------------------------------------------------------------ phone's side
 
-// One device: the phone writes events into its end of the socket pair.
+// One device. The program's side sends, for each open, the far end of a
+// socket pair of its own over the shared socket pair; every event goes to each
+// of those readers, so that each opener sees every event.
 class EventDevice {
  public:
+  ~EventDevice() {
+    for (int fd : readers_) close(fd);
+  }
+
   bool open(Phone& phone, const std::string& path, const std::string& config) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return false;
@@ -151,47 +190,89 @@ class EventDevice {
     return true;
   }
 
+  // Sends the events to every reader. A reader whose queue stays full for a
+  // while loses the rest of them, as an evdev client that does not read
+  // loses events; a reader that is gone is forgotten.
   bool send(const std::vector<struct input_event>& events, std::string* error) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (phone_fd_ < 0) {
       *error = "the device could not be created";
       return false;
     }
+    take_new_readers();
     struct timeval now;
     gettimeofday(&now, nullptr);
+    std::vector<bool> stalled(readers_.size(), false), gone(readers_.size(), false);
     for (struct input_event ev : events) {
       ev.time = now;
-      for (;;) {
-        ssize_t n = ::send(phone_fd_, &ev, sizeof ev, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n == static_cast<ssize_t>(sizeof ev)) break;
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-          // The program reads slower than the script writes: wait for room.
-          struct pollfd p = {phone_fd_, POLLOUT, 0};
-          if (poll(&p, 1, kSendTimeoutMs) > 0) continue;
-          *error = "the program does not read its input devices (is it running?)";
-          return false;
+      for (size_t r = 0; r < readers_.size(); r++) {
+        if (stalled[r] || gone[r]) continue;
+        for (;;) {
+          ssize_t n = ::send(readers_[r], &ev, sizeof ev, MSG_NOSIGNAL | MSG_DONTWAIT);
+          if (n == static_cast<ssize_t>(sizeof ev)) break;
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0 && errno == EAGAIN) {
+            struct pollfd p = {readers_[r], POLLOUT, 0};
+            if (poll(&p, 1, kStallMs) > 0 && !(p.revents & (POLLERR | POLLHUP))) continue;
+            stalled[r] = !(p.revents & (POLLERR | POLLHUP));
+            gone[r] = !stalled[r];
+            break;
+          }
+          gone[r] = true;
+          break;
         }
-        *error = std::string("cannot send the event: ") + strerror(errno);
-        return false;
       }
+    }
+    for (size_t r = readers_.size(); r-- > 0;) {
+      if (!gone[r]) continue;
+      close(readers_[r]);
+      readers_.erase(readers_.begin() + static_cast<long>(r));
     }
     return true;
   }
 
-  // Drops events nobody read: a device opened afresh sees none of them.
-  void drain() {
+  // The readers went with the program's process, and so did opens it
+  // announced and never read.
+  void reset() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (app_fd_ < 0) return;
-    struct input_event ev;
-    while (recv(app_fd_, &ev, sizeof ev, MSG_DONTWAIT) > 0) {
-    }
+    take_new_readers();
+    for (int fd : readers_) close(fd);
+    readers_.clear();
   }
 
  private:
+  void take_new_readers() {
+    for (;;) {
+      char tag;
+      struct iovec iov = {&tag, 1};
+      union {
+        char buf[CMSG_SPACE(sizeof(int))];
+        struct cmsghdr align;
+      } control = {};
+      struct msghdr msg = {};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control.buf;
+      msg.msg_controllen = sizeof control.buf;
+      ssize_t n = recvmsg(phone_fd_, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t k = 0; k < count; k++) {
+          int fd;
+          memcpy(&fd, CMSG_DATA(c) + k * sizeof(int), sizeof fd);
+          readers_.push_back(fd);
+        }
+      }
+    }
+  }
+
   std::mutex mutex_;
   int phone_fd_ = -1;
   int app_fd_ = -1;
+  std::vector<int> readers_;
 };
 
 struct input_event make_event(int type, int code, int value) {
@@ -419,7 +500,8 @@ class InputDevices : public Module {
     }
   }
 
-  void program_started(Phone&) override { fresh_start(); }
+  // Readers of an ended program are dropped (those of a program that ended
+  // unnoticed go at the next event, whose send finds them gone).
   void program_stopped(Phone&) override { fresh_start(); }
 
   void add_commands(std::vector<Command>& c) override {
@@ -531,9 +613,9 @@ class InputDevices : public Module {
       std::lock_guard<std::mutex> lock(touch_mutex_);
       touch_.reset();
     }
-    touch_dev_.drain();
-    keypad_.drain();
-    trackball_.drain();
+    touch_dev_.reset();
+    keypad_.reset();
+    trackball_.reset();
   }
 
   std::mutex touch_mutex_;  // commands may come from the control socket too

@@ -1,6 +1,7 @@
 #include "ui/input.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -338,6 +339,33 @@ TEST_F(InputTest, PollReadsWholeEventsFromTheListedDevices) {
   }
   EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{114, 1}, {114, 2}, {114, 0}}));
   EXPECT_EQ(poll_input_event(&ev, 1), -1);
+}
+
+// The touch tests read the panel through descriptors of their own while the
+// input thread reads it too: as with evdev, every open sees every event.
+TEST_F(InputTest, EveryOpenSeesEveryEvent) {
+  int a = open_device(kKeypad);
+  int b = open_device(kKeypad);
+  sim::Script script(phone_, "");
+  std::string error;
+  ASSERT_TRUE(script.run_line("key power", &error)) << error;
+  for (int fd : {a, b}) {
+    std::vector<std::pair<int, int>> got;
+    for (int i = 0; i < 4; i++) {
+      struct pollfd p = {fd, POLLIN, 0};
+      ASSERT_EQ(ft::dev_poll(&p, 1, 2000), 1);
+      struct input_event ev;
+      ASSERT_EQ(ft::dev_read(fd, &ev, sizeof ev), static_cast<ssize_t>(sizeof ev));
+      got.push_back({ev.type, ev.code});
+    }
+    EXPECT_EQ(got, (std::vector<std::pair<int, int>>{
+                       {EV_KEY, KEY_POWER}, {EV_SYN, SYN_REPORT}, {EV_KEY, KEY_POWER}, {EV_SYN, SYN_REPORT}}));
+  }
+  ft::dev_close(b);
+  fds_.pop_back();
+  ASSERT_TRUE(script.run_line("key power", &error)) << error;  // a closed reader is no obstacle
+  struct pollfd p = {a, POLLIN, 0};
+  EXPECT_EQ(ft::dev_poll(&p, 1, 2000), 1);
 }
 
 }  // namespace
