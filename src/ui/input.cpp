@@ -174,18 +174,20 @@ void input_handle_event(int fd, struct input_event* ev) {
 
   if (ev->type == EV_REL) {
     if (ev->code == REL_Y) {
-      trackball_sum += ev->value;
-      if (trackball_sum > kTrackballThreshold) {
+      // Wide, so that no step however large overflows the sum.
+      long long sum = static_cast<long long>(trackball_sum) + ev->value;
+      if (sum > kTrackballThreshold) {
         ev->type = EV_KEY;
         ev->code = KEY_DOWN;
         ev->value = 1;
-        trackball_sum = 0;
-      } else if (trackball_sum < -kTrackballThreshold) {
+        sum = 0;
+      } else if (sum < -kTrackballThreshold) {
         ev->type = EV_KEY;
         ev->code = KEY_UP;
         ev->value = 1;
-        trackball_sum = 0;
+        sum = 0;
       }
+      trackball_sum = static_cast<int>(sum);
     }
   } else if (ev->type != EV_SYN) {
     trackball_sum = 0;

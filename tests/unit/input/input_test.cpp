@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -277,6 +278,9 @@ TEST_F(InputTest, TrackballSumMakesOneKeyPerStep) {
   EXPECT_EQ(queued(), Keys{KEY_UP});
   roll(-40, 1);  // one key however big the step
   EXPECT_EQ(queued(), Keys{KEY_UP});
+  roll(3, 1);
+  roll(INT_MAX, 1);
+  EXPECT_EQ(queued(), Keys{KEY_DOWN});
 }
 
 TEST_F(InputTest, PanelKeysFromItsFileWithAMenuKey) {
