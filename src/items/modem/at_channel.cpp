@@ -109,7 +109,7 @@ ReadEnd next_line(LineReader& r, long long deadline_ms, const char** line) {
     if (deadline_ms >= 0) {
       struct pollfd pfd = {r.fd, POLLIN, 0};
       long long left = deadline_ms - now_ms();
-      int rc = left > 0 ? poll(&pfd, 1, static_cast<int>(left)) : 0;
+      int rc = poll(&pfd, 1, left > 0 ? static_cast<int>(left) : 0);
       if (rc < 0 && errno == EINTR) continue;
       if (rc < 0) return ReadEnd::kEof;
       if (rc == 0) return ReadEnd::kTimeout;
