@@ -116,6 +116,12 @@ TEST(ExchangeFailures, SilentModemTimesOut) {
   EXPECT_EQ(modem.commands(), 1);
 }
 
+TEST(ExchangeTimeout, ZeroOrLessMeansFiveSeconds) {
+  FakeModem modem(fixed({{2500, "\r\nOK\r\n"}}));
+  EXPECT_EQ(tel_send_at(modem.fd(), "AT", nullptr, 0, 0), 0);
+  EXPECT_EQ(modem_send_at(modem.fd(), "AT", nullptr, 0, -3), 0);
+}
+
 TEST(ExchangeFailures, ReplyThatStopsHalfWayIsBoundedToo) {
   FakeModem modem(fixed({{0, "\r\nhalf a li"}}));
   char reply[64];
