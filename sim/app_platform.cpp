@@ -41,7 +41,7 @@ int AppPlatform::open(const char* path, int flags) {
     int fd = fcntl(d.spec.app_fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return -1;
     if (d.handler != nullptr) {
-      int own = d.handler->opened(fd);
+      int own = d.handler->opened(fd, flags);
       if (own != fd) {
         ::close(fd);
         if (own < 0) return -1;

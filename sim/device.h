@@ -31,11 +31,11 @@ class DeviceHandler {
  public:
   virtual ~DeviceHandler() = default;
   virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
-  // Each open of the device: fd is the program's dup of app_fd. Returns the
-  // descriptor the program gets: fd itself, or one of the handler's own (a
-  // device whose every opener sees every event, as evdev's clients do); the
-  // caller then closes fd.
-  virtual int opened(int fd) { return fd; }
+  // Each open of the device: fd is the program's dup of app_fd, flags those
+  // the program opened it with. Returns the descriptor the program gets: fd
+  // itself, or one of the handler's own (a device whose every opener sees
+  // every event, as evdev's clients do); the caller then closes fd.
+  virtual int opened(int fd, int flags) { return fd; }
 };
 
 using HandlerFactory = std::function<std::unique_ptr<DeviceHandler>(const DeviceSpec&)>;

@@ -96,9 +96,10 @@ class InputHandler : public DeviceHandler {
   // Every open gets an event stream of its own, as every evdev client does:
   // a fresh socket pair whose far end goes to the phone over the device's
   // shared socket. Without one (no descriptors left), the shared socket.
-  int opened(int fd) override {
+  int opened(int fd, int flags) override {
     int sv[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return fd;
+    int type = SOCK_SEQPACKET | SOCK_CLOEXEC | ((flags & O_NONBLOCK) ? SOCK_NONBLOCK : 0);
+    if (socketpair(AF_UNIX, type, 0, sv) != 0) return fd;
     char tag = 'o';
     struct iovec iov = {&tag, 1};
     union {

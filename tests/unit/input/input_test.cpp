@@ -367,6 +367,14 @@ TEST_F(InputTest, EveryOpenSeesEveryEvent) {
   }
   ft::dev_close(b);
   fds_.pop_back();
+  // An opener that asked not to block reads "nothing yet" at once.
+  int c = ft::dev_open(kKeypad, O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(c, 0);
+  fds_.push_back(c);
+  struct input_event none;
+  errno = 0;
+  EXPECT_EQ(ft::dev_read(c, &none, sizeof none), -1);
+  EXPECT_EQ(errno, EAGAIN);
   ASSERT_TRUE(script.run_line("key power", &error)) << error;  // a closed reader is no obstacle
   struct pollfd p = {a, POLLIN, 0};
   EXPECT_EQ(ft::dev_poll(&p, 1, 2000), 1);
