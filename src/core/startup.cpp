@@ -9,13 +9,13 @@
 #include <cstring>
 
 #include "config/config.h"
-#include "items/modem/modem.h"
 #include "core/log_capture.h"
 #include "core/results.h"
+#include "items/modem/modem.h"
 #include "platform/log.h"
-#include "platform/properties.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "platform/properties.h"
 #include "ui/menu.h"
 
 int control_fd = -1;
@@ -27,6 +27,17 @@ namespace {
 constexpr const char* kControlSocket = "control_modem";
 
 void* channel_thread(void* arg) { return test_channel_init(static_cast<const int*>(arg)); }
+
+// Starts a thread that is never joined; on failure errno holds the reason.
+bool start_detached(void* (*body)(void*), void* arg) {
+  pthread_t t;
+  if (int rc = pthread_create(&t, nullptr, body, arg); rc != 0) {
+    errno = rc;
+    return false;
+  }
+  pthread_detach(t);
+  return true;
+}
 
 }  // namespace
 
@@ -125,33 +136,18 @@ void test_tel_init(void) {
       LOGE("open readback channel %d faild" ERRNO_FMT "\n", n, ERRNO_ARGS);
       tel_autofeedback_fd[n] = -1;
     }
-    pthread_t t;
-    if (int rc = pthread_create(&t, nullptr, channel_thread, &tel_autofeedback_fd[n]); rc != 0) {
-      errno = rc;
+    if (!start_detached(channel_thread, &tel_autofeedback_fd[n]))
       LOGE("mmitest read %s thread start failed." ERRNO_FMT "\n", tel_autofeedback_port[n], ERRNO_ARGS);
-    } else {
-      pthread_detach(t);
-    }
   }
 }
 
 void factorytest_main(void) {
   LOGD_AS("main", "==== factory test start ====\n");
-  pthread_t printlog;
-  if (int rc = pthread_create(&printlog, nullptr, printlog_thread_entry, nullptr); rc != 0) {
-    errno = rc;
+  if (!start_detached(printlog_thread_entry, nullptr))
     LOGE_AS("main", "mmitest test_printlog_thread start failed." ERRNO_FMT "\n", ERRNO_ARGS);
-  } else {
-    pthread_detach(printlog);
-  }
   if (factrory_parse_cmdline() == 1) detect_modem_control();
-  pthread_t modem_thread;
-  if (int rc = pthread_create(&modem_thread, nullptr, modem_init_func, nullptr); rc != 0) {
-    errno = rc;
+  if (!start_detached(modem_init_func, nullptr))
     LOGE_AS("main", "mmitest create modem_init_func thread failed." ERRNO_FMT "\n", ERRNO_ARGS);
-  } else {
-    pthread_detach(modem_thread);
-  }
   ui_init();
   ui_paint_initial();
   test_tel_init();
