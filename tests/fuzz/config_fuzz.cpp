@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int keys = key_count.load();
   if (keys < 0 || keys > kConfigKeys) abort();
   for (int i = 0; i < keys; i++) {
-    if (key_info[i].name[kConfigNameBytes - 1] != '\0' || key_info[i].key < 0 || key_info[i].key > 255) abort();
+    if (key_info[i].name[kConfigNameBytes - 1] != '\0' || key_info[i].key < 0 || key_info[i].key > 255)
+      abort();
   }
   for (const char* name : {TS_DEV_NAME, ACC_DEV_NAME, PXY_DEV_NAME, LUX_DEV_NAME}) {
     if (name[kConfigNameBytes - 1] != '\0') abort();

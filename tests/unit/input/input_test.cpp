@@ -1,8 +1,8 @@
 #include "ui/input.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <cerrno>
 #include <climits>
@@ -362,8 +362,9 @@ TEST_F(InputTest, EveryOpenSeesEveryEvent) {
       ASSERT_EQ(ft::dev_read(fd, &ev, sizeof ev), static_cast<ssize_t>(sizeof ev));
       got.push_back({ev.type, ev.code});
     }
-    EXPECT_EQ(got, (std::vector<std::pair<int, int>>{
-                       {EV_KEY, KEY_POWER}, {EV_SYN, SYN_REPORT}, {EV_KEY, KEY_POWER}, {EV_SYN, SYN_REPORT}}));
+    EXPECT_EQ(got,
+              (std::vector<std::pair<int, int>>{
+                  {EV_KEY, KEY_POWER}, {EV_SYN, SYN_REPORT}, {EV_KEY, KEY_POWER}, {EV_SYN, SYN_REPORT}}));
   }
   ft::dev_close(b);
   fds_.pop_back();
