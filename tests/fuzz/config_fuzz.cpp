@@ -14,23 +14,35 @@
 
 namespace {
 
-const std::string& tree() {
-  static const std::string root = [] {
+// Plain storage, so that the clean-up at exit still finds it.
+char g_tree[4096];
+char g_file[4200];
+
+void remove_tree() {
+  unlink(g_file);
+  std::string dir = std::string(g_tree) + "/productinfo";
+  rmdir(dir.c_str());
+  rmdir(g_tree);
+}
+
+const char* conf_file() {
+  if (g_tree[0] == '\0') {
     const char* tmpdir = getenv("TMPDIR");
-    std::string t = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/config_fuzz-XXXXXX";
-    if (mkdtemp(t.data()) == nullptr) abort();
-    mkdir((t + "/productinfo").c_str(), 0755);
-    ft::set_path_root(t);
-    return t;
-  }();
-  return root;
+    snprintf(g_tree, sizeof g_tree, "%s/config_fuzz-XXXXXX", tmpdir && *tmpdir ? tmpdir : "/tmp");
+    if (mkdtemp(g_tree) == nullptr) abort();
+    std::string dir = std::string(g_tree) + "/productinfo";
+    mkdir(dir.c_str(), 0755);
+    snprintf(g_file, sizeof g_file, "%s/PCBA.conf", dir.c_str());
+    ft::set_path_root(g_tree);
+    atexit(remove_tree);
+  }
+  return g_file;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string path = tree() + "/productinfo/PCBA.conf";
-  FILE* f = fopen(path.c_str(), "wb");
+  FILE* f = fopen(conf_file(), "wb");
   if (f == nullptr) abort();
   if (size > 0 && fwrite(data, 1, size, f) != size) abort();
   fclose(f);
