@@ -45,7 +45,7 @@ for stage in "${stages[@]}"; do
         "$f" -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=0 \
           "$corpus" "${seeds[@]}" >"build/fuzz/$name.log" 2>&1 ||
           { tail -n 60 "build/fuzz/$name.log"; echo "fuzz: $name FAILED"; exit 1; }
-        echo "fuzz: $name clean ($(grep -c . "$corpus" 2>/dev/null || true) done)"
+        echo "fuzz: $name clean (corpus of $(find "$corpus" -type f | wc -l) inputs)"
       done ;;
     *)
       echo "unknown stage $stage (release, asan, tsan, fuzz)"; exit 2 ;;

@@ -590,17 +590,6 @@ class InputDevices : public Module {
                        e);
                  }});
     // The counterpart of wait-log for things that must not happen.
-    c.push_back({"expect-no-log", "expect-no-log TEXT", [](Script& s, const auto& a, std::string* e) {
-                   if (a.size() != 2) return usage("expect-no-log TEXT", e);
-                   std::vector<LogLine> lines = s.phone().log().snapshot();
-                   for (size_t i = s.log_cursor; i < lines.size(); i++) {
-                     if (lines[i].tag == "FACTORY" && lines[i].text.find(a[1]) != std::string::npos) {
-                       *e = "log line \"" + lines[i].text + "\" contains \"" + a[1] + "\"";
-                       return false;
-                     }
-                   }
-                   return true;
-                 }});
   }
 
  private:

@@ -53,6 +53,17 @@ std::vector<Command> builtin_commands() {
                  s.log_cursor = static_cast<size_t>(i) + 1;
                  return true;
                }});
+  c.push_back({"expect-no-log", "expect-no-log TEXT", [](Script& s, const auto& a, std::string* e) {
+                 if (!need_args(a, 1, 1, "expect-no-log TEXT", e)) return false;
+                 std::vector<LogLine> lines = s.phone().log().snapshot();
+                 for (size_t i = s.log_cursor; i < lines.size(); i++) {
+                   if (lines[i].tag == "FACTORY" && lines[i].text.find(a[1]) != std::string::npos) {
+                     *e = "log line \"" + lines[i].text + "\" contains \"" + a[1] + "\"";
+                     return false;
+                   }
+                 }
+                 return true;
+               }});
   c.push_back({"screenshot", "screenshot FILE", [](Script& s, const auto& a, std::string* e) {
                  if (!need_args(a, 1, 1, "screenshot FILE", e)) return false;
                  return s.phone().framebuffer().write_png(a[1], e);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config/decimal.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
@@ -30,19 +31,6 @@ constexpr KeyName kKeyNames[] = {
     {"Home", "主页键"},  {"Menu", "菜单键"},         {"Back", "返回键"},
 };
 
-// atoi over the first n characters: leading white space, a sign, digits.
-// Accumulates modulo 2^32, so that over-long numbers stay defined; for the
-// numbers of up to 9 digits the file holds this is exactly atoi.
-unsigned decimal_value(const char* s, size_t n) {
-  size_t i = 0;
-  while (i < n && isspace(static_cast<unsigned char>(s[i]))) i++;
-  bool negative = false;
-  if (i < n && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  unsigned v = 0;
-  for (; i < n && isdigit(static_cast<unsigned char>(s[i])); i++)
-    v = v * 10u + static_cast<unsigned>(s[i] - '0');
-  return negative ? 0u - v : v;
-}
 
 // The rest of a line up to (not including) its newline; the end of the text
 // ends it too (a last line without a newline).

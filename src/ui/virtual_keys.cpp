@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config/decimal.h"
 #include "ui/menu.h"
 
 namespace {
@@ -11,18 +12,6 @@ namespace {
 constexpr int kFieldsPerKey = 6;
 constexpr int kRowHeight = 80;
 constexpr int kFirstRowCentre = 120;
-
-// atoi with a defined result for over-long numbers (wraps modulo 2^32).
-int decimal(const char* s, size_t n) {
-  size_t i = 0;
-  while (i < n && isspace(static_cast<unsigned char>(s[i]))) i++;
-  bool negative = false;
-  if (i < n && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  unsigned v = 0;
-  for (; i < n && isdigit(static_cast<unsigned char>(s[i])); i++)
-    v = v * 10u + static_cast<unsigned>(s[i] - '0');
-  return static_cast<int>(negative ? 0u - v : v);
-}
 
 }  // namespace
 
@@ -52,7 +41,7 @@ int parse_virtual_key_lines(const char* const* lines, int nlines, VirtualKey* ke
         }
       } else {
         VirtualKey& k = keys[taken / kFieldsPerKey];
-        int v = decimal(field, n);
+        int v = static_cast<int>(decimal_value(field, n));
         switch (pos) {
           case 1:
             k.code = v;
