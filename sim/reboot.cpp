@@ -53,6 +53,10 @@ struct PhoneState {
   std::mutex capture_mutex;  // guards the log reader
   int capture_fd = -1;
   int capture_pid = 0;
+  // Lines of the running program's process logged before its reader started:
+  // the reader writes its log buffer first, as the phone's does.
+  std::vector<LogLine> backlog;
+  static constexpr size_t kBacklogLines = 4096;
 };
 
 void phone_log(Phone& phone, const std::string& text) {
@@ -140,10 +144,11 @@ class RebootModule : public Module {
     return it == states_.end() ? nullptr : it->second.get();
   }
 
-  // The emulated log reader: from the program's marker line on, every line
-  // of that program's process goes to the log file in thread-time form. It
-  // keeps writing to the file it opened, as the phone's reader does, also
-  // when the file is renamed at the next start.
+  // The emulated log reader: at the program's marker line it writes what its
+  // buffer holds of that program's process (the lines logged so far), then
+  // every later line, in thread-time form. It keeps writing to the file it
+  // opened, as the phone's reader does, also when the file is renamed at the
+  // next start.
   static void log_reader(PhoneState* st, const LogLine& line) {
     std::lock_guard<std::mutex> lock(st->capture_mutex);
     if (line.tag == "sim" && line.text.rfind(kLogReaderMarker, 0) == 0) {
@@ -152,9 +157,20 @@ class RebootModule : public Module {
       std::string path = st->phone.tree_path(kCurrentLog);
       st->capture_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
       st->capture_pid = line.pid;
+      std::string text;
+      for (const LogLine& l : st->backlog) {
+        if (l.pid == line.pid) text += threadtime(l) + "\n";
+      }
+      st->backlog.clear();
+      if (st->capture_fd >= 0) (void)!::write(st->capture_fd, text.data(), text.size());
       return;
     }
-    if (st->capture_fd < 0 || line.pid != st->capture_pid) return;
+    if (st->capture_fd < 0 || line.pid != st->capture_pid) {
+      if (line.pid == 0) return;  // the phone's own lines are not the program's
+      if (!st->backlog.empty() && st->backlog.back().pid != line.pid) st->backlog.clear();
+      if (st->backlog.size() < PhoneState::kBacklogLines) st->backlog.push_back(line);
+      return;
+    }
     std::string text = threadtime(line) + "\n";
     (void)!::write(st->capture_fd, text.data(), text.size());
   }
