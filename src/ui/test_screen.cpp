@@ -103,21 +103,28 @@ void ui_clear_rows(int row, int count) {
 }
 
 void draw_line(int x0, int y0, int x1, int y1) {
-  const long dx = static_cast<long>(x1) - x0;
-  const long dy = static_cast<long>(y1) - y0;
-  const bool along_x = labs(dx) >= labs(dy);
-  const long longer = along_x ? dx : dy;
-  const long other = along_x ? dy : dx;
+  const long long dx = static_cast<long long>(x1) - x0;
+  const long long dy = static_cast<long long>(y1) - y0;
+  const bool along_x = llabs(dx) >= llabs(dy);
+  const long long longer = along_x ? dx : dy;
+  const long long other = along_x ? dy : dx;
   if (longer == 0) return;
   // Walk toward increasing coordinates: from the start point when the line
   // runs that way (start excluded, end included), else from the end point
   // (end excluded, start excluded too).
   const bool forward = longer > 0;
-  const long bx = forward ? x0 : x1;
-  const long by = forward ? y0 : y1;
-  const long steps = forward ? longer : -longer - 1;
-  for (long k = 1; k <= steps; k++) {
-    long px, py;
+  const long long bx = forward ? x0 : x1;
+  const long long by = forward ? y0 : y1;
+  const long long steps = forward ? longer : -longer - 1;
+  // Points whose walking coordinate lies off the screen would only be clipped:
+  // the walk is cut to the screen's span, so that a line to a wild touch
+  // position costs no more than one across the screen.
+  const long long base = along_x ? bx : by;
+  const long long span = along_x ? screen_width() : screen_height();
+  const long long first = base < 0 ? -base : 1;
+  const long long last = span - 1 - base < steps ? span - 1 - base : steps;
+  for (long long k = first; k <= last; k++) {
+    long long px, py;
     if (along_x) {
       px = bx + k;
       py = by + k * other / longer;

@@ -98,6 +98,18 @@ struct LineCase {
 };
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
+// The points of the test window (-10..19 around the origin) on one row / column.
+std::set<std::pair<int, int>> row_points(int y) {
+  std::set<std::pair<int, int>> s;
+  for (int x = -10; x < 20; x++) s.insert({x, y});
+  return s;
+}
+std::set<std::pair<int, int>> column_points(int x) {
+  std::set<std::pair<int, int>> s;
+  for (int y = -10; y < 20; y++) s.insert({x, y});
+  return s;
+}
+
 class DrawLineTest : public TestScreenTest, public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(DrawLineTest, Points) {
@@ -118,7 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"flat_backward_skips_both_ends", 5, 2, 0, 0, {{1, 0}, {2, 0}, {3, 1}, {4, 1}}},
         LineCase{"steep_forward", 0, 0, -2, 4, {{0, 1}, {-1, 2}, {-1, 3}, {-2, 4}}},
         LineCase{"steep_backward_walks_from_the_end", 0, 4, 1, 0, {{1, 1}, {1, 2}, {1, 3}}},
-        LineCase{"a_point_draws_nothing", 3, 3, 3, 3, {}}),
+        LineCase{"a_point_draws_nothing", 3, 3, 3, 3, {}},
+        // Ends far off the screen (a wild touch position): the part on the
+        // screen is drawn all the same.
+        LineCase{"far_ends_flat", -2000000000, 0, 2000000000, 1, row_points(0)},
+        LineCase{"far_ends_steep_backward", 5, 2000000000, 6, -2000000000, column_points(6)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------ pass/fail bar
