@@ -42,12 +42,13 @@ int wait_key_until(const struct timespec* deadline) {
                       : pthread_cond_wait(&key_queue_cond, &key_queue_mutex);
     if (rc != 0 && key_queue_len == 0) {
       // A malformed deadline (EINVAL) would otherwise spin here for ever;
-      // callers already loop on a time-out.
+      // callers already loop on a time-out. The failure is logged once the
+      // queue is released: no other lock is taken while it is held.
+      pthread_mutex_unlock(&key_queue_mutex);
       if (rc != ETIMEDOUT) {
         errno = rc;
         LOGE("mmitest key wait failed" ERRNO_FMT "\n", ERRNO_ARGS);
       }
-      pthread_mutex_unlock(&key_queue_mutex);
       return ETIMEDOUT;
     }
     // A wake-up without a key (spurious, or the key was taken by another

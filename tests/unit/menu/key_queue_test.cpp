@@ -58,6 +58,15 @@ TEST(KeyQueue, TimesOutOnlyOnceTheDeadlineHasPassed) {
   EXPECT_TRUE(reached(deadline));
 }
 
+TEST(KeyQueue, MalformedDeadlineTimesOutAtOnceAndLeavesTheQueueUsable) {
+  timespec bad = in_ms(60000);
+  bad.tv_nsec = 2000000000L;
+  EXPECT_EQ(wait_key_until(&bad), ETIMEDOUT);
+  queue_key(114);
+  timespec t = past();
+  EXPECT_EQ(wait_key_until(&t), 114);
+}
+
 TEST(KeyQueue, ClearDropsEverythingPending) {
   queue_key(114);
   queue_verdict_key(2);
