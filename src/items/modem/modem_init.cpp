@@ -138,7 +138,7 @@ void* modem_init_func(void* arg) {
   if (!lte) {
     for (int i = 0; i < count; i++) {
       if (modem_send_at(modem_channels[i].load(), "AT+SFUN=2", nullptr, 0, 10) < 0) {
-        LOGD("AT+SFUN=2 open sim card %d failed\n", i);
+        LOGE("AT+SFUN=2 open sim card %d failed\n", i);
       }
     }
   }

@@ -63,9 +63,9 @@ bool ensure_data_dir(bool bluetooth, const char* who) {
   if (file_exists(dir)) return true;
   if (ft::mkdir_path(dir, 0777) == 0 || errno == EEXIST) return true;
   if (bluetooth) {
-    LOGD_AS(who, "mkdir /data/misc/bluedroid/ failed.\n");
+    LOGE_AS(who, "mkdir /data/misc/bluedroid/ failed.\n");
   } else {
-    LOGD_AS(who, "mkdir /data/misc/wifi/ failed.\n");
+    LOGE_AS(who, "mkdir /data/misc/wifi/ failed.\n");
   }
   return false;
 }
@@ -329,7 +329,7 @@ int test_version_show(void) {
   const char* proc = "/proc/version";
   int fd = ft::open_path(proc, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    LOGD("open %s fail!" ERRNO_FMT "\n", proc, ERRNO_ARGS);
+    LOGE("open %s fail!" ERRNO_FMT "\n", proc, ERRNO_ARGS);
   } else {
     char version[256];
     ssize_t n = read(fd, version, sizeof version - 1);

@@ -11,12 +11,14 @@
 #include <sstream>
 #include <string>
 
+#include <android/log.h>
 #include <gtest/gtest.h>
 
 #include "items/modem/cali_info.h"
 #include "items/modem/modem.h"
 #include "items/modem/phone_info.h"
 #include "platform/paths.h"
+#include "sim/app_log.h"
 #include "sim/phone.h"
 #include "ui/graphics.h"
 
@@ -249,6 +251,25 @@ TEST_F(MacFiles, NoCopyCreatesAPrefixedUnicastAddressInTheDataCopy) {
   uint8_t again[6];
   generate_bt_mac(again);
   EXPECT_EQ(memcmp(bt, again, 6), 0);
+}
+
+TEST_F(MacFiles, DataFolderThatCannotBeMadeIsAnErrorAndNothingIsWritten) {
+  // No /data/misc: the data folders cannot be made.
+  sim::LogStore log;
+  sim::route_log_to_store(&log);
+  uint8_t bt[6], wifi[6];
+  generate_bt_mac(bt);
+  generate_wifi_mac(wifi);
+  sim::route_log_to_store(nullptr);
+  int failures = 0;
+  for (const auto& line : log.snapshot()) {
+    if (line.text.find("mkdir /data/misc/") == std::string::npos) continue;
+    EXPECT_EQ(line.priority, ANDROID_LOG_ERROR) << line.text;
+    failures++;
+  }
+  EXPECT_EQ(failures, 2);
+  EXPECT_EQ(get(kBtMacData), "<absent>");
+  EXPECT_EQ(get(kWifiMacData), "<absent>");
 }
 
 // ---- phase-check record ----

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include <android/log.h>
 #include <gtest/gtest.h>
 
 #include "core/results.h"
@@ -67,6 +68,21 @@ TEST_F(ModemPhone, InitialisationKeepsEveryAnswerInWMode) {
   EXPECT_STREQ(imei1, "864271030012340");
   EXPECT_STREQ(imei2, "864271030012357");
   run("expect-at AT+SFUN=2 1000 at2");
+}
+
+TEST_F(ModemPhone, FailedSimSwitchOnIsAnErrorLineAndTheSequenceGoesOn) {
+  run("at AT+SFUN=2 ERROR at1");
+  modem_init_func(nullptr);
+  EXPECT_EQ(modem_ready.load(), 1);
+  run("expect-at AT+SFUN=2 1000 at2");
+  int failures = 0;
+  for (const auto& line : phone_.log().snapshot()) {
+    if (line.text.find("AT+SFUN=2 open sim card") == std::string::npos) continue;
+    EXPECT_EQ(line.text, "modem_init_func: AT+SFUN=2 open sim card 0 failed");
+    EXPECT_EQ(line.priority, ANDROID_LOG_ERROR);
+    failures++;
+  }
+  EXPECT_EQ(failures, 1);
 }
 
 TEST_F(ModemPhone, OneChannelLeavesTheSecondImeiEmpty) {
