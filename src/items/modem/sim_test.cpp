@@ -76,14 +76,21 @@ void* sim_check_thread(void* arg) {
     set_color_index(passed ? COLOR_GREEN : COLOR_RED);
     row = ui_show_text(row, 0, passed ? "成功" : "失败");
   }
+  const int verdict = all_passed ? RESULT_PASS : RESULT_FAIL;
   set_color_index(all_passed ? COLOR_GREEN : COLOR_RED);
   ui_show_text(row + 1, 0, all_passed ? "测试成功!" : "测试失败!");
-  queue_verdict_key(all_passed ? RESULT_PASS : RESULT_FAIL);
+  queue_verdict_key(verdict);
   ui_clear_rows(4, 1);
   set_color_index(COLOR_WHITE);
   ui_show_text(4, 0, "检测结果：");
   flip_screen();
-  sleep(1);
+  // The handler's wait empties the key queue as it begins. With no SIM to ask
+  // the verdict can come before that and be lost, leaving the operator's next
+  // key to decide: queue it again while the handler still waits.
+  for (int i = 0; i < 10; i++) {
+    usleep(100 * 1000);
+    if (sim_test_running.load() == 1) queue_verdict_key(verdict);
+  }
   return nullptr;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <android/log.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include "platform/paths.h"
 #include "sim/phone.h"
 #include "sim/script.h"
+#include "ui/graphics.h"
+#include "ui/menu.h"
 
 namespace {
 
@@ -123,6 +126,23 @@ TEST_F(ModemPhone, LteModeWithoutCountOpensNothing) {
   EXPECT_EQ(modem_channels[0].load(), -1);
   EXPECT_EQ(modem_ready.load(), 0);
   run("expect-no-at AT 100");
+}
+
+TEST_F(ModemPhone, SimVerdictQueuedBeforeTheHandlerWaitsIsNotLost) {
+  ASSERT_EQ(graphics_init(), 0);
+  clear_key_queue();
+  sim_test_running = 1;
+  std::thread check([] { sim_check_thread(nullptr); });  // no channel: the verdict comes at once
+  usleep(50 * 1000);
+  clear_key_queue();  // as the handler's wait does when it begins late
+  struct timespec deadline;
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += 3;
+  int key = wait_key_until(&deadline);
+  sim_test_running = 0;
+  check.join();
+  graphics_close();
+  EXPECT_EQ(key, 114) << "the pass key";
 }
 
 struct SimCase {
