@@ -354,7 +354,7 @@ TEST_F(DrawTest, DeviceThatIsNotAFramebuffer) {
 }
 
 // A framebuffer device whose memory or line layout is not the usual one:
-// config "W H BPP SMEM LINE"; its memory is the spec's memfd.
+// config "W H BPP SMEM LINE"; its memory is the memfd the DeviceSpec names.
 class OddFb : public sim::DeviceHandler {
  public:
   explicit OddFb(const sim::DeviceSpec& s) {
