@@ -1,0 +1,43 @@
+#!/bin/sh
+# /init of the test machine's initramfs (made by scripts/hil.sh). Lays the
+# machine out as a phone (framebuffer at /dev/graphics/fb0, touch panel and
+# keys under /dev/input, /productinfo, /data, /cache), then lets the guest
+# helper start factorytest and run the scenario named on the kernel command
+# line (hil_scenario, hil_bpp). Everything it reports goes to /hil/out, the
+# host's shared folder.
+/bin/busybox --install -s /bin
+export PATH=/bin:/sbin:/system/bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mount -t tmpfs tmpfs /tmp
+
+for m in virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci \
+         netfs fscache 9pnet 9pnet_virtio 9p; do
+  insmod /lib/modules/$m.ko || echo "init: insmod $m failed"
+done
+mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 hilout /hil/out || {
+  echo "init: no shared folder"; poweroff -f; }
+echo "boot $(cat /proc/uptime)" >>/hil/out/boots
+
+# A later boot: the first one ended in a reboot. Note it and stop.
+if [ -f /hil/out/status ]; then
+  grep -q reboot-pending /hil/out/status && echo rebooted >/hil/out/rebooted
+  sync
+  poweroff -f
+fi
+
+# The panel: a virtual framebuffer with room for two 720x1280 pages at 32 bits.
+insmod /lib/modules/vfb.ko vfb_enable=1 videomemorysize=7372800
+/hil/hil-guest fb-mode "${hil_bpp:-32}" || { echo "fail: framebuffer mode" >/hil/out/status; poweroff -f; }
+mkdir -p /dev/graphics
+IFS=: read -r major minor </sys/class/graphics/fb0/dev
+mknod /dev/graphics/fb0 c "$major" "$minor"
+insmod /lib/modules/evdev.ko
+insmod /lib/modules/uinput.ko
+
+mkdir -p /data/local /data/misc
+chmod 0771 /data /cache
+/hil/hil-guest run "/hil/scenarios/${hil_scenario}.hil" /hil/out >/hil/out/guest.log 2>&1
+sync
+poweroff -f
