@@ -145,6 +145,10 @@ struct FbState {
   size_t row_bytes = 0;      // of the back buffer: xres * bytes
   size_t page_stride = 0;    // bytes per line in the device memory
   size_t page_size = 0;
+  // How the device's pixels differ from the drawing format, undone on every
+  // copy into a page (the back buffer always holds the drawing format).
+  enum Layout { kNative, kBgr565, kBytes32 } layout = kNative;
+  uint8_t byte_of[4] = {0, 1, 2, 3};  // kBytes32: device byte of R, G, B, A
   GGLSurface page[2]{};
   GGLSurface back{};
   int shown = 0;
@@ -235,10 +239,68 @@ void pan_to(int page) {
   if (dev_ioctl(g_fb.fd, FBIOPAN_DISPLAY, &g_fb.vinfo) < 0) perror("active fb swap failed");
 }
 
+// The drawing format is RGB_565 with red in the top bits, or bytes R, G, B, A.
+// A driver that declares its channels elsewhere (red in the low bits of a
+// 16-bit pixel, or blue first in a 32-bit one) would show red as blue; its
+// layout is recognised here and the pixels are rearranged on the way to the
+// page. A layout that is neither, or none declared at all, is taken as the
+// drawing format.
+void detect_layout(const fb_var_screeninfo& v) {
+  g_fb.layout = FbState::kNative;
+  if (g_fb.bytes == 2) {
+    if (v.red.offset == 0 && v.red.length == 5 && v.green.offset == 5 && v.green.length == 6 &&
+        v.blue.offset == 11 && v.blue.length == 5)
+      g_fb.layout = FbState::kBgr565;
+    return;
+  }
+  const fb_bitfield* rgb[3] = {&v.red, &v.green, &v.blue};
+  bool used[4] = {false, false, false, false};
+  for (int c = 0; c < 3; ++c) {
+    if (rgb[c]->length != 8 || rgb[c]->offset % 8 != 0 || rgb[c]->offset > 24) return;
+    const uint32_t at = rgb[c]->offset / 8;
+    if (used[at]) return;
+    used[at] = true;
+    g_fb.byte_of[c] = static_cast<uint8_t>(at);
+  }
+  if (g_fb.byte_of[0] == 0 && g_fb.byte_of[1] == 1 && g_fb.byte_of[2] == 2) return;
+  for (uint8_t at = 0; at < 4; ++at)
+    if (!used[at]) g_fb.byte_of[3] = at;
+  g_fb.layout = FbState::kBytes32;
+}
+
+// Copies n pixels of the drawing format into the device's layout.
+void copy_pixels(uint8_t* dst, const uint8_t* src, size_t n) {
+  switch (g_fb.layout) {
+    case FbState::kNative:
+      memcpy(dst, src, n * g_fb.bytes);
+      return;
+    case FbState::kBgr565:
+      for (size_t i = 0; i < n; ++i) {
+        uint16_t v;
+        memcpy(&v, src + 2 * i, 2);
+        v = static_cast<uint16_t>(v >> 11 | (v & 0x07E0) | v << 11);
+        memcpy(dst + 2 * i, &v, 2);
+      }
+      return;
+    case FbState::kBytes32: {
+      const uint8_t* at = g_fb.byte_of;
+      for (size_t i = 0; i < n; ++i, src += 4, dst += 4) {
+        uint8_t px[4];
+        px[at[0]] = src[0];
+        px[at[1]] = src[1];
+        px[at[2]] = src[2];
+        px[at[3]] = src[3];
+        memcpy(dst, px, 4);
+      }
+      return;
+    }
+  }
+}
+
 void copy_rows_to_page(uint8_t* page, long long x1, long long x2, long long y1, long long y2) {
   for (long long y = y1; y < y2; ++y)
-    memcpy(page + static_cast<size_t>(y) * g_fb.page_stride + x1 * g_fb.bytes,
-           back_row(y) + x1 * g_fb.bytes, static_cast<size_t>(x2 - x1) * g_fb.bytes);
+    copy_pixels(page + static_cast<size_t>(y) * g_fb.page_stride + x1 * g_fb.bytes,
+                back_row(y) + x1 * g_fb.bytes, static_cast<size_t>(x2 - x1));
 }
 
 struct Rgb {
@@ -387,6 +449,10 @@ int graphics_init(void) {
                          ? finfo.line_length
                          : g_fb.row_bytes;
   g_fb.page_size = g_fb.page_stride * yres;
+  detect_layout(g_fb.vinfo);
+  if (g_fb.layout != FbState::kNative)
+    LOGD("mmitest framebuffer channels red %u, green %u, blue %u: pixels rearranged for the device\n",
+         g_fb.vinfo.red.offset, g_fb.vinfo.green.offset, g_fb.vinfo.blue.offset);
 
   void* map = dev_mmap(finfo.smem_len, PROT_READ | PROT_WRITE, MAP_SHARED, g_fb.fd, 0);
   if (map == MAP_FAILED || map == nullptr || finfo.smem_len < g_fb.page_size) {
@@ -474,7 +540,7 @@ void flip_screen(void) {
   if (!g_fb.ready) return;
   g_fb.shown = 1 - g_fb.shown;
   uint8_t* page = g_fb.page[g_fb.shown].data;
-  if (g_fb.page_stride == g_fb.row_bytes)
+  if (g_fb.page_stride == g_fb.row_bytes && g_fb.layout == FbState::kNative)
     memcpy(page, g_fb.back.data, g_fb.row_bytes * g_fb.vinfo.yres);
   else
     copy_rows_to_page(page, 0, g_fb.vinfo.xres, 0, g_fb.vinfo.yres);

@@ -354,11 +354,14 @@ TEST_F(DrawTest, DeviceThatIsNotAFramebuffer) {
 }
 
 // A framebuffer device whose memory or line layout is not the usual one:
-// config "W H BPP SMEM LINE"; its memory is the memfd the DeviceSpec names.
+// config "W H BPP SMEM LINE [R G B]" (R G B: the offsets of the channels it
+// declares; none declared without them); its memory is the memfd the
+// DeviceSpec names.
 class OddFb : public sim::DeviceHandler {
  public:
   explicit OddFb(const sim::DeviceSpec& s) {
-    sscanf(s.config.c_str(), "%u %u %u %u %u", &w_, &h_, &bpp_, &smem_, &line_);
+    channels_ = sscanf(s.config.c_str(), "%u %u %u %u %u %u %u %u", &w_, &h_, &bpp_, &smem_, &line_,
+                       &off_[0], &off_[1], &off_[2]) == 8;
   }
   int ioctl(int, unsigned long req, void* arg) override {
     if (req == FBIOGET_FSCREENINFO) {
@@ -373,6 +376,12 @@ class OddFb : public sim::DeviceHandler {
       vi.xres = w_;
       vi.yres = h_;
       vi.bits_per_pixel = bpp_;
+      if (channels_) {
+        const bool bits16 = bpp_ == 16;
+        vi.red = {off_[0], bits16 ? 5u : 8u, 0};
+        vi.green = {off_[1], bits16 ? 6u : 8u, 0};
+        vi.blue = {off_[2], bits16 ? 5u : 8u, 0};
+      }
       memcpy(arg, &vi, sizeof vi);
       return 0;
     }
@@ -389,6 +398,8 @@ class OddFb : public sim::DeviceHandler {
 
  private:
   unsigned w_ = 0, h_ = 0, bpp_ = 0, smem_ = 0, line_ = 0;
+  unsigned off_[3] = {0, 0, 0};
+  bool channels_ = false;
 };
 const bool g_odd_registered = [] {
   sim::register_device_kind("oddfb", [](const sim::DeviceSpec& s) {
@@ -400,7 +411,8 @@ const bool g_odd_registered = [] {
 class OddFbTest : public DrawTest {
  protected:
   // Maps a memfd of `smem` bytes for the device.
-  uint8_t* start_odd(unsigned w, unsigned h, unsigned bpp, unsigned smem, unsigned line) {
+  uint8_t* start_odd(unsigned w, unsigned h, unsigned bpp, unsigned smem, unsigned line,
+                     const std::string& channels = "") {
     fd_ = memfd_create("oddfb", MFD_CLOEXEC);
     EXPECT_EQ(ftruncate(fd_, smem), 0);
     size_ = smem;
@@ -408,7 +420,8 @@ class OddFbTest : public DrawTest {
     OddFb::yoffsets.clear();
     sim::DeviceSpec spec{"/dev/graphics/fb0", fd_, "oddfb",
                          std::to_string(w) + " " + std::to_string(h) + " " + std::to_string(bpp) +
-                             " " + std::to_string(smem) + " " + std::to_string(line)};
+                             " " + std::to_string(smem) + " " + std::to_string(line) +
+                             (channels.empty() ? "" : " " + channels)};
     install({spec});
     return mem_;
   }
@@ -459,6 +472,56 @@ TEST_F(OddFbTest, PaddedLinesAreHonoured) {
   EXPECT_EQ(page1[1 * 48 + 8 * 4], 0);
   EXPECT_EQ(page1[2 * 48], 0);
   EXPECT_EQ(OddFb::yoffsets.back(), 4u);
+}
+
+TEST_F(OddFbTest, DeclaredChannelOrderIsWhatThePageHolds) {
+  // Red, green and blue at x 0, 1 and 15 of a 16x16 screen (inside the
+  // button squares of side 2); the pages are read back with the channel
+  // offsets the device declares.
+  struct Case {
+    unsigned bpp;
+    const char* channels;  // declared offsets of red, green, blue ("" none)
+  };
+  const Case cases[] = {
+      {32, ""},        {32, "0 8 16"}, {32, "16 8 0"}, {32, "8 16 24"},
+      {16, ""},        {16, "11 5 0"}, {16, "0 5 11"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bpp) + " bpp, channels \"" + c.channels + "\"");
+    const unsigned bytes = c.bpp / 8, line = 16 * bytes;
+    uint8_t* mem = start_odd(16, 16, c.bpp, 2 * 16 * line, line, c.channels);
+    ASSERT_EQ(graphics_init(), 0);
+    unsigned off[3] = {0, 8, 16};
+    if (c.bpp == 16) off[0] = 11, off[1] = 5, off[2] = 0;
+    if (c.channels[0] != '\0') sscanf(c.channels, "%u %u %u", &off[0], &off[1], &off[2]);
+    paint(0, 0, 0);
+    const int colours[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    const int xs[3] = {0, 1, 15};
+    for (int i = 0; i < 3; ++i) {
+      set_color(colours[i][0], colours[i][1], colours[i][2], 255);
+      fill_rect(xs[i], 0, xs[i] + 1, 16);
+    }
+    for (int flip = 0; flip < 2; ++flip) {
+      if (flip == 0)
+        flip_screen();  // page 1, the whole frame
+      else
+        refresh_button_squares(0);  // page 0, the squares only
+      const uint8_t* page = mem + (flip == 0 ? 16 * line : 0) + 15 * line;  // the bottom row
+      for (int i = 0; i < 3; ++i) {
+        uint32_t v = 0;
+        memcpy(&v, page + xs[i] * bytes, bytes);
+        for (int ch = 0; ch < 3; ++ch) {
+          const uint32_t mask = c.bpp == 32 ? 0xFF : ch == 1 ? 0x3F : 0x1F;
+          EXPECT_EQ((v >> off[ch]) & mask, colours[i][ch] ? mask : 0u)
+              << "pixel " << xs[i] << ", channel " << ch << ", copy " << flip;
+        }
+      }
+    }
+    graphics_close();
+    TearDown();
+    mem_ = nullptr;
+    fd_ = -1;
+  }
 }
 
 }  // namespace
