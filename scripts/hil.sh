@@ -97,7 +97,7 @@ for name in "${scenarios[@]}"; do
     reboot-pending)
       # The program asked for the reboot; the machine really went down and
       # came up again (the second boot leaves "rebooted").
-      if grep -q "reboot: Restarting system" "$out/console.log" && [[ -f $out/rebooted ]]; then
+      if grep -q "reboot: Restarting system with command .normal." "$out/console.log" && [[ -f $out/rebooted ]]; then
         verdict=pass
         status="pass (rebooted: $(grep -o "reboot: Restarting system.*" "$out/console.log" | head -n 1 | tr -d '\r'))"
       else

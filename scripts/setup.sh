@@ -4,10 +4,15 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
       libgtest-dev libgmock-dev libbenchmark-dev
       android-liblog-dev android-libcutils-dev libpng-dev)
-# Only the glyph generator needs these; pass --fonts to get them.
-if [[ "${1:-}" == "--fonts" ]]; then
-  pkgs+=(libfreetype-dev fonts-droid-fallback fonts-dejavu-core)
-fi
+for opt in "$@"; do
+  case $opt in
+    # Only the glyph generator needs these.
+    --fonts) pkgs+=(libfreetype-dev fonts-droid-fallback fonts-dejavu-core) ;;
+    # Only the test of the device build in a virtual machine (scripts/hil.sh).
+    --hil) pkgs+=(qemu-system-x86 linux-image-amd64 busybox-static cpio xz-utils) ;;
+    *) echo "setup: unknown option $opt (--fonts, --hil)"; exit 2 ;;
+  esac
+done
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

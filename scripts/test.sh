@@ -3,15 +3,16 @@
 #   1. the normal build (g++, warnings as errors): unit tests and scenarios;
 #   2. the same under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the same under ThreadSanitizer;
-#   4. a clang build with the libFuzzer targets, each run for a bounded time.
-# Stages can be picked: scripts/test.sh release asan tsan fuzz (default: all).
+#   4. a clang build with the libFuzzer targets, each run for a bounded time;
+#   5. the device build on a real Linux kernel in a virtual machine (hil.sh).
+# Stages can be picked: scripts/test.sh release asan tsan fuzz hil (default: all).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
 jobs=$(nproc)
 stages=("$@")
-((${#stages[@]})) || stages=(release asan tsan fuzz)
+((${#stages[@]})) || stages=(release asan tsan fuzz hil)
 fuzz_seconds=${FT_FUZZ_SECONDS:-30}
 
 run_ctest() {
@@ -47,8 +48,14 @@ for stage in "${stages[@]}"; do
           { tail -n 60 "build/fuzz/$name.log"; echo "fuzz: $name FAILED"; exit 1; }
         echo "fuzz: $name clean (corpus of $(find "$corpus" -type f | wc -l) inputs)"
       done ;;
+    hil)
+      bash scripts/setup.sh --hil
+      [[ -f build/release/build.ninja ]] ||
+        cmake -S . -B build/release -G Ninja -DFT_WERROR=ON >/dev/null
+      cmake --build build/release --target factorytest hil-guest -- -j"$jobs"
+      bash scripts/hil.sh build/release ;;
     *)
-      echo "unknown stage $stage (release, asan, tsan, fuzz)"; exit 2 ;;
+      echo "unknown stage $stage (release, asan, tsan, fuzz, hil)"; exit 2 ;;
   esac
 done
 echo "all test stages passed: ${stages[*]}"

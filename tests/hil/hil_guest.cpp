@@ -26,7 +26,9 @@
 //   expect-color-in X Y W H R G B  some pixel of the rectangle has that colour
 //   expect-result pcba|phone ID VALUE  byte 3 of slot ID of the result file
 //   copy PATH                   copy a guest file into OUTDIR
-//   expect-reboot [TIMEOUT]     the program reboots the machine within TIMEOUT
+//   expect-reboot [TIMEOUT]     from here on the program is to reboot the
+//                               machine, at the latest TIMEOUT after the
+//                               script's last line (default 30000)
 #include <fcntl.h>
 #include <linux/fb.h>
 #include <linux/input.h>
@@ -450,13 +452,19 @@ class Runner {
       fprintf(stderr, "hil-guest: %d: %s\n", number, line.c_str());
       std::string why;
       if (a[0] == "expect-reboot") {
-        long t = 30000;
-        if (a.size() > 1 && !to_long(a[1], &t)) return finish("fail: " + std::to_string(number) + ": bad time");
+        // Marked before the step that reboots: the program syncs and restarts
+        // the machine at once, before this helper could note anything after it.
+        if (a.size() > 1 && !to_long(a[1], &reboot_ms_))
+          return finish("fail: " + std::to_string(number) + ": bad time");
+        if (reboot_ms_ < 0) reboot_ms_ = 30000;
         write_status("reboot-pending");
-        sleep_ms(static_cast<int>(t));
-        return finish("fail: " + std::to_string(number) + ": no reboot within " + std::to_string(t) + " ms");
+        continue;
       }
       if (!command(a, &why)) return finish("fail: " + std::to_string(number) + ": " + line + ": " + why);
+    }
+    if (reboot_ms_ >= 0) {
+      sleep_ms(static_cast<int>(reboot_ms_));
+      return finish("fail: no reboot within " + std::to_string(reboot_ms_) + " ms of the script's end");
     }
     return finish("pass");
   }
@@ -672,6 +680,7 @@ class Runner {
   int keys_fd_ = -1, touch_fd_ = -1;
   int next_id_ = 1;
   long log_pos_ = 0;
+  long reboot_ms_ = -1;  // expect-reboot given: the time allowed after the script
   Program program_;
   Screen screen_;
   bool screen_open_ = false;

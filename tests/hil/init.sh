@@ -18,14 +18,14 @@ for m in virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_p
 done
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 hilout /hil/out || {
   echo "init: no shared folder"; poweroff -f; }
-echo "boot $(cat /proc/uptime)" >>/hil/out/boots
-
 # A later boot: the first one ended in a reboot. Note it and stop.
-if [ -f /hil/out/status ]; then
-  grep -q reboot-pending /hil/out/status && echo rebooted >/hil/out/rebooted
+if [ -f /hil/out/boots ]; then
+  echo "boot $(cat /proc/uptime)" >>/hil/out/boots
+  grep -q reboot-pending /hil/out/status 2>/dev/null && echo rebooted >/hil/out/rebooted
   sync
   poweroff -f
 fi
+echo "boot $(cat /proc/uptime)" >/hil/out/boots
 
 # The panel: a virtual framebuffer with room for two 720x1280 pages at 32 bits.
 insmod /lib/modules/vfb.ko vfb_enable=1 videomemorysize=7372800
