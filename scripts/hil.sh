@@ -19,7 +19,7 @@ kver=${kernel#/boot/vmlinuz-}
 moddir=/lib/modules/$kver/kernel
 [[ -d $moddir ]] || { echo "hil: no modules for $kver"; exit 1; }
 
-rm -rf "$work"
+rm -rf "$work/root" "$work/vmlinux" "$work/initramfs.cpio"
 mkdir -p "$work/root" "$work/out"
 cd "$work"
 
@@ -79,6 +79,7 @@ for name in "${scenarios[@]}"; do
   no_reboot=(-no-reboot)
   grep -q '^#: *reboot' "$script" && no_reboot=()
   out=$work/out/$name
+  rm -rf "$out"
   mkdir -p "$out"
   start=$(date +%s)
   rc=0
