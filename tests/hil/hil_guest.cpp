@@ -135,8 +135,7 @@ class Screen {
       return false;
     }
     bytes_ = var_.bits_per_pixel / 8;
-    if ((bytes_ != 2 && bytes_ != 4) ||
-        size_t{stride_} * (var_.yoffset + var_.yres) > len_) {
+    if ((bytes_ != 2 && bytes_ != 4) || size_t{stride_} * (var_.yoffset + var_.yres) > len_) {
       *why = "unexpected framebuffer layout";
       return false;
     }
@@ -148,8 +147,8 @@ class Screen {
   int height() const { return static_cast<int>(var_.yres); }
 
   void pixel(int x, int y, uint8_t rgb[3]) const {
-    const uint8_t* p = map_ + size_t{stride_} * (var_.yoffset + static_cast<uint32_t>(y)) +
-                       static_cast<size_t>(x) * bytes_;
+    const uint8_t* p =
+        map_ + size_t{stride_} * (var_.yoffset + static_cast<uint32_t>(y)) + static_cast<size_t>(x) * bytes_;
     uint32_t v = 0;
     memcpy(&v, p, bytes_);  // little-endian guest
     rgb[0] = channel(v, var_.red);
@@ -229,9 +228,8 @@ bool emit(int fd, int type, int code, int value) {
 
 const std::map<std::string, int>& key_names() {
   static const std::map<std::string, int> names = {
-      {"power", KEY_POWER}, {"volumeup", KEY_VOLUMEUP}, {"volumedown", KEY_VOLUMEDOWN},
-      {"back", KEY_BACK},   {"home", KEY_HOME},         {"menu", KEY_MENU},
-      {"camera", KEY_CAMERA}};
+      {"power", KEY_POWER}, {"volumeup", KEY_VOLUMEUP}, {"volumedown", KEY_VOLUMEDOWN}, {"back", KEY_BACK},
+      {"home", KEY_HOME},   {"menu", KEY_MENU},         {"camera", KEY_CAMERA}};
   return names;
 }
 
@@ -252,9 +250,8 @@ std::string event_node(int fd) {
   return "";
 }
 
-int create_device(const char* name, const std::vector<int>& keys,
-                  const std::vector<input_absinfo>& abs_info, const std::vector<int>& abs_codes,
-                  std::string* node) {
+int create_device(const char* name, const std::vector<int>& keys, const std::vector<input_absinfo>& abs_info,
+                  const std::vector<int>& abs_codes, std::string* node) {
   int fd = open("/dev/uinput", O_WRONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   bool ok = ioctl(fd, UI_SET_EVBIT, EV_KEY) == 0 && ioctl(fd, UI_SET_EVBIT, EV_SYN) == 0;
@@ -317,8 +314,8 @@ class Program {
       dup2(p[1], 1);
       dup2(p[1], 2);
       const char* argv[] = {kProgram, nullptr};
-      const char* envp[] = {"PATH=/sbin:/system/bin:/bin", "ANDROID_ROOT=/system",
-                            "ANDROID_DATA=/data", nullptr};
+      const char* envp[] = {"PATH=/sbin:/system/bin:/bin", "ANDROID_ROOT=/system", "ANDROID_DATA=/data",
+                            nullptr};
       execve(kProgram, const_cast<char**>(argv), const_cast<char**>(envp));
       _exit(127);
     }
@@ -510,11 +507,11 @@ class Runner {
 
   bool tap(int x, int y) {
     int rx = to_raw(x, kWidth, kTouchXMax), ry = to_raw(y, kHeight, kTouchYMax);
-    bool ok = emit(touch_fd_, EV_ABS, ABS_MT_SLOT, 0) &&
-              emit(touch_fd_, EV_ABS, ABS_MT_TRACKING_ID, next_id_++) &&
-              emit(touch_fd_, EV_ABS, ABS_MT_POSITION_X, rx) && emit(touch_fd_, EV_ABS, ABS_MT_POSITION_Y, ry) &&
-              emit(touch_fd_, EV_KEY, BTN_TOUCH, 1) && emit(touch_fd_, EV_ABS, ABS_X, rx) &&
-              emit(touch_fd_, EV_ABS, ABS_Y, ry) && emit(touch_fd_, EV_SYN, SYN_REPORT, 0);
+    bool ok =
+        emit(touch_fd_, EV_ABS, ABS_MT_SLOT, 0) && emit(touch_fd_, EV_ABS, ABS_MT_TRACKING_ID, next_id_++) &&
+        emit(touch_fd_, EV_ABS, ABS_MT_POSITION_X, rx) && emit(touch_fd_, EV_ABS, ABS_MT_POSITION_Y, ry) &&
+        emit(touch_fd_, EV_KEY, BTN_TOUCH, 1) && emit(touch_fd_, EV_ABS, ABS_X, rx) &&
+        emit(touch_fd_, EV_ABS, ABS_Y, ry) && emit(touch_fd_, EV_SYN, SYN_REPORT, 0);
     sleep_ms(50);
     ok = ok && emit(touch_fd_, EV_ABS, ABS_MT_TRACKING_ID, -1) && emit(touch_fd_, EV_KEY, BTN_TOUCH, 0) &&
          emit(touch_fd_, EV_SYN, SYN_REPORT, 0);
