@@ -19,7 +19,6 @@ char LUX_DEV_NAME[kConfigNameBytes];
 
 namespace {
 
-constexpr int kLineBytes = 256;
 constexpr char kTab = '\t';
 
 struct KeyName {
@@ -45,7 +44,9 @@ void store_name(char* dst, const char* src, size_t n) {
   memcpy(dst, src, n);
 }
 
-void reset_tables() {
+}  // namespace
+
+void reset_config(void) {
   key_count.store(0);
   memset(case_support, 0, sizeof case_support);
   memset(key_info, 0, sizeof key_info);
@@ -54,8 +55,6 @@ void reset_tables() {
   memset(PXY_DEV_NAME, 0, sizeof PXY_DEV_NAME);
   memset(LUX_DEV_NAME, 0, sizeof LUX_DEV_NAME);
 }
-
-}  // namespace
 
 const char* parse_string_ptr(const char* text, char sep) {
   const char* p = text ? strchr(text, sep) : nullptr;
@@ -152,40 +151,58 @@ int parse_key_entries(const char* line) {
   return 0;
 }
 
+ConfigLineKind config_line_kind(const char* line) {
+  if (line[0] == '#') return CONFIG_LINE_COMMENT;
+  if (line[0] >= '0' && line[0] <= '9') return CONFIG_LINE_CASE;
+  if (strncmp(line, "sensor", 6) == 0) return CONFIG_LINE_SENSOR;
+  if (strncmp(line, "key", 3) == 0) return CONFIG_LINE_KEY;
+  return CONFIG_LINE_OTHER;
+}
+
+int read_config_lines(FILE* f, ConfigLineHook hook, void* context, int* cases_out) {
+  char line[kConfigLineBytes];
+  int cases = 0;
+  int result = 0;
+  while (fgets(line, sizeof line, f) != nullptr) {
+    ConfigLineReport report{line, config_line_kind(line), 0, -1};
+    switch (report.kind) {
+      case CONFIG_LINE_CASE: {
+        unsigned char id = 0, flag = 0;
+        report.rc = parse_case_entries(line, &id, &flag);
+        if (report.rc == 0 && cases < kConfigCases) {
+          case_support[cases].id = id;
+          case_support[cases].flag = flag;
+          report.entry = cases++;
+        }
+        break;
+      }
+      case CONFIG_LINE_SENSOR: report.rc = parse_sensor_entries(line); break;
+      case CONFIG_LINE_KEY: report.rc = parse_key_entries(line); break;
+      case CONFIG_LINE_COMMENT:
+      case CONFIG_LINE_OTHER: break;
+    }
+    if (report.rc != 0) LOGE_AS("parse_config", "mmitest parse %s,buffer=%s return %d.  reload\n", kConfigPath, line, report.rc);
+    if (hook != nullptr) hook(report, context);
+    if (report.rc != 0) {
+      result = -1;
+      break;
+    }
+  }
+  if (cases_out != nullptr) *cases_out = cases;
+  return result;
+}
+
 int parse_config(void) {
-  reset_tables();
+  reset_config();
   FILE* f = ft::fopen_path(kConfigPath, "re");
   if (f == nullptr) {
     LOGE("mmitest open %s failed" ERRNO_FMT "\n", kConfigPath, ERRNO_ARGS);
     return -1;
   }
-  char line[kLineBytes];
   int cases = 0;
-  while (fgets(line, sizeof line, f) != nullptr) {
-    int rc = 0;
-    if (line[0] == '#') continue;
-    if (line[0] >= '0' && line[0] <= '9') {
-      unsigned char id = 0, flag = 0;
-      rc = parse_case_entries(line, &id, &flag);
-      if (rc == 0 && cases < kConfigCases) {
-        case_support[cases].id = id;
-        case_support[cases].flag = flag;
-        cases++;
-      }
-    } else if (strncmp(line, "sensor", 6) == 0) {
-      rc = parse_sensor_entries(line);
-    } else if (strncmp(line, "key", 3) == 0) {
-      rc = parse_key_entries(line);
-    } else {
-      continue;
-    }
-    if (rc != 0) {
-      LOGE("mmitest parse %s,buffer=%s return %d.  reload\n", kConfigPath, line, rc);
-      fclose(f);
-      return -1;
-    }
-  }
+  int rc = read_config_lines(f, nullptr, nullptr, &cases);
   fclose(f);
+  if (rc != 0) return -1;
   if (cases < kConfigCases) LOGE("mmitest parse slog.conf failed\n");
   return 0;
 }

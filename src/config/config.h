@@ -12,11 +12,15 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 
 inline constexpr int kConfigCases = 64;
 inline constexpr int kConfigKeys = 8;
 inline constexpr int kConfigNameBytes = 64;
 inline constexpr const char* kConfigPath = "/productinfo/PCBA.conf";
+// The reader's line buffer: a longer line is read as several lines of at most
+// kConfigLineBytes - 1 bytes each.
+inline constexpr int kConfigLineBytes = 256;
 
 // One entry of the case support table: id as written on the line, and the flag.
 struct CaseSupport {
@@ -46,6 +50,36 @@ extern char LUX_DEV_NAME[kConfigNameBytes];
 // read; -1 when it cannot be opened or a line fails to parse (parsing stops
 // there; what was stored before stays).
 int parse_config(void);
+
+// How the reader classifies a line, by its beginning.
+enum ConfigLineKind {
+  CONFIG_LINE_COMMENT,  // "#" in the first column
+  CONFIG_LINE_CASE,     // a digit in the first column
+  CONFIG_LINE_SENSOR,   // "sensor"
+  CONFIG_LINE_KEY,      // "key"
+  CONFIG_LINE_OTHER,    // anything else, blank lines included: skipped
+};
+ConfigLineKind config_line_kind(const char* line);
+
+// What the reader did with one line it read (one buffer's worth: a line longer
+// than the buffer comes as several).
+struct ConfigLineReport {
+  const char* text;     // as read, with its newline when it had one
+  ConfigLineKind kind;
+  int rc;               // the line routine's result; -1 stops the reading
+  int entry;            // case lines: the table entry filled, -1 when none was
+};
+using ConfigLineHook = void (*)(const ConfigLineReport& line, void* context);
+
+// parse_config's reading loop over an open file, for tools that check a file
+// line by line: applies each line to the tables (not emptied first, see
+// reset_config), logs as parse_config does, and calls hook (may be nullptr)
+// after each line. Returns 0 at the end of the file, -1 after the first line
+// that fails (the file then stands just after it). *cases (may be nullptr)
+// gets the number of case entries stored.
+int read_config_lines(FILE* f, ConfigLineHook hook, void* context, int* cases);
+// Empties the tables, as parse_config does before reading.
+void reset_config(void);
 
 // Line routines: 0, or -1 for a malformed line.
 int parse_case_entries(const char* line, unsigned char* id, unsigned char* flag);
