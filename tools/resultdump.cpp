@@ -1,26 +1,39 @@
-// resultdump: prints a result file of the factory test program as a table.
+// resultdump: prints the result files of the factory test program.
 //
-//   resultdump [--root DIR] [FILE...]
+//   resultdump [--root DIR] [--json | --csv] [PATH...]
 //
-// With no FILE, both result files of the phone are printed
-// (/productinfo/PCBAtest.txt and /productinfo/wholephonetest.txt). --root DIR
-// reads the phone paths under DIR (a device tree of the virtual phone, or a
-// copy of a phone's factory data partition); a FILE given is read as it is.
+// A PATH is a result file, or a folder holding them (for example a phone's
+// /productinfo pulled off the line, named after the phone): a folder is one
+// phone, named after the folder, with both result files (PCBAtest.txt and
+// wholephonetest.txt); a file belongs to the phone named after the folder it
+// is in. With no PATH, both result files of the phone are printed
+// (/productinfo, or that folder under --root DIR: a device tree of the
+// virtual phone, or a copy of a phone's file systems).
+//
+// Output: a table (the default, padded by display width so that Chinese
+// titles line up), a JSON array with one record per phone (--json) or CSV
+// with one row per test of each image of each phone (--csv). The field names
+// are documented in docs/tools.md.
+//
+// Exit status: 0 when every file was read, 1 when one could not be opened
+// (reported, and the others still printed), 2 for bad options.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/results.h"
 #include "platform/paths.h"
+#include "tools/text_width.h"
 
 namespace {
 
-int usage() {
-  fprintf(stderr, "usage: resultdump [--root DIR] [FILE...]\n");
-  return 2;
-}
+enum class Format { kTable, kJson, kCsv };
 
 const char* overall_word(int v) {
   switch (v) {
@@ -31,77 +44,342 @@ const char* overall_word(int v) {
   }
 }
 
-// Prints one file; returns 0, or 1 when it cannot be read.
-int dump(const std::string& path) {
+// One result file, decoded.
+struct Image {
+  std::string path;
+  std::string image;  // "pcba", "phone" or "unknown"
+  std::string error;  // why it could not be read; empty when it was
+  long long size = 0;
+  ResultImage data{};
+  int overall = 0;
+  int next_overall = 0;  // what the program's next write would make it
+  int whole_slots = 0;   // slots wholly in the file
+};
+
+struct Phone {
+  std::string name;
+  std::string key;  // the folder the phone's files are in
+  std::vector<Image> images;
+};
+
+std::string base_name(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+std::string dir_name(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The phone a folder stands for: named after the folder itself ("." and ".."
+// after the folder they name).
+std::string phone_name(const std::string& dir) {
+  std::string name = base_name(dir);
+  if (name == "." || name == ".." || name.empty()) {
+    char buf[4096];
+    std::string resolved = realpath(dir.c_str(), buf) != nullptr ? std::string(buf) : dir;
+    name = base_name(resolved);
+  }
+  return name;
+}
+
+Image read_image(const std::string& path) {
+  Image im;
+  im.path = path;
+  std::string file = base_name(path);
   FILE* f = fopen(path.c_str(), "rbe");
   if (f == nullptr) {
-    fprintf(stderr, "resultdump: cannot open %s: %s\n", path.c_str(), strerror(errno));
-    return 1;
-  }
-  ResultImage image;
-  memset(&image, 0, sizeof image);
-  size_t n = fread(&image, 1, sizeof image, f);
-  bool longer = fgetc(f) != EOF;
-  fclose(f);
-
-  const char* kind = image.slot[0].kind == 1 ? "PCBA" : image.slot[0].kind == 0 ? "whole phone" : "unknown";
-  printf("%s: %s image\n", path.c_str(), kind);
-  if (n != sizeof image || longer)
-    printf("warning: the file holds %s%zu bytes, not %d; missing bytes read as 0\n", longer ? "more than " : "",
-           n, kResultImageSize);
-  printf("%-4s %-20s %-8s %-8s %s\n", "id", "title", "flag", "counts", "result");
-  for (int i = 0; i < kOverallSlot; i++) {
-    const ResultSlot& s = image.slot[i];
-    const char* title = test_title(i);
-    // Slots without a test are shown only when they hold something.
-    if (title == nullptr && s.counted == 0 && s.result == 0) continue;
-    char word[32];
-    snprintf(word, sizeof word, "%s", result_word(s.result));
-    if (s.result > 3) snprintf(word, sizeof word, "%s (%d)", result_word(s.result), s.result);
-    // Titles are UTF-8: pad by display columns, not by bytes.
-    std::string t = title ? title + 2 : "-";
-    int width = 0;
-    for (unsigned char c : t) {
-      if ((c & 0xC0) != 0x80) width += c >= 0x80 ? 2 : 1;
+    im.error = std::string("cannot open: ") + strerror(errno);
+  } else {
+    struct stat st {};
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+      im.error = "cannot read: is a folder";
+    } else {
+      size_t n = fread(&im.data, 1, sizeof im.data, f);
+      if (ferror(f)) {
+        im.error = std::string("cannot read: ") + strerror(errno);
+      } else {
+        im.size = static_cast<long long>(n);
+        if (n == sizeof im.data) {
+          // The size on disk, for a file longer than an image.
+          if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > im.size) im.size = st.st_size;
+          else if (fgetc(f) != EOF) im.size = static_cast<long long>(n) + 1;  // not a plain file: "more"
+        }
+        im.whole_slots = static_cast<int>(n / sizeof(ResultSlot));
+      }
     }
-    printf("%-4d %s%*s %-8d %-8s %s", i, t.c_str(), width < 20 ? 20 - width : 0, "", s.counted,
-           slot_counted(s) ? "yes" : "no", word);
-    if (s.id != i) printf("  [id byte %d]", s.id);
-    if (s.kind != image.slot[0].kind) printf("  [kind byte %d]", s.kind);
+    fclose(f);
+  }
+  // Which image: by the file's name, else by the kind byte as the program writes it.
+  if (file == base_name(kPcbaResultFile)) im.image = "pcba";
+  else if (file == base_name(kPhoneResultFile)) im.image = "phone";
+  else if (im.error.empty() && im.size > 0) im.image = im.data.slot[0].kind == 1 ? "pcba" : im.data.slot[0].kind == 0 ? "phone" : "unknown";
+  else im.image = "unknown";
+  im.overall = im.data.slot[kOverallSlot].result;
+  ResultImage recomputed = im.data;
+  update_overall_verdict(&recomputed);
+  im.next_overall = recomputed.slot[kOverallSlot].result;
+  return im;
+}
+
+// The slots shown: every test of the catalogue, and any other slot that
+// holds something.
+bool shown(const Image& im, int id) {
+  const ResultSlot& s = im.data.slot[id];
+  return test_title(id) != nullptr || s.counted != 0 || s.result != 0;
+}
+
+std::string title(int id) {
+  const char* t = test_title(id);
+  return t != nullptr ? std::string(t + 2) : std::string();
+}
+
+bool slot_missing(const Image& im, int id) { return id >= im.whole_slots; }
+
+// "the file holds 200 bytes, not 256: slots 50 to 63 are missing (read as 0)"
+std::string size_problem(const Image& im) {
+  if (!im.error.empty() || im.size == kResultImageSize) return {};
+  if (im.size > kResultImageSize)
+    return "the file holds " + std::to_string(im.size) + " bytes, not " + std::to_string(kResultImageSize) +
+           ": only the first " + std::to_string(kResultImageSize) + " are the image";
+  std::string s = "the file holds " + std::to_string(im.size) + " bytes, not " + std::to_string(kResultImageSize) + ": ";
+  int first = im.whole_slots;
+  s += first == kOverallSlot ? "slot 63 (the overall verdict) is missing"
+                             : "slots " + std::to_string(first) + " to 63 are missing";
+  if (im.size % static_cast<long long>(sizeof(ResultSlot)) != 0)
+    s += " (slot " + std::to_string(first) + " only partly there)";
+  return s + "; missing bytes read as 0";
+}
+
+// ---------------------------------------------------------------- table
+
+void print_table(const Phone& phone, bool first) {
+  for (const Image& im : phone.images) {
+    if (!im.error.empty()) continue;  // reported on standard error
+    if (!first) printf("\n");
+    first = false;
+    const char* kind = im.image == "pcba" ? "PCBA" : im.image == "phone" ? "whole phone" : "unknown";
+    printf("%s: %s image\n", im.path.c_str(), kind);
+    std::string problem = size_problem(im);
+    if (!problem.empty()) printf("warning: %s\n", problem.c_str());
+    constexpr int kTitleColumns = 20;
+    printf("%-4s %s %-8s %-8s %s\n", "id", tools::pad_to("title", kTitleColumns).c_str(), "flag", "counts",
+           "result");
+    for (int i = 0; i < kOverallSlot; i++) {
+      if (!shown(im, i)) continue;
+      const ResultSlot& s = im.data.slot[i];
+      std::string word = result_word(s.result);
+      if (s.result > 3) word += " (" + std::to_string(s.result) + ")";
+      std::string t = title(i);
+      printf("%-4d %s %-8d %-8s %s", i, tools::pad_to(t.empty() ? "-" : t, kTitleColumns).c_str(), s.counted,
+             slot_counted(s) ? "yes" : "no", word.c_str());
+      if (slot_missing(im, i)) printf("  [missing from the file]");
+      else {
+        if (s.id != i) printf("  [id byte %d]", s.id);
+        if (s.kind != im.data.slot[0].kind) printf("  [kind byte %d]", s.kind);
+      }
+      printf("\n");
+    }
+    printf("overall verdict: %d (%s)", im.overall, overall_word(im.overall));
+    if (im.next_overall != im.overall)
+      printf("; the next write would make it %d (%s)", im.next_overall, overall_word(im.next_overall));
     printf("\n");
   }
-  int overall = image.slot[kOverallSlot].result;
-  ResultImage recomputed = image;
-  update_overall_verdict(&recomputed);
-  printf("overall verdict: %d (%s)", overall, overall_word(overall));
-  if (recomputed.slot[kOverallSlot].result != overall)
-    printf("; the next write would make it %d (%s)", recomputed.slot[kOverallSlot].result,
-           overall_word(recomputed.slot[kOverallSlot].result));
-  printf("\n");
-  return 0;
+}
+
+// ---------------------------------------------------------------- JSON
+
+// A JSON string; bytes that are not UTF-8 become U+FFFD, so the output is
+// always valid JSON.
+std::string json_string(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    size_t start = i;
+    uint32_t c = tools::next_code_point(s, i);
+    if (c == '"') out += "\\\"";
+    else if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (c < 0x20 || c == 0x7F) {
+      char b[8];
+      snprintf(b, sizeof b, "\\u%04x", c);
+      out += b;
+    } else if (c == 0xFFFD && !(i - start == 3 && s.substr(start, 3) == "\xEF\xBF\xBD")) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(s.substr(start, i - start));
+    }
+  }
+  return out + "\"";
+}
+
+void print_json(const std::vector<Phone>& phones) {
+  printf("[");
+  for (size_t p = 0; p < phones.size(); p++) {
+    const Phone& phone = phones[p];
+    printf("%s\n  {\n    \"phone\": %s,\n    \"images\": [", p ? "," : "", json_string(phone.name).c_str());
+    for (size_t k = 0; k < phone.images.size(); k++) {
+      const Image& im = phone.images[k];
+      printf("%s\n      {\n", k ? "," : "");
+      printf("        \"file\": %s,\n", json_string(im.path).c_str());
+      printf("        \"image\": \"%s\",\n", im.image.c_str());
+      printf("        \"error\": %s,\n", im.error.empty() ? "null" : json_string(im.error).c_str());
+      printf("        \"size\": %lld,\n", im.size);
+      std::string problem = size_problem(im);
+      printf("        \"size_problem\": %s,\n", problem.empty() ? "null" : json_string(problem).c_str());
+      printf("        \"missing_slots\": [");
+      if (im.error.empty()) {
+        for (int i = im.whole_slots; i < kResultSlots; i++) printf("%s%d", i > im.whole_slots ? ", " : "", i);
+      }
+      printf("],\n");
+      if (im.error.empty()) {
+        printf("        \"overall\": %d,\n", im.overall);
+        printf("        \"overall_word\": \"%s\",\n", overall_word(im.overall));
+        printf("        \"overall_next_write\": %d,\n", im.next_overall);
+      } else {
+        printf("        \"overall\": null,\n        \"overall_word\": null,\n        \"overall_next_write\": null,\n");
+      }
+      printf("        \"tests\": [");
+      bool first = true;
+      for (int i = 0; im.error.empty() && i < kOverallSlot; i++) {
+        if (!shown(im, i)) continue;
+        const ResultSlot& s = im.data.slot[i];
+        std::string t = title(i);
+        printf("%s\n          {\"id\": %d, \"title\": %s, \"id_byte\": %d, \"kind_byte\": %d, \"counted_flag\": %d, "
+               "\"counts\": %s, \"result\": %d, \"result_word\": %s, \"missing\": %s}",
+               first ? "" : ",", i, t.empty() ? "null" : json_string(t).c_str(), s.id, s.kind, s.counted,
+               slot_counted(s) ? "true" : "false", s.result, json_string(result_word(s.result)).c_str(),
+               slot_missing(im, i) ? "true" : "false");
+        first = false;
+      }
+      printf("%s]\n      }", first ? "" : "\n        ");
+    }
+    printf("%s]\n  }", phone.images.empty() ? "" : "\n    ");
+  }
+  printf("%s]\n", phones.empty() ? "" : "\n");
+}
+
+// ---------------------------------------------------------------- CSV
+
+// A CSV field: quoted (with doubled quotes) when it holds a comma, a quote or
+// a line end.
+std::string csv_field(const std::string& s) {
+  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+constexpr const char* kCsvHeader =
+    "phone,file,image,id,title,id_byte,kind_byte,counted_flag,counts,result,result_word,missing,overall,"
+    "overall_word,problem";
+
+void print_csv(const std::vector<Phone>& phones) {
+  printf("%s\r\n", kCsvHeader);
+  for (const Phone& phone : phones) {
+    for (const Image& im : phone.images) {
+      std::string head = csv_field(phone.name) + "," + csv_field(im.path) + "," + im.image + ",";
+      if (!im.error.empty()) {
+        // One row for a file that could not be read, so that it is not missed.
+        printf("%s,,,,,,,,,,,%s\r\n", head.c_str(), csv_field(im.error).c_str());
+        continue;
+      }
+      std::string problem = csv_field(size_problem(im));
+      std::string tail = std::to_string(im.overall) + "," + overall_word(im.overall) + "," + problem;
+      for (int i = 0; i < kOverallSlot; i++) {
+        if (!shown(im, i)) continue;
+        const ResultSlot& s = im.data.slot[i];
+        printf("%s%d,%s,%d,%d,%d,%d,%d,%s,%d,%s\r\n", head.c_str(), i, csv_field(title(i)).c_str(), s.id, s.kind,
+               s.counted, slot_counted(s) ? 1 : 0, s.result, result_word(s.result), slot_missing(im, i) ? 1 : 0,
+               tail.c_str());
+      }
+    }
+  }
+}
+
+int usage() {
+  fprintf(stderr, "usage: resultdump [--root DIR] [--json | --csv] [PATH...]\n");
+  return 2;
+}
+
+Phone& phone_for(std::vector<Phone>& phones, const std::string& dir) {
+  for (Phone& p : phones) {
+    if (p.key == dir) return p;
+  }
+  phones.push_back({phone_name(dir), dir, {}});
+  return phones.back();
+}
+
+bool is_dir(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> files;
+  Format format = Format::kTable;
+  std::vector<std::string> paths;
+  bool root = false;
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
       ft::set_path_root(argv[++i]);
+      root = true;
+    } else if (strcmp(argv[i], "--json") == 0) {
+      format = Format::kJson;
+    } else if (strcmp(argv[i], "--csv") == 0) {
+      format = Format::kCsv;
     } else if (argv[i][0] == '-') {
       return usage();
     } else {
-      files.emplace_back(argv[i]);
+      paths.emplace_back(argv[i]);
     }
   }
-  if (files.empty()) {
-    files.push_back(ft::map_path(kPcbaResultFile));
-    files.push_back(ft::map_path(kPhoneResultFile));
+
+  std::vector<Phone> phones;
+  if (paths.empty()) {
+    std::string dir = ft::map_path("/productinfo");
+    Phone& phone = phone_for(phones, dir);
+    // A device tree is named after the tree's folder, not its /productinfo.
+    if (root) phone.name = phone_name(dir_name(dir));
+    phone.images.push_back(read_image(ft::map_path(kPcbaResultFile)));
+    phone.images.push_back(read_image(ft::map_path(kPhoneResultFile)));
   }
+  for (const std::string& path : paths) {
+    if (is_dir(path)) {
+      std::string dir = path;
+      while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+      Phone& phone = phone_for(phones, dir);
+      phone.images.push_back(read_image(dir + "/" + base_name(kPcbaResultFile)));
+      phone.images.push_back(read_image(dir + "/" + base_name(kPhoneResultFile)));
+    } else {
+      phone_for(phones, dir_name(path)).images.push_back(read_image(path));
+    }
+  }
+
   int rc = 0;
-  for (size_t i = 0; i < files.size(); i++) {
-    if (i > 0) printf("\n");
-    rc |= dump(files[i]);
+  for (const Phone& phone : phones) {
+    for (const Image& im : phone.images) {
+      if (!im.error.empty()) {
+        fprintf(stderr, "resultdump: %s: %s\n", im.path.c_str(), im.error.c_str());
+        rc = 1;
+      }
+    }
+  }
+  switch (format) {
+    case Format::kTable:
+      for (size_t i = 0; i < phones.size(); i++) print_table(phones[i], i == 0);
+      break;
+    case Format::kJson: print_json(phones); break;
+    case Format::kCsv: print_csv(phones); break;
   }
   return rc;
 }
