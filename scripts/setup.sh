@@ -2,7 +2,7 @@
 # Installs what the build and the tests need. Quick when everything is present.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
-      libgtest-dev libgmock-dev libbenchmark-dev
+      libgtest-dev libgmock-dev libbenchmark-dev python3
       android-liblog-dev android-libcutils-dev libpng-dev)
 for opt in "$@"; do
   case $opt in

@@ -511,7 +511,7 @@ class Checker {
     }
     if (count > 0) {
       say(first, "problem",
-          "CR-LF line end" + (count > 1 ? " (and on " + std::to_string(count - 1) + " more lines)" : std::string()) +
+          "CR-LF line end" + (count > 1 ? " (and on " + std::to_string(count - 1) + (count > 2 ? " more lines)" : " more line)") : std::string()) +
               ": the phone expects LF; the CR stays part of the line's last field");
     }
   }

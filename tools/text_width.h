@@ -16,8 +16,8 @@ inline int char_width(uint32_t c) {
   if (c == 0) return 0;
   if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return 0;  // controls
   // Combining marks and zero-width characters.
-  if ((c >= 0x0300 && c <= 0x036F) || (c >= 0x200B && c <= 0x200F) || (c >= 0xFE20 && c <= 0xFE2F) ||
-      c == 0xFEFF)
+  if ((c >= 0x0300 && c <= 0x036F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x302A && c <= 0x302D) ||
+      (c >= 0x3099 && c <= 0x309A) || (c >= 0xFE20 && c <= 0xFE2F) || c == 0xFEFF)
     return 0;
   // Wide (W) and fullwidth (F) ranges of Unicode's East Asian Width property.
   static constexpr uint32_t kWide[][2] = {
