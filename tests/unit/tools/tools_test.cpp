@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                     cases(0, 64) + " 5\t1\tindented\nKey\tPower\t116\n",
                     {"65: problem: a case line must start in the first column",
                      "66: problem: the reader takes a line for a key line only when it begins with \"key\""}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(ToolsTest, ConfcheckCannotReadExitsTwo) {
   EXPECT_EQ(confcheck({dir_ + "/missing.conf"}).status, 2);
