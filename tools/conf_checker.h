@@ -108,14 +108,15 @@ inline void record_read(const ConfigLineReport& r, void* context) {
   reads->push_back(read);
 }
 
-// Text for a message: the bytes before the newline, control characters as
-// escapes, cut to a readable length.
+// Text for a message: the text before the newline, control characters as
+// escapes, cut to `max` characters.
 inline std::string shown(std::string_view s, size_t max = 40) {
   std::string out;
   size_t n = 0;
   for (char c : s) {
     if (c == '\n' || c == '\0') break;
-    if (++n > max) {
+    // Cut only where a character starts, so the text stays UTF-8.
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++n > max) {
       out += "...";
       break;
     }
