@@ -165,15 +165,20 @@ class Checker {
   Checker(std::string path, const Options& options, FILE* out = stdout)
       : path_(std::move(path)), options_(options), out_file_(out) {}
 
-  // 0, 1 or 2 as the exit status.
+  // Reads the file and checks it: 0, 1 or 2 as the exit status.
   int run() {
     std::string content;
     if (!read_file(&content)) return 2;
-    pieces_ = split_like_the_reader(content);
+    return check(content);
+  }
 
-    FILE* f = fopen(path_.c_str(), "rbe");
+  // Checks the contents of a file (read from memory, so the reader sees
+  // exactly the bytes split here): 0 when it reads as written, 1 otherwise.
+  int check(const std::string& content) {
+    pieces_ = split_like_the_reader(content);
+    FILE* f = fmemopen(const_cast<char*>(content.data()), content.size(), "r");
     if (f == nullptr) {
-      fprintf(stderr, "confcheck: cannot open %s: %s\n", path_.c_str(), strerror(errno));
+      fprintf(stderr, "confcheck: %s: %s\n", path_.c_str(), strerror(errno));
       return 2;
     }
     reset_config();
@@ -181,16 +186,20 @@ class Checker {
     int cases = 0;
     int rc = read_config_lines(f, record_read, &reads, &cases);
     fclose(f);
+
+    // The reader and the split cut the same bytes the same way; a read beyond
+    // the split would be a fault of this tool, not of the file.
     if (reads.size() > pieces_.size()) {
-      // The file changed between the two reads.
-      fprintf(stderr, "confcheck: %s changed while it was read\n", path_.c_str());
+      fprintf(stderr, "confcheck: %s: the reader read %zu lines, the check found %zu\n", path_.c_str(),
+              reads.size(), pieces_.size());
       return 2;
     }
-
     for (size_t i = 0; i < reads.size(); i++) report_read(pieces_[i], reads[i]);
     if (rc != 0) report_lost(reads.size());
     report_line_ends();
-    if (rc == 0 && cases < kConfigCases) {
+    if (rc == 0 && cases == 0) {
+      say(0, "note", "no case lines: every test is absent (the phone logs \"mmitest parse slog.conf failed\")");
+    } else if (rc == 0 && cases < kConfigCases) {
       say(0, "note",
           std::to_string(cases) + " case lines fill table entries 0 to " + std::to_string(cases - 1) +
               "; tests " + std::to_string(cases) + " to 63 stay absent (the phone logs \"mmitest parse " +
