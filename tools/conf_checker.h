@@ -274,6 +274,11 @@ class Checker {
       problem(p, "a NUL byte at byte " + std::to_string(p.offset + s.size() + 1) +
                      " of the line: the reader ignores the rest of the line after it");
     }
+    size_t cr = s.find('\r');
+    if (cr != std::string_view::npos && s.substr(cr) != "\r\n" && !(cr + 1 == s.size() && !p.last)) {
+      problem(p, "a CR without a LF after it at byte " + std::to_string(p.offset + cr + 1) +
+                     ": the reader ends lines only at LF, so what follows is part of this line");
+    }
     if (p.offset == 0 && !p.last) {
       problem(p, "the line is longer than the reader's buffer of " + std::to_string(kPieceBytes) +
                      " characters: it is read in pieces, each taken as a line of its own");
@@ -457,7 +462,13 @@ class Checker {
   void stop(const Piece& p, const std::string& cause) {
     info(p, "reading stops here");
     stop_line_ = p.line;
-    problem(p, cause + ": the phone stops reading the file at this line");
+    // Fields set apart with spaces are the likeliest cause of a missing TAB.
+    std::string_view s = as_read(p.text);
+    size_t tabs = static_cast<size_t>(std::count(s.begin(), s.end(), '\t'));
+    std::string hint = tabs < 2 && s.find(' ') != std::string_view::npos
+                           ? " (fields are set apart with spaces here: the reader needs TABs)"
+                           : "";
+    problem(p, cause + hint + ": the phone stops reading the file at this line");
   }
 
   void report_lost(size_t first_unread) {

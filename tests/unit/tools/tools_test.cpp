@@ -201,6 +201,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "0\t1\ta\r\n" + cases(1, 63) + "sensor\tTs\tpanel\r\nkey\tPower\t116\r\n",
                     {"1: problem: CR-LF line end (and on 1 more line)",
                      "65: problem: CR-LF line end: the device name is read with the CR at its end"}},
+        ProblemFile{"spaces_instead_of_tabs", "0\t1\tlcd\n1 1 touch\n",
+                    {"2: problem: case line \"1 1 touch\": no TAB after the id (fields are set apart with spaces "
+                     "here: the reader needs TABs)"}},
+        ProblemFile{"cr_line_ends_run_lines_together", "0\t1\tlcd\r1\t1\ttouch\r",
+                    {"1: problem: a CR without a LF after it at byte 8: the reader ends lines only at LF"}},
         ProblemFile{"a_line_longer_than_the_buffer",
                     // 255 characters fill the buffer; the rest, "3\t1\tcase", becomes a case line of its own.
                     "0\t1\t" + std::string(251, 'd') + "3\t1\tcase\n" + cases(2, 62),
