@@ -34,9 +34,9 @@ struct Options {
 // One read of the reader: a whole line, or one buffer's worth of a long one.
 struct Piece {
   std::string text;
-  int line = 0;        // physical line number, from 1
-  size_t offset = 0;   // of the piece within its line
-  bool last = false;   // the last piece of its line
+  int line = 0;       // physical line number, from 1
+  size_t offset = 0;  // of the piece within its line
+  bool last = false;  // the last piece of its line
 };
 
 // What the reader reported for a piece.
@@ -120,8 +120,10 @@ inline std::string shown(std::string_view s, size_t max = 40) {
       out += "...";
       break;
     }
-    if (c == '\t') out += "\\t";
-    else if (c == '\r') out += "\\r";
+    if (c == '\t')
+      out += "\\t";
+    else if (c == '\r')
+      out += "\\r";
     else if (static_cast<unsigned char>(c) < 0x20) {
       char b[8];
       snprintf(b, sizeof b, "\\x%02x", static_cast<unsigned char>(c));
@@ -198,7 +200,8 @@ class Checker {
     if (rc != 0) report_lost(reads.size());
     report_line_ends();
     if (rc == 0 && cases == 0) {
-      say(0, "note", "no case lines: every test is absent (the phone logs \"mmitest parse slog.conf failed\")");
+      say(0, "note",
+          "no case lines: every test is absent (the phone logs \"mmitest parse slog.conf failed\")");
     } else if (rc == 0 && cases < kConfigCases) {
       say(0, "note",
           std::to_string(cases) + " case lines fill table entries 0 to " + std::to_string(cases - 1) +
@@ -246,8 +249,9 @@ class Checker {
   void info(const Piece& p, const std::string& text) {
     if (options_.quiet) return;
     std::string where = std::to_string(p.line);
-    if (p.offset > 0 || !p.last) where += " (bytes " + std::to_string(p.offset + 1) + "-" +
-                                          std::to_string(p.offset + p.text.size()) + ")";
+    if (p.offset > 0 || !p.last)
+      where +=
+          " (bytes " + std::to_string(p.offset + 1) + "-" + std::to_string(p.offset + p.text.size()) + ")";
     emit(p.line, path_ + ":" + where + ": " + text);
   }
 
@@ -256,19 +260,31 @@ class Checker {
     bool counts = strcmp(what, "note") != 0;
     if (counts) problems_++;
     if (!counts && options_.quiet) return;
-    if (line > 0) emit(line, path_ + ":" + std::to_string(line) + ": " + what + ": " + text);
-    else emit(0, path_ + ": " + what + ": " + text);
+    if (line > 0)
+      emit(line, path_ + ":" + std::to_string(line) + ": " + what + ": " + text);
+    else
+      emit(0, path_ + ": " + what + ": " + text);
   }
   void problem(const Piece& p, const std::string& text) { say(p.line, "problem", text); }
 
   void report_read(const Piece& p, const Read& r) {
     std::string_view s = as_read(p.text);
     switch (r.kind) {
-      case CONFIG_LINE_COMMENT: info(p, "comment"); break;
-      case CONFIG_LINE_OTHER: report_other(p, s); break;
-      case CONFIG_LINE_CASE: report_case(p, s, r); break;
-      case CONFIG_LINE_KEY: report_key(p, s, r); break;
-      case CONFIG_LINE_SENSOR: report_sensor(p, s, r); break;
+      case CONFIG_LINE_COMMENT:
+        info(p, "comment");
+        break;
+      case CONFIG_LINE_OTHER:
+        report_other(p, s);
+        break;
+      case CONFIG_LINE_CASE:
+        report_case(p, s, r);
+        break;
+      case CONFIG_LINE_KEY:
+        report_key(p, s, r);
+        break;
+      case CONFIG_LINE_SENSOR:
+        report_sensor(p, s, r);
+        break;
     }
     if (s.size() < p.text.size()) {
       problem(p, "a NUL byte at byte " + std::to_string(p.offset + s.size() + 1) +
@@ -323,18 +339,22 @@ class Checker {
     std::string_view flag_text = tab == std::string_view::npos ? std::string_view{} : field(s, tab + 1);
     if (r.rc != 0) {
       std::string cause;
-      if (tab == std::string_view::npos) cause = "no TAB after the id";
-      else if (s.size() > tab + 1 && s[tab + 1] == '\t') cause = "two TABs after the id leave the flag empty";
+      if (tab == std::string_view::npos)
+        cause = "no TAB after the id";
+      else if (s.size() > tab + 1 && s[tab + 1] == '\t')
+        cause = "two TABs after the id leave the flag empty";
       else if (s.find('\t', tab + 1) == std::string_view::npos)
         cause = "no TAB after the flag (a case line is id TAB flag TAB description)";
-      else cause = "the flag is empty";
+      else
+        cause = "the flag is empty";
       stop(p, "case line \"" + shown(s) + "\": " + cause);
       return;
     }
     if (r.entry < 0) {
       info(p, "case line beyond the table: not stored");
       problem(p, "case line " + std::to_string(++cases_seen_) + ": the table has " +
-                     std::to_string(kConfigCases) + " entries, this line and every later case line are ignored");
+                     std::to_string(kConfigCases) +
+                     " entries, this line and every later case line are ignored");
       return;
     }
     cases_seen_++;
@@ -356,19 +376,22 @@ class Checker {
     }
     unsigned long flag_value = 0;
     if (flag_text != "0" && flag_text != "1") {
-      std::string effect = flag == 0   ? "the test is absent"
-                           : flag == 1 ? "the test is present and counts"
-                                       : "the test is present, but its result never counts toward the overall "
-                                         "verdict (only flag 1 counts)";
-      problem(p, "flag \"" + shown(flag_text) + "\" is not 0 or 1" +
-                     (plain_number(flag_text, &flag_value) && flag_value > 255 ? " (values are taken modulo 256)"
-                                                                               : "") +
-                     ": the phone reads " + std::to_string(flag) + ", " + effect);
+      std::string effect = flag == 0 ? "the test is absent"
+                           : flag == 1
+                               ? "the test is present and counts"
+                               : "the test is present, but its result never counts toward the overall "
+                                 "verdict (only flag 1 counts)";
+      problem(p,
+              "flag \"" + shown(flag_text) + "\" is not 0 or 1" +
+                  (plain_number(flag_text, &flag_value) && flag_value > 255 ? " (values are taken modulo 256)"
+                                                                            : "") +
+                  ": the phone reads " + std::to_string(flag) + ", " + effect);
     }
     if (flag == 1 && test_title(id) == nullptr && id < kOverallSlot) {
-      problem(p, "flag 1 for id " + std::to_string(id) +
-                     ", which has no test: its result slot counts toward the overall verdict but can never be "
-                     "run, so the overall verdict never becomes pass");
+      problem(p,
+              "flag 1 for id " + std::to_string(id) +
+                  ", which has no test: its result slot counts toward the overall verdict but can never be "
+                  "run, so the overall verdict never becomes pass");
     }
   }
 
@@ -378,8 +401,9 @@ class Checker {
     size_t t2 = name_at == std::string_view::npos ? name_at : s.find('\t', name_at);
     if (r.rc != 0) {
       stop(p, "key line \"" + shown(s) + "\": " +
-                  (t1 == std::string_view::npos ? "no TAB after \"key\""
-                                                : "no TAB after the key name (a key line is key TAB name TAB code)"));
+                  (t1 == std::string_view::npos
+                       ? "no TAB after \"key\""
+                       : "no TAB after the key name (a key line is key TAB name TAB code)"));
       return;
     }
     std::string_view name = s.substr(name_at, t2 - name_at);
@@ -397,16 +421,18 @@ class Checker {
     }
     const KeyInfo& k = key_info[r.keys_before];
     std::string text = "key " + std::to_string(r.keys_before + 1) + ": " + k.name;
-    text += k.display_name[0] != '\0' ? std::string(" (") + k.display_name + ")" : std::string(" (no display name)");
+    text += k.display_name[0] != '\0' ? std::string(" (") + k.display_name + ")"
+                                      : std::string(" (no display name)");
     text += ", code " + std::to_string(k.key);
     info(p, text);
     if (name.size() > static_cast<size_t>(kNameChars)) {
-      problem(p, "the key name is " + std::to_string(name.size()) + " characters long; the reader keeps the first " +
-                     std::to_string(kNameChars));
+      problem(p, "the key name is " + std::to_string(name.size()) +
+                     " characters long; the reader keeps the first " + std::to_string(kNameChars));
     }
     if (k.display_name[0] == '\0') {
-      problem(p, "key name \"" + shown(name) + "\" is not one the key test knows (" + kKnownKeys +
-                     "): the key is stored without a display name and the key test shows an empty row for it");
+      problem(p,
+              "key name \"" + shown(name) + "\" is not one the key test knows (" + kKnownKeys +
+                  "): the key is stored without a display name and the key test shows an empty row for it");
     }
     unsigned long code = 0;
     if (!plain_number(code_text, &code) || code > 255) {
@@ -415,7 +441,8 @@ class Checker {
     }
     if (k.key == 0) problem(p, "key code 0: no key sends it, so the key test can never pass");
     if (k.key == 110) {
-      problem(p, "key code 110 is what the key test takes for its time-out: pressing this key fails the test");
+      problem(p,
+              "key code 110 is what the key test takes for its time-out: pressing this key fails the test");
     }
   }
 
@@ -447,7 +474,8 @@ class Checker {
     info(p, "sensor " + kind + ": " + role + " \"" + shown(name, 70) + "\"");
     for (const auto& [k, line_no] : sensor_lines_) {
       if (k == kind) {
-        problem(p, "second " + kind + " line: it replaces the " + role + " name of line " + std::to_string(line_no));
+        problem(p, "second " + kind + " line: it replaces the " + role + " name of line " +
+                       std::to_string(line_no));
       }
     }
     sensor_lines_.emplace_back(kind, p.line);
@@ -478,7 +506,9 @@ class Checker {
       std::string_view s = as_read(p.text);
       std::string what;
       switch (config_line_kind(std::string(s).c_str())) {
-        case CONFIG_LINE_CASE: what = "case line with id " + shown(field(s, 0)); break;
+        case CONFIG_LINE_CASE:
+          what = "case line with id " + shown(field(s, 0));
+          break;
         case CONFIG_LINE_KEY: {
           size_t at = s.find_first_not_of('\t', s.find('\t'));
           what = "key " + shown(at == std::string_view::npos ? std::string_view{} : field(s, at));
@@ -489,10 +519,12 @@ class Checker {
           what = "sensor " + shown(at == std::string_view::npos ? std::string_view{} : field(s, at));
           break;
         }
-        default: continue;
+        default:
+          continue;
       }
       lost++;
-      say(p.line, "lost", what + " is never read (reading stopped at line " + std::to_string(stop_line_) + ")");
+      say(p.line, "lost",
+          what + " is never read (reading stopped at line " + std::to_string(stop_line_) + ")");
     }
     lost_ = lost;
   }
@@ -509,14 +541,18 @@ class Checker {
       last_line = p.line;
       bool read = p.line < stop_line_ || stop_line_ == 0;
       if (read && config_line_kind(t.c_str()) == CONFIG_LINE_SENSOR && p.offset == 0) {
-        say(p.line, "problem", "CR-LF line end: the device name is read with the CR at its end and matches no device");
+        say(p.line, "problem",
+            "CR-LF line end: the device name is read with the CR at its end and matches no device");
         continue;
       }
       if (count++ == 0) first = p.line;
     }
     if (count > 0) {
       say(first, "problem",
-          "CR-LF line end" + (count > 1 ? " (and on " + std::to_string(count - 1) + (count > 2 ? " more lines)" : " more line)") : std::string()) +
+          "CR-LF line end" +
+              (count > 1
+                   ? " (and on " + std::to_string(count - 1) + (count > 2 ? " more lines)" : " more line)")
+                   : std::string()) +
               ": the phone expects LF; the CR stays part of the line's last field");
     }
   }
@@ -529,7 +565,8 @@ class Checker {
     if (options_.quiet) return;
     int present = 0;
     for (int i = 0; i < kConfigCases; i++) present += case_support[i].flag != 0;
-    int sensors = (TS_DEV_NAME[0] != 0) + (ACC_DEV_NAME[0] != 0) + (PXY_DEV_NAME[0] != 0) + (LUX_DEV_NAME[0] != 0);
+    int sensors =
+        (TS_DEV_NAME[0] != 0) + (ACC_DEV_NAME[0] != 0) + (PXY_DEV_NAME[0] != 0) + (LUX_DEV_NAME[0] != 0);
     std::string read = count(cases, "case line", "case lines") + " (" + count(present, "test", "tests") +
                        " present), " + count(key_count.load(), "key", "keys") + ", " +
                        count(sensors, "sensor name", "sensor names");
@@ -538,7 +575,9 @@ class Checker {
       return;
     }
     std::string text = path_ + ": " + count(problems_, "problem", "problems") + "; the phone reads " + read;
-    if (rc != 0) text += " and stops at line " + std::to_string(stop_line_) + " (" + count(lost_, "entry", "entries") + " lost)";
+    if (rc != 0)
+      text += " and stops at line " + std::to_string(stop_line_) + " (" + count(lost_, "entry", "entries") +
+              " lost)";
     emit(0, text);
   }
 

@@ -46,10 +46,14 @@ int main(int argc, char** argv) {
   Options options;
   std::vector<std::string> files;
   for (int i = 1; i < argc; i++) {
-    if (strcmp(argv[i], "--quiet") == 0 || strcmp(argv[i], "-q") == 0) options.quiet = true;
-    else if (strcmp(argv[i], "--log") == 0) options.log = true;
-    else if (argv[i][0] == '-' && argv[i][1] != '\0') return usage();
-    else files.emplace_back(argv[i]);
+    if (strcmp(argv[i], "--quiet") == 0 || strcmp(argv[i], "-q") == 0)
+      options.quiet = true;
+    else if (strcmp(argv[i], "--log") == 0)
+      options.log = true;
+    else if (argv[i][0] == '-' && argv[i][1] != '\0')
+      return usage();
+    else
+      files.emplace_back(argv[i]);
   }
   if (files.empty()) return usage();
   __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);

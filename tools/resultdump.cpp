@@ -37,10 +37,14 @@ enum class Format { kTable, kJson, kCsv };
 
 const char* overall_word(int v) {
   switch (v) {
-    case 0: return "not computed yet";
-    case 1: return "pass";
-    case 2: return "fail";
-    default: return "unknown";
+    case 0:
+      return "not computed yet";
+    case 1:
+      return "pass";
+    case 2:
+      return "fail";
+    default:
+      return "unknown";
   }
 }
 
@@ -106,8 +110,10 @@ Image read_image(const std::string& path) {
         im.size = static_cast<long long>(n);
         if (n == sizeof im.data) {
           // The size on disk, for a file longer than an image.
-          if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > im.size) im.size = st.st_size;
-          else if (fgetc(f) != EOF) im.size = static_cast<long long>(n) + 1;  // not a plain file: "more"
+          if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > im.size)
+            im.size = st.st_size;
+          else if (fgetc(f) != EOF)
+            im.size = static_cast<long long>(n) + 1;  // not a plain file: "more"
         }
         im.whole_slots = static_cast<int>(n / sizeof(ResultSlot));
       }
@@ -115,10 +121,14 @@ Image read_image(const std::string& path) {
     fclose(f);
   }
   // Which image: by the file's name, else by the kind byte as the program writes it.
-  if (file == base_name(kPcbaResultFile)) im.image = "pcba";
-  else if (file == base_name(kPhoneResultFile)) im.image = "phone";
-  else if (im.error.empty() && im.size > 0) im.image = im.data.slot[0].kind == 1 ? "pcba" : im.data.slot[0].kind == 0 ? "phone" : "unknown";
-  else im.image = "unknown";
+  if (file == base_name(kPcbaResultFile))
+    im.image = "pcba";
+  else if (file == base_name(kPhoneResultFile))
+    im.image = "phone";
+  else if (im.error.empty() && im.size > 0)
+    im.image = im.data.slot[0].kind == 1 ? "pcba" : im.data.slot[0].kind == 0 ? "phone" : "unknown";
+  else
+    im.image = "unknown";
   im.overall = im.data.slot[kOverallSlot].result;
   ResultImage recomputed = im.data;
   update_overall_verdict(&recomputed);
@@ -146,7 +156,8 @@ std::string size_problem(const Image& im) {
   if (im.size > kResultImageSize)
     return "the file holds " + std::to_string(im.size) + " bytes, not " + std::to_string(kResultImageSize) +
            ": only the first " + std::to_string(kResultImageSize) + " are the image";
-  std::string s = "the file holds " + std::to_string(im.size) + " bytes, not " + std::to_string(kResultImageSize) + ": ";
+  std::string s =
+      "the file holds " + std::to_string(im.size) + " bytes, not " + std::to_string(kResultImageSize) + ": ";
   int first = im.whole_slots;
   s += first == kOverallSlot ? "slot 63 (the overall verdict) is missing"
                              : "slots " + std::to_string(first) + " to 63 are missing";
@@ -177,7 +188,8 @@ void print_table(const Phone& phone, bool first) {
       std::string t = title(i);
       printf("%-4d %s %-8d %-8s %s", i, tools::pad_to(t.empty() ? "-" : t, kTitleColumns).c_str(), s.counted,
              slot_counted(s) ? "yes" : "no", word.c_str());
-      if (slot_missing(im, i)) printf("  [missing from the file]");
+      if (slot_missing(im, i))
+        printf("  [missing from the file]");
       else {
         if (s.id != i) printf("  [id byte %d]", s.id);
         if (s.kind != im.data.slot[0].kind) printf("  [kind byte %d]", s.kind);
@@ -200,11 +212,16 @@ std::string json_string(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     size_t start = i;
     uint32_t c = tools::next_code_point(s, i);
-    if (c == '"') out += "\\\"";
-    else if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
+    if (c == '"')
+      out += "\\\"";
+    else if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
     else if (c < 0x20 || c == 0x7F) {
       char b[8];
       snprintf(b, sizeof b, "\\u%04x", c);
@@ -242,7 +259,9 @@ void print_json(const std::vector<Phone>& phones) {
         printf("        \"overall_word\": \"%s\",\n", overall_word(im.overall));
         printf("        \"overall_next_write\": %d,\n", im.next_overall);
       } else {
-        printf("        \"overall\": null,\n        \"overall_word\": null,\n        \"overall_next_write\": null,\n");
+        printf(
+            "        \"overall\": null,\n        \"overall_word\": null,\n        \"overall_next_write\": "
+            "null,\n");
       }
       printf("        \"tests\": [");
       bool first = true;
@@ -250,11 +269,13 @@ void print_json(const std::vector<Phone>& phones) {
         if (!shown(im, i)) continue;
         const ResultSlot& s = im.data.slot[i];
         std::string t = title(i);
-        printf("%s\n          {\"id\": %d, \"title\": %s, \"id_byte\": %d, \"kind_byte\": %d, \"counted_flag\": %d, "
-               "\"counts\": %s, \"result\": %d, \"result_word\": %s, \"missing\": %s}",
-               first ? "" : ",", i, t.empty() ? "null" : json_string(t).c_str(), s.id, s.kind, s.counted,
-               slot_counted(s) ? "true" : "false", s.result, json_string(result_word(s.result)).c_str(),
-               slot_missing(im, i) ? "true" : "false");
+        printf(
+            "%s\n          {\"id\": %d, \"title\": %s, \"id_byte\": %d, \"kind_byte\": %d, \"counted_flag\": "
+            "%d, "
+            "\"counts\": %s, \"result\": %d, \"result_word\": %s, \"missing\": %s}",
+            first ? "" : ",", i, t.empty() ? "null" : json_string(t).c_str(), s.id, s.kind, s.counted,
+            slot_counted(s) ? "true" : "false", s.result, json_string(result_word(s.result)).c_str(),
+            slot_missing(im, i) ? "true" : "false");
         first = false;
       }
       printf("%s]\n      }", first ? "" : "\n        ");
@@ -297,9 +318,9 @@ void print_csv(const std::vector<Phone>& phones) {
       for (int i = 0; i < kOverallSlot; i++) {
         if (!shown(im, i)) continue;
         const ResultSlot& s = im.data.slot[i];
-        printf("%s%d,%s,%d,%d,%d,%d,%d,%s,%d,%s\r\n", head.c_str(), i, csv_field(title(i)).c_str(), s.id, s.kind,
-               s.counted, slot_counted(s) ? 1 : 0, s.result, result_word(s.result), slot_missing(im, i) ? 1 : 0,
-               tail.c_str());
+        printf("%s%d,%s,%d,%d,%d,%d,%d,%s,%d,%s\r\n", head.c_str(), i, csv_field(title(i)).c_str(), s.id,
+               s.kind, s.counted, slot_counted(s) ? 1 : 0, s.result, result_word(s.result),
+               slot_missing(im, i) ? 1 : 0, tail.c_str());
       }
     }
   }
@@ -378,8 +399,12 @@ int main(int argc, char** argv) {
     case Format::kTable:
       for (size_t i = 0; i < phones.size(); i++) print_table(phones[i], i == 0);
       break;
-    case Format::kJson: print_json(phones); break;
-    case Format::kCsv: print_csv(phones); break;
+    case Format::kJson:
+      print_json(phones);
+      break;
+    case Format::kCsv:
+      print_csv(phones);
+      break;
   }
   return rc;
 }

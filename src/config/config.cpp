@@ -30,7 +30,6 @@ constexpr KeyName kKeyNames[] = {
     {"Home", "主页键"},  {"Menu", "菜单键"},         {"Back", "返回键"},
 };
 
-
 // The rest of a line up to (not including) its newline; the end of the text
 // ends it too (a last line without a newline).
 size_t rest_of_line(const char* s) {
@@ -176,12 +175,19 @@ int read_config_lines(FILE* f, ConfigLineHook hook, void* context, int* cases_ou
         }
         break;
       }
-      case CONFIG_LINE_SENSOR: report.rc = parse_sensor_entries(line); break;
-      case CONFIG_LINE_KEY: report.rc = parse_key_entries(line); break;
+      case CONFIG_LINE_SENSOR:
+        report.rc = parse_sensor_entries(line);
+        break;
+      case CONFIG_LINE_KEY:
+        report.rc = parse_key_entries(line);
+        break;
       case CONFIG_LINE_COMMENT:
-      case CONFIG_LINE_OTHER: break;
+      case CONFIG_LINE_OTHER:
+        break;
     }
-    if (report.rc != 0) LOGE_AS("parse_config", "mmitest parse %s,buffer=%s return %d.  reload\n", kConfigPath, line, report.rc);
+    if (report.rc != 0)
+      LOGE_AS("parse_config", "mmitest parse %s,buffer=%s return %d.  reload\n", kConfigPath, line,
+              report.rc);
     if (hook != nullptr) hook(report, context);
     if (report.rc != 0) {
       result = -1;

@@ -64,10 +64,10 @@ ConfigLineKind config_line_kind(const char* line);
 // What the reader did with one line it read (one buffer's worth: a line longer
 // than the buffer comes as several).
 struct ConfigLineReport {
-  const char* text;     // as read, with its newline when it had one
+  const char* text;  // as read, with its newline when it had one
   ConfigLineKind kind;
-  int rc;               // the line routine's result; -1 stops the reading
-  int entry;            // case lines: the table entry filled, -1 when none was
+  int rc;     // the line routine's result; -1 stops the reading
+  int entry;  // case lines: the table entry filled, -1 when none was
 };
 using ConfigLineHook = void (*)(const ConfigLineReport& line, void* context);
 

@@ -2,10 +2,9 @@
 // (also against the program's own menus on the virtual phone) and resultdump
 // on folders of result files.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <clocale>
 #include <cwchar>
@@ -117,7 +116,8 @@ TEST_F(ToolsTest, ConfcheckPassesTheVirtualPhonesOwnFile) {
   sim::Phone phone{sim::Options{}};
   Output r = confcheck({phone.tree_path("/productinfo/PCBA.conf")});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(contains(r.out, "reads as written: 64 case lines (27 tests present), 7 keys, 4 sensor names")) << r.out;
+  EXPECT_TRUE(contains(r.out, "reads as written: 64 case lines (27 tests present), 7 keys, 4 sensor names"))
+      << r.out;
   EXPECT_TRUE(contains(r.out, ": test 0 屏幕, flag 1: present"));
   EXPECT_TRUE(contains(r.out, ": test 11 (no test has this id), flag 0: absent"));
   EXPECT_TRUE(contains(r.out, ": key 6: Menu (菜单键), code 139"));
@@ -168,21 +168,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "key\tPower\n0\t1\tlcd\n",
                     {"1: problem: key line \"key\\tPower\": no TAB after the key name",
                      "2: lost: case line with id 0"}},
-        ProblemFile{"ids_beyond_the_table_and_out_of_place",
-                    "0\t1\ta\n70\t1\tb\n5\t1\tc\n",
-                    {"2: problem: id 70 is beyond the table (0 to 63), but it is case line 2 as read, so it sets "
-                     "test 1",
-                     "3: problem: id 5 is written, but it is case line 3 as read, so it sets test 2"}},
-        ProblemFile{"case_lines_beyond_64", cases(0, 64) + "64\t1\textra\n",
+        ProblemFile{
+            "ids_beyond_the_table_and_out_of_place",
+            "0\t1\ta\n70\t1\tb\n5\t1\tc\n",
+            {"2: problem: id 70 is beyond the table (0 to 63), but it is case line 2 as read, so it sets "
+             "test 1",
+             "3: problem: id 5 is written, but it is case line 3 as read, so it sets test 2"}},
+        ProblemFile{"case_lines_beyond_64",
+                    cases(0, 64) + "64\t1\textra\n",
                     {"65: problem: case line 65: the table has 64 entries"}},
-        ProblemFile{"flags_not_0_or_1",
-                    "0\t2\ta\n1\t256\tb\n2\t01\tc\n",
-                    {"1: problem: flag \"2\" is not 0 or 1: the phone reads 2, the test is present, but its result "
-                     "never counts",
-                     "2: problem: flag \"256\" is not 0 or 1 (values are taken modulo 256): the phone reads 0, the "
-                     "test is absent",
-                     "3: problem: flag \"01\" is not 0 or 1: the phone reads 1"}},
-        ProblemFile{"flag_1_for_an_id_without_a_test", cases(0, 11) + "11\t1\tnone\n" + cases(12, 52),
+        ProblemFile{
+            "flags_not_0_or_1",
+            "0\t2\ta\n1\t256\tb\n2\t01\tc\n",
+            {"1: problem: flag \"2\" is not 0 or 1: the phone reads 2, the test is present, but its result "
+             "never counts",
+             "2: problem: flag \"256\" is not 0 or 1 (values are taken modulo 256): the phone reads 0, the "
+             "test is absent",
+             "3: problem: flag \"01\" is not 0 or 1: the phone reads 1"}},
+        ProblemFile{"flag_1_for_an_id_without_a_test",
+                    cases(0, 11) + "11\t1\tnone\n" + cases(12, 52),
                     {"12: problem: flag 1 for id 11, which has no test"}},
         ProblemFile{"unknown_key_names_and_codes",
                     cases(0, 64) + "key\tJoystick\t528\nkey\tPower\t110\n",
@@ -190,21 +194,26 @@ INSTANTIATE_TEST_SUITE_P(
                      "65: problem: key code \"528\" is not a number from 1 to 255: the phone reads 16",
                      "66: problem: key code 110 is what the key test takes for its time-out"}},
         ProblemFile{"a_key_line_beyond_the_limit",
-                    cases(0, 64) + "key\tPower\t116\nkey\tVolumeDown\t114\nkey\tVolumeUp\t115\nkey\tCamera\t212\n"
-                                   "key\tHome\t102\nkey\tMenu\t139\nkey\tBack\t158\nkey\tPower\t117\nkey\tHome\t118\n",
+                    cases(0, 64) +
+                        "key\tPower\t116\nkey\tVolumeDown\t114\nkey\tVolumeUp\t115\nkey\tCamera\t212\n"
+                        "key\tHome\t102\nkey\tMenu\t139\nkey\tBack\t158\nkey\tPower\t117\nkey\tHome\t118\n",
                     {"73: problem: key line 9: the key table holds 8 keys, \"Home\" is not stored"}},
-        ProblemFile{"a_second_sensor_line_of_one_kind_and_an_unknown_kind",
-                    cases(0, 64) + "sensor\tAcc\tfirst\nsensor\tLux\tlight\nsensor\tAcc\tsecond\nsensor\tGyro\tg\n",
-                    {"67: problem: second Acc line: it replaces the accelerometer name of line 65",
-                     "68: problem: sensor kind \"Gyro\" is not Ts, Acc, Pxy or Lux: the line does nothing"}},
+        ProblemFile{
+            "a_second_sensor_line_of_one_kind_and_an_unknown_kind",
+            cases(0, 64) + "sensor\tAcc\tfirst\nsensor\tLux\tlight\nsensor\tAcc\tsecond\nsensor\tGyro\tg\n",
+            {"67: problem: second Acc line: it replaces the accelerometer name of line 65",
+             "68: problem: sensor kind \"Gyro\" is not Ts, Acc, Pxy or Lux: the line does nothing"}},
         ProblemFile{"crlf_line_ends",
                     "0\t1\ta\r\n" + cases(1, 63) + "sensor\tTs\tpanel\r\nkey\tPower\t116\r\n",
                     {"1: problem: CR-LF line end (and on 1 more line)",
                      "65: problem: CR-LF line end: the device name is read with the CR at its end"}},
-        ProblemFile{"spaces_instead_of_tabs", "0\t1\tlcd\n1 1 touch\n",
-                    {"2: problem: case line \"1 1 touch\": no TAB after the id (fields are set apart with spaces "
-                     "here: the reader needs TABs)"}},
-        ProblemFile{"cr_line_ends_run_lines_together", "0\t1\tlcd\r1\t1\ttouch\r",
+        ProblemFile{
+            "spaces_instead_of_tabs",
+            "0\t1\tlcd\n1 1 touch\n",
+            {"2: problem: case line \"1 1 touch\": no TAB after the id (fields are set apart with spaces "
+             "here: the reader needs TABs)"}},
+        ProblemFile{"cr_line_ends_run_lines_together",
+                    "0\t1\tlcd\r1\t1\ttouch\r",
                     {"1: problem: a CR without a LF after it at byte 8: the reader ends lines only at LF"}},
         ProblemFile{"a_line_longer_than_the_buffer",
                     // 255 characters fill the buffer; the rest, "3\t1\tcase", becomes a case line of its own.
@@ -212,10 +221,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"1: problem: the line is longer than the reader's buffer of 255 characters",
                      "1: problem: the rest of an over-long line, from byte 256, is read as a line of its own",
                      "1: problem: id 3 is written, but it is case line 2 as read, so it sets test 1"}},
-        ProblemFile{"lines_that_look_like_entries_but_are_skipped",
-                    cases(0, 64) + " 5\t1\tindented\nKey\tPower\t116\n",
-                    {"65: problem: a case line must start in the first column",
-                     "66: problem: the reader takes a line for a key line only when it begins with \"key\""}}),
+        ProblemFile{
+            "lines_that_look_like_entries_but_are_skipped",
+            cases(0, 64) + " 5\t1\tindented\nKey\tPower\t116\n",
+            {"65: problem: a case line must start in the first column",
+             "66: problem: the reader takes a line for a key line only when it begins with \"key\""}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(ToolsTest, ConfcheckCannotReadExitsTwo) {
@@ -229,19 +239,31 @@ std::string script_text(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out + "\"";
 }
 
 // The text of every log line holding `marker`, from just after it up to `end`.
-std::vector<std::string> logged_items(const std::string& log, const std::string& marker, const std::string& end) {
+std::vector<std::string> logged_items(const std::string& log, const std::string& marker,
+                                      const std::string& end) {
   std::vector<std::string> v;
   for (const std::string& l : lines_of(log)) {
     size_t at = l.find(marker);
@@ -344,15 +366,16 @@ TEST_F(ToolsTest, ResultdumpJsonOfThreePhones) {
   Output r = resultdump({"--json", dir_ + "/ZV001", dir_ + "/ZV002/", dir_ + "/ZV\"003"});
   EXPECT_EQ(r.status, 1);  // a file could not be opened; the rest is still printed
   std::string json = write("out.json", r.out);
-  std::string py = write("count.py",
-                         "import json, sys\n"
-                         "phones = json.load(open(sys.argv[1]))\n"
-                         "print(len(phones))\n"
-                         "for p in phones:\n"
-                         "  for im in p['images']:\n"
-                         "    print(p['phone'], im['image'], im['size'], im['error'] is not None, len(im['tests']),\n"
-                         "          im['missing_slots'][:2], im['overall'], im['tests'][0]['result'] if im['tests'] "
-                         "else '-')\n");
+  std::string py =
+      write("count.py",
+            "import json, sys\n"
+            "phones = json.load(open(sys.argv[1]))\n"
+            "print(len(phones))\n"
+            "for p in phones:\n"
+            "  for im in p['images']:\n"
+            "    print(p['phone'], im['image'], im['size'], im['error'] is not None, len(im['tests']),\n"
+            "          im['missing_slots'][:2], im['overall'], im['tests'][0]['result'] if im['tests'] "
+            "else '-')\n");
   EXPECT_EQ(run({"/usr/bin/python3", "-m", "json.tool", json}).status, 0) << r.out;
   Output counted = run({"/usr/bin/python3", py, json});
   EXPECT_EQ(counted.out,
@@ -364,8 +387,9 @@ TEST_F(ToolsTest, ResultdumpJsonOfThreePhones) {
             "ZV\"003 pcba 0 True 0 [] None -\n"
             "ZV\"003 phone 256 False 27 [] 0 0\n")
       << r.out;
-  EXPECT_TRUE(contains(r.out, "\"size_problem\": \"the file holds 201 bytes, not 256: slots 50 to 63 are missing "
-                              "(slot 50 only partly there); missing bytes read as 0\""));
+  EXPECT_TRUE(contains(r.out,
+                       "\"size_problem\": \"the file holds 201 bytes, not 256: slots 50 to 63 are missing "
+                       "(slot 50 only partly there); missing bytes read as 0\""));
   EXPECT_TRUE(contains(r.out, "\"title\": \"屏幕\""));
 }
 
@@ -377,20 +401,22 @@ TEST_F(ToolsTest, ResultdumpCsvHasAHeaderAndARowPerTestPerPhone) {
   Output r = resultdump({"--csv", dir_ + "/A1", dir_ + "/B,2", dir_ + "/C3/wholephonetest.txt"});
   EXPECT_EQ(r.status, 0);
   std::string csv = write("out.csv", r.out);
-  std::string py = write("rows.py",
-                         "import csv, sys, collections\n"
-                         "rows = list(csv.DictReader(open(sys.argv[1], newline='')))\n"
-                         "print(collections.Counter((r['phone'], r['image']) for r in rows).most_common())\n"
-                         "print(rows[0]['title'], rows[0]['result'], rows[28]['phone'], rows[27]['result_word'])\n");
+  std::string py =
+      write("rows.py",
+            "import csv, sys, collections\n"
+            "rows = list(csv.DictReader(open(sys.argv[1], newline='')))\n"
+            "print(collections.Counter((r['phone'], r['image']) for r in rows).most_common())\n"
+            "print(rows[0]['title'], rows[0]['result'], rows[28]['phone'], rows[27]['result_word'])\n");
   Output rows = run({"/usr/bin/python3", py, csv});
   EXPECT_EQ(rows.out,
             "[(('A1', 'pcba'), 27), (('A1', 'phone'), 27), (('B,2', 'pcba'), 27), (('B,2', 'phone'), 27), "
             "(('C3', 'phone'), 27)]\n"
             "屏幕 0 A1 成功\n")
       << r.out;
-  EXPECT_EQ(lines_of(r.out)[0],
-            "phone,file,image,id,title,id_byte,kind_byte,counted_flag,counts,result,result_word,missing,overall,"
-            "overall_word,problem\r");
+  EXPECT_EQ(
+      lines_of(r.out)[0],
+      "phone,file,image,id,title,id_byte,kind_byte,counted_flag,counts,result,result_word,missing,overall,"
+      "overall_word,problem\r");
 }
 
 TEST_F(ToolsTest, ResultdumpTableLinesUpChineseTitles) {
@@ -417,10 +443,12 @@ TEST_F(ToolsTest, ResultdumpShortAndMissingFilesAreReported) {
   write("S/wholephonetest.txt", "");
   Output r = resultdump({dir_ + "/S"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(contains(r.out, "warning: the file holds 10 bytes, not 256: slots 2 to 63 are missing (slot 2 only "
-                              "partly there)"))
+  EXPECT_TRUE(contains(r.out,
+                       "warning: the file holds 10 bytes, not 256: slots 2 to 63 are missing (slot 2 only "
+                       "partly there)"))
       << r.out;
-  EXPECT_TRUE(contains(r.out, "warning: the file holds 0 bytes, not 256: slots 0 to 63 are missing")) << r.out;
+  EXPECT_TRUE(contains(r.out, "warning: the file holds 0 bytes, not 256: slots 0 to 63 are missing"))
+      << r.out;
   EXPECT_TRUE(contains(r.out, "[missing from the file]"));
   Output missing = resultdump({dir_ + "/nothing-here/PCBAtest.txt"});
   EXPECT_EQ(missing.status, 1);
@@ -432,10 +460,12 @@ TEST(TextWidth, Columns) {
   EXPECT_EQ(tools::text_width("EMMC"), 4);
   EXPECT_EQ(tools::text_width("屏幕"), 4);
   EXPECT_EQ(tools::text_width("WIFI无线网络"), 12);
-  EXPECT_EQ(tools::text_width("ＳＩＭ"), 6);         // fullwidth forms
-  EXPECT_EQ(tools::text_width("e\xcc\x81"), 1);      // a combining accent takes no column
-  EXPECT_EQ(tools::text_width("\xff\xfe" "ab"), 4);  // stray bytes: one column each
-  EXPECT_EQ(tools::text_width("\xe5\xb1"), 2);       // a cut sequence
+  EXPECT_EQ(tools::text_width("ＳＩＭ"), 6);     // fullwidth forms
+  EXPECT_EQ(tools::text_width("e\xcc\x81"), 1);  // a combining accent takes no column
+  EXPECT_EQ(tools::text_width("\xff\xfe"
+                              "ab"),
+            4);                                 // stray bytes: one column each
+  EXPECT_EQ(tools::text_width("\xe5\xb1"), 2);  // a cut sequence
   EXPECT_EQ(tools::pad_to("屏幕", 6), "屏幕  ");
   EXPECT_EQ(tools::pad_to("前置摄像头", 6), "前置摄像头");
 }
@@ -445,7 +475,8 @@ TEST(TextWidth, Columns) {
 // ideographs and the fullwidth forms.
 TEST(TextWidth, AgreesWithTheCLibrary) {
   if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
-  const uint32_t ranges[][2] = {{0x20, 0x7E}, {0x3000, 0x30FF}, {0x4E00, 0x9FA5}, {0xFF01, 0xFF5E}, {0xFFE0, 0xFFE6}};
+  const uint32_t ranges[][2] = {
+      {0x20, 0x7E}, {0x3000, 0x30FF}, {0x4E00, 0x9FA5}, {0xFF01, 0xFF5E}, {0xFFE0, 0xFFE6}};
   for (const auto& r : ranges) {
     for (uint32_t c = r[0]; c <= r[1]; c++) {
       int libc = wcwidth(static_cast<wchar_t>(c));
