@@ -7,6 +7,7 @@
 
 #include "core/results.h"
 #include "core/test_case.h"
+#include "core/test_registry.h"
 #include "items/modem/modem.h"
 #include "platform/log.h"
 #include "ui/graphics.h"
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr int kMaxRows = kResultListCount;  // the longest list a menu shows
+constexpr int kMaxRows = 32;  // more than the longest list (27 rows)
 constexpr int kEntrySize = 64;
 
 // The result files a menu family writes after each test, in this order.
@@ -29,78 +30,79 @@ void write_files(const FileSet& files) {
   if (files.second != nullptr) write_bin(files.second);
 }
 
+// The loop of every sub-menu. prepare() (re)builds the entries before each
+// showing and returns their count; run(i) runs entry i. A negative answer
+// leaves the menu, one past the entries shows it again.
+template <class Prepare, class Run>
+int menu_loop(const char* fn, const char* title, const char* const* items, Prepare&& prepare, Run&& run) {
+  int chosen = -1;
+  for (;;) {
+    int n = prepare();
+    chosen = ui_show_menu(title, items, 0, chosen, n);
+    LOGD_AS(fn, "mmitest chosen_item = %d\n", chosen);
+    if (chosen < 0) return 0;
+    if (chosen >= n) continue;
+    run(chosen);
+  }
+}
+
 // A single-test menu: the rows of the list whose test is present, built once.
-int run_test_menu(const char* fn, const TestCase* rows, int count, const char* title,
-                  uint8_t selector, const FileSet& files, bool log_back) {
+int run_test_menu(const char* fn, const TestList& list, const char* title, uint8_t selector,
+                  const FileSet& files, bool log_back) {
   pcba_phone = selector;
   const TestCase* kept[kMaxRows];
   const char* items[kMaxRows + 1];
   int n = 0;
-  for (int i = 0; i < count; i++) {
-    if (!case_supported(rows[i].id & 0xff)) continue;
-    kept[n] = &rows[i];
-    items[n] = rows[i].title;
-    LOGD_AS(fn, "mmitest items[%d]=%s,pmenu[%d].title=%s\n", n, items[n], i, rows[i].title);
+  for (int i = 0; i < list.count && n < kMaxRows; i++) {
+    const TestCase& row = list.rows[i];
+    if (!case_supported(row.id & 0xff)) continue;
+    kept[n] = &row;
+    items[n] = row.title;
+    LOGD_AS(fn, "mmitest items[%d]=%s,pmenu[%d].title=%s\n", n, items[n], i, row.title);
     n++;
   }
   items[n] = "";
-
-  int chosen = -1;
-  for (;;) {
-    if (log_back) LOGD_AS(fn, "mmitest back to main\n");
-    chosen = ui_show_menu(title, items, 0, chosen, n);
-    LOGD_AS(fn, "mmitest chosen_item = %d\n", chosen);
-    if (chosen < 0) return 0;
-    if (chosen >= n) continue;
-    const TestCase& row = *kept[chosen];
-    LOGD_AS(fn, "mmitest select menu = <%s>\n", row.title);
-    if (row.func != nullptr) {
-      time_t start = time(nullptr);
-      int result = row.func();
-      LOGD_AS(fn, "mmitest result=%d\n", result);
-      LOGD_AS(fn, "mmitest select menu = <%s> consume time = %d\n", row.title,
-              static_cast<int>(time(nullptr) - start));
-    }
-    write_files(files);
-  }
+  return menu_loop(
+      fn, title, items,
+      [&] {
+        if (log_back) LOGD_AS(fn, "mmitest back to main\n");
+        return n;
+      },
+      [&](int chosen) {
+        run_menu_entry(fn, kept[chosen]->title, kept[chosen]->func, true);
+        write_files(files);
+      });
 }
 
 // A result list: rebuilt on every turn from the active image, so that an
 // entry just run shows its new result.
-int run_result_list(const char* fn, const TestCase* rows, int count, const char* title,
-                    uint8_t selector, const FileSet& files) {
+int run_result_list(const char* fn, const TestList& list, const char* title, uint8_t selector,
+                    const FileSet& files) {
   pcba_phone = selector;
   char texts[kMaxRows][kEntrySize];
   const char* items[kMaxRows + 1];
   const TestCase* kept[kMaxRows];
-  int chosen = -1;
-  for (;;) {
-    int n = 0;
-    for (int i = 0; i < count; i++) {
-      if (!case_supported(rows[i].id & 0xff)) continue;
-      const ResultSlot* slot = result_slot(rows[i].id & 0xff);
-      snprintf(texts[n], kEntrySize, "%s:%s", rows[i].title + 2, result_word(slot ? slot->result : 0));
-      kept[n] = &rows[i];
-      items[n] = texts[n];
-      LOGD_AS(fn, "mmitest <%d>-%s\n", n, texts[n]);
-      n++;
-    }
-    items[n] = "";
-
-    chosen = ui_show_menu(title, items, 0, chosen, n);
-    LOGD_AS(fn, "mmitest chosen_item = %d\n", chosen);
-    if (chosen < 0) return 0;
-    if (chosen >= n) continue;
-    const TestCase& row = *kept[chosen];
-    LOGD_AS(fn, "mmitest select menu = <%s>\n", texts[chosen]);
-    if (row.func != nullptr) {
-      time_t start = time(nullptr);
-      row.func();
-      LOGD_AS(fn, "mmitest select menu = <%s> consume time = %d\n", texts[chosen],
-              static_cast<int>(time(nullptr) - start));
-    }
-    write_files(files);
-  }
+  return menu_loop(
+      fn, title, items,
+      [&] {
+        int n = 0;
+        for (int i = 0; i < list.count && n < kMaxRows; i++) {
+          const TestCase& row = list.rows[i];
+          if (!case_supported(row.id & 0xff)) continue;
+          const ResultSlot* slot = result_slot(row.id & 0xff);
+          snprintf(texts[n], kEntrySize, "%s:%s", row.title + 2, result_word(slot ? slot->result : 0));
+          kept[n] = &row;
+          items[n] = texts[n];
+          LOGD_AS(fn, "mmitest <%d>-%s\n", n, texts[n]);
+          n++;
+        }
+        items[n] = "";
+        return n;
+      },
+      [&](int chosen) {
+        run_menu_entry(fn, texts[chosen], kept[chosen]->func, false);
+        write_files(files);
+      });
 }
 
 constexpr FileSet kPcbaFiles = {kPcbaResultFile, nullptr};
@@ -118,20 +120,27 @@ constexpr int kPhoneInfoCount = sizeof phone_info_cases / sizeof phone_info_case
 
 }  // namespace
 
+int run_menu_entry(const char* fn, const char* text, int (*handler)(void), bool log_result) {
+  LOGD_AS(fn, "mmitest select menu = <%s>\n", text);
+  if (handler == nullptr) return 0;
+  time_t start = time(nullptr);
+  int result = handler();
+  int spent = static_cast<int>(time(nullptr) - start);
+  if (log_result) LOGD_AS(fn, "mmitest result=%d\n", result);
+  LOGD_AS(fn, "mmitest select menu = <%s> consume time = %d\n", text, spent);
+  return spent;
+}
+
 int show_pcba_test_menu(void) {
-  // Every single test but the LCD test.
-  return run_test_menu(__func__, single_test_list + 1, kSingleTestCount - 1, kSingleTestTitle, PCBA_PHONE_PCBA,
-                       kPcbaFiles, false);
+  return run_test_menu(__func__, pcba_single_tests, kSingleTestTitle, PCBA_PHONE_PCBA, kPcbaFiles, false);
 }
 
 int show_phone_test_menu(void) {
-  return run_test_menu(__func__, single_test_list, kSingleTestCount, kSingleTestTitle, PCBA_PHONE_WHOLE,
-                       kPhoneFiles, true);
+  return run_test_menu(__func__, phone_single_tests, kSingleTestTitle, PCBA_PHONE_WHOLE, kPhoneFiles, true);
 }
 
 int show_suggestion_test_menu(void) {
-  return run_test_menu(__func__, spot_check_list, kSpotCheckCount, "- 建议抽测项", PCBA_PHONE_SPOT, kSpotFiles,
-                       true);
+  return run_test_menu(__func__, spot_check_list, "- 建议抽测项", PCBA_PHONE_SPOT, kSpotFiles, true);
 }
 
 int show_phone_info_menu(void) {
@@ -139,33 +148,24 @@ int show_phone_info_menu(void) {
   for (int i = 0; i < kPhoneInfoCount; i++) items[i] = phone_info_cases[i].title;
   items[kPhoneInfoCount] = "";
   LOGD("mmitest menu_cnt=%d\n", kPhoneInfoCount);
-  int chosen = -1;
-  for (;;) {
-    chosen = ui_show_menu("- 手机信息", items, 0, chosen, kPhoneInfoCount);
-    LOGD("mmitest chosen_item = %d\n", chosen);
-    if (chosen < 0) return 0;
-    if (chosen >= kPhoneInfoCount) continue;
-    const TestCase& row = phone_info_cases[chosen];
-    LOGD("mmitest select menu = <%s>\n", row.title);
-    if (row.func != nullptr) {
-      time_t start = time(nullptr);
-      row.func();
-      LOGD("mmitest select menu = <%s> consume time = %d\n", row.title,
-           static_cast<int>(time(nullptr) - start));
-    }
-  }
+  return menu_loop(
+      __func__, "- 手机信息", items, [] { return kPhoneInfoCount; },
+      [](int chosen) {
+        const TestCase& row = phone_info_cases[chosen];
+        run_menu_entry("show_phone_info_menu", row.title, row.func, false);
+      });
 }
 
 int show_pcba_test_result(void) {
-  return run_result_list(__func__, result_test_list + 1, 24, "- PCBA测试结果", PCBA_PHONE_PCBA, kPcbaFiles);
+  return run_result_list(__func__, pcba_result_tests, "- PCBA测试结果", PCBA_PHONE_PCBA, kPcbaFiles);
 }
 
 int show_phone_test_result(void) {
-  return run_result_list(__func__, result_test_list, 25, "- 整机测试结果", PCBA_PHONE_WHOLE, kPhoneFiles);
+  return run_result_list(__func__, phone_result_tests, "- 整机测试结果", PCBA_PHONE_WHOLE, kPhoneFiles);
 }
 
 int show_suggestion_test_result(void) {
-  return run_result_list(__func__, result_test_list + 25, 2, "- 抽测项结果", PCBA_PHONE_SPOT, kSpotFiles);
+  return run_result_list(__func__, spot_result_tests, "- 抽测项结果", PCBA_PHONE_SPOT, kSpotFiles);
 }
 
 void show_multi_test_result(void) {
@@ -173,11 +173,11 @@ void show_multi_test_result(void) {
   draw_title("- 多项测试结果");
   flip_screen();
 
-  const TestCase* kept[kBackgroundCheckCount];
+  const TestCase* kept[kMaxRows];
   int n = 0;
-  for (int i = 0; i < kBackgroundCheckCount; i++) {
-    if (!case_supported(background_check_list[i].id & 0xff)) continue;
-    kept[n] = &background_check_list[i];
+  for (const TestCase& check : background_check_list) {
+    if (!case_supported(check.id & 0xff)) continue;
+    kept[n] = &check;
     LOGD("mmitest pmenu[%d].title=%s\n", n, kept[n]->title);
     n++;
   }

@@ -3,6 +3,12 @@
 // background checks' outcomes at the end of an automatic run.
 #pragma once
 
+// Runs the handler of a chosen menu entry the way every menu does: logs
+// "select menu = <text>", and when there is a handler runs it, logs its result
+// (when log_result) and the seconds it took, which it returns (0 without a
+// handler). fn is the menu's name in the log lines.
+int run_menu_entry(const char* fn, const char* text, int (*handler)(void), bool log_result);
+
 // Each returns 0 when the operator leaves it.
 int show_pcba_test_menu(void);
 int show_phone_test_menu(void);

@@ -10,9 +10,6 @@
 #include <string>
 
 #include "config/config.h"
-#include "items/display/key_test.h"
-#include "items/display/lcd_test.h"
-#include "items/modem/modem.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
@@ -24,25 +21,6 @@ namespace {
 
 // Held while an image is read from or written to its file.
 std::mutex g_result_lock;
-
-struct CatalogueEntry {
-  int id;
-  const char* title;
-};
-
-constexpr CatalogueEntry kCatalogue[] = {
-    {0, "- 屏幕"},          {1, "- 触摸屏"},        {2, "- 多点触摸"},      {3, "- 按键"},
-    {4, "- 震动"},          {5, "- 背光"},          {6, "- 前置摄像头"},    {7, "- 后置摄像头"},
-    {8, "- 闪光灯"},        {9, "- 回环主路测试"},  {10, "- 回环辅路测试"}, {12, "- 听筒"},
-    {13, "- 耳机"},         {14, "- 存储卡"},       {15, "- SIM卡"},        {16, "- 充电"},
-    {18, "- 收音机"},       {21, "- 蓝牙"},         {22, "- WIFI无线网络"}, {23, "- GPS定位"},
-    {24, "- 实时时钟"},     {25, "- OTG测试"},      {26, "- 电话测试"},     {35, "- 光距离传感器"},
-    {38, "- 加速度传感器"}, {44, "- LED指示灯"},    {45, "- EMMC"},
-};
-
-// Handlers of tests that are not built into this program yet are nullptr: the
-// row is shown and running it does nothing.
-constexpr int (*kNoHandler)(void) = nullptr;
 
 enum { kReplaced = 0, kCreateFailed = -1, kWriteFailed = -2 };
 
@@ -126,108 +104,6 @@ void initial_image(ResultImage* image, uint8_t kind) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- lists
-
-const TestCase single_test_list[kSingleTestCount] = {
-    {0, "- 屏幕", test_lcd_start},
-    {1, "- 触摸屏", kNoHandler},
-    {2, "- 多点触摸", kNoHandler},
-    {4, "- 震动和背光", kNoHandler},
-    {44, "- LED指示灯", kNoHandler},
-    {3, "- 按键", test_key_start},
-    {6, "- 前置摄像头", kNoHandler},
-    {7, "- 后置摄像头", kNoHandler},
-    {9, "- 回环主路测试", kNoHandler},
-    {10, "- 回环辅路测试", kNoHandler},
-    {12, "- 听筒", kNoHandler},
-    {16, "- 充电", kNoHandler},
-    {14, "- 存储卡", kNoHandler},
-    {45, "- EMMC", kNoHandler},
-    {15, "- SIM卡", test_sim_start},
-    {24, "- 实时时钟", kNoHandler},
-    {13, "- 耳机", kNoHandler},
-    {18, "- 收音机", kNoHandler},
-    {38, "- 加速度传感器", kNoHandler},
-    {35, "- 光距离传感器", kNoHandler},
-    {21, "- 蓝牙", kNoHandler},
-    {22, "- WIFI无线网络", kNoHandler},
-    {23, "- GPS定位", kNoHandler},
-};
-
-const TestCase result_test_list[kResultListCount] = {
-    {0, "- 屏幕", test_lcd_start},
-    {1, "- 触摸屏", kNoHandler},
-    {2, "- 多点触摸", kNoHandler},
-    {4, "- 震动", kNoHandler},
-    {5, "- 背光", kNoHandler},
-    {44, "- LED指示灯", kNoHandler},
-    {3, "- 按键", test_key_start},
-    {6, "- 前置摄像头", kNoHandler},
-    {7, "- 后置摄像头", kNoHandler},
-    {8, "- 闪光灯", kNoHandler},
-    {9, "- 回环主路测试", kNoHandler},
-    {10, "- 回环辅路测试", kNoHandler},
-    {12, "- 听筒", kNoHandler},
-    {16, "- 充电", kNoHandler},
-    {14, "- 存储卡", kNoHandler},
-    {45, "- EMMC", kNoHandler},
-    {15, "- SIM卡", test_sim_start},
-    {24, "- 实时时钟", kNoHandler},
-    {13, "- 耳机", kNoHandler},
-    {18, "- 收音机", kNoHandler},
-    {38, "- 加速度传感器", kNoHandler},
-    {35, "- 光距离传感器", kNoHandler},
-    {21, "- 蓝牙", kNoHandler},
-    {22, "- WIFI无线网络", kNoHandler},
-    {23, "- GPS定位", kNoHandler},
-    {26, "- 电话测试", test_tel_start},
-    {25, "- OTG测试", kNoHandler},
-};
-
-const TestCase spot_check_list[kSpotCheckCount] = {
-    {26, "- 电话测试", test_tel_start},
-    {25, "- OTG测试", kNoHandler},
-};
-
-const TestCase background_check_list[kBackgroundCheckCount] = {
-    {14, "- 存储卡", kNoHandler},
-    {15, "- SIM卡", test_sim_pretest},
-    {22, "- WIFI无线网络", kNoHandler},
-    {21, "- 蓝牙", kNoHandler},
-    {23, "- GPS定位", kNoHandler},
-};
-
-const TestCase auto_test_list[kAutoTestCount] = {
-    {0, "- 屏幕", test_lcd_start},
-    {1, "- 触摸屏", kNoHandler},
-    {2, "- 多点触摸", kNoHandler},
-    {5, "- 震动和背光", kNoHandler},
-    {44, "- LED指示灯", kNoHandler},
-    {3, "- 按键", test_key_start},
-    {6, "- 前置摄像头", kNoHandler},
-    {7, "- 后置摄像头", kNoHandler},
-    {9, "- 回环主路测试", kNoHandler},
-    {10, "- 回环辅路测试", kNoHandler},
-    {12, "- 听筒", kNoHandler},
-    {16, "- 充电", kNoHandler},
-    {14, "- 存储卡", kNoHandler},
-    {15, "- SIM卡", test_sim_start},
-    {13, "- 耳机", kNoHandler},
-    {18, "- 收音机", kNoHandler},
-    {38, "- 加速度传感器", kNoHandler},
-    {35, "- 光距离传感器", kNoHandler},
-    {21, "- 蓝牙", kNoHandler},
-    {22, "- WIFI无线网络", kNoHandler},
-    {23, "- GPS定位", kNoHandler},
-};
-
-const char* test_title(int id) {
-  for (const auto& e : kCatalogue) {
-    if (e.id == id) return e.title;
-  }
-  return nullptr;
-}
-
 // ---------------------------------------------------------------- results
 
 ResultSlot* result_slot(int id) {
@@ -242,7 +118,7 @@ void save_result(int id, int verdict) {
   if (slot == nullptr) return;
   slot->result = static_cast<uint8_t>(verdict);
   // The two spot checks are recorded for the board as well.
-  if (id == 25 || id == 26) pcba_image.slot[id].result = static_cast<uint8_t>(verdict);
+  if (id == TEST_OTG || id == TEST_TEL) pcba_image.slot[id].result = static_cast<uint8_t>(verdict);
 }
 
 int case_supported(int id) {
@@ -252,7 +128,8 @@ int case_supported(int id) {
 
 bool slot_counted(const ResultSlot& slot) {
   if (slot.counted != 1) return false;
-  return slot.id != 24 && slot.id != 25 && slot.id != 26 && slot.id != 45;
+  const TestEntry* e = test_entry(slot.id);
+  return e == nullptr || e->counts;
 }
 
 void update_overall_verdict(ResultImage* image) {
@@ -290,7 +167,7 @@ int test_result_mkdir(void) {
   ResultImage image;
   if (ft::access_path(kPcbaResultFile, F_OK) != 0) {
     initial_image(&image, 1);
-    image.slot[0].counted = 0;  // the LCD test never counts for the board
+    image.slot[TEST_LCD].counted = 0;  // the LCD test never counts for the board
     int len;
     int rc = replace_image_file(ft::map_path(kPcbaResultFile), image, nullptr, &len);
     if (rc == kCreateFailed) {

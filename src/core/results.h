@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/test_case.h"
+#include "core/test_registry.h"
 
 // ---- result images ----
 struct ResultSlot {
@@ -58,7 +59,7 @@ void read_bin(void);
 void write_bin(const char* path);
 
 // Whether a slot counts toward its image's overall verdict: flag exactly 1 and
-// not one of the tests that never count (RTC, OTG, telephone, eMMC).
+// a test the registry lets count (not the RTC, OTG, telephone or eMMC test).
 bool slot_counted(const ResultSlot& slot);
 // The overall-verdict walk over slots 0..62: 2 at the first counted failure; 1
 // when every counted slot passed; otherwise the stored verdict stays.
@@ -66,25 +67,3 @@ void update_overall_verdict(ResultImage* image);
 // The word a result screen shows for a stored result ("未测", "成功", "失败",
 // "不支持"; any other value reads "未测").
 const char* result_word(int result);
-
-// ---- the catalogue and the lists ----
-// Catalogue title of a test id ("- 屏幕"), or nullptr for ids without a test.
-const char* test_title(int id);
-
-inline constexpr int kSingleTestCount = 23;
-inline constexpr int kResultListCount = 27;
-inline constexpr int kSpotCheckCount = 2;
-inline constexpr int kBackgroundCheckCount = 5;
-inline constexpr int kAutoTestCount = 21;
-
-// Single tests: the whole-phone menu uses every row, the PCBA menu rows 2..23.
-extern const TestCase single_test_list[kSingleTestCount];
-// Result list: whole-phone results rows 1..25, PCBA results rows 2..25, spot
-// check results rows 26 and 27.
-extern const TestCase result_test_list[kResultListCount];
-// Suggested spot checks (telephone, OTG).
-extern const TestCase spot_check_list[kSpotCheckCount];
-// Checks that run in the background of an automatic run, judged at its end.
-extern const TestCase background_check_list[kBackgroundCheckCount];
-// Automatic runs: the whole-phone run uses every row, the PCBA run rows 2..21.
-extern const TestCase auto_test_list[kAutoTestCount];

@@ -1,5 +1,3 @@
-#include <ctime>
-
 #include "core/menus.h"
 #include "core/reboot.h"
 #include "core/startup.h"
@@ -43,12 +41,7 @@ void show_root_menu(void) {
     LOGD("mmitest chosen_item = %d\n", chosen);
     if (chosen >= 0 && chosen < kRootCount && root_cases[chosen].func != nullptr) {
       const TestCase& row = root_cases[chosen];
-      LOGD("mmitest select menu = <%s>\n", row.title);
-      time_t start = time(nullptr);
-      row.func();
-      int spent = static_cast<int>(time(nullptr) - start);
-      LOGD("mmitest select menu = <%s> consume time = %d\n", row.title, spent);
-      total += spent;
+      total += run_menu_entry(__func__, row.title, row.func, false);
       LOGD("mmitest select menu = <%s> total time consume = %d\n", kRootTitle, static_cast<int>(total));
     }
     LOGD("mmitest chosen_item = %d,text_tp_rows=%d\n", chosen, text_tp_rows);

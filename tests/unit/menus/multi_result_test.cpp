@@ -62,7 +62,7 @@ TEST(MultiTestResult, ShowsOneLinePerPresentCheckFromRowThree) {
   for (int row = 3; row <= 6; row++) EXPECT_TRUE(verdict_row(row)) << "row " << row;
   EXPECT_FALSE(verdict_row(7));
   // A check whose handler is not built in cannot have passed.
-  if (background_check_list[0].func == nullptr) {
+  if (background_check_list.rows[0].func == nullptr) {
     EXPECT_TRUE(row_has(*fb, 3, 255, 0, 0));
   }
   std::error_code ec;
