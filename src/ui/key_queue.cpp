@@ -13,16 +13,51 @@
 
 namespace {
 
+// A queued code and the verdict channel it was given on (0: a key).
+struct QueuedKey {
+  int code;
+  unsigned channel;
+};
+
 pthread_mutex_t key_queue_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t key_queue_cond = PTHREAD_COND_INITIALIZER;
-int key_queue[kKeyQueueSize];
+QueuedKey key_queue[kKeyQueueSize];
 int key_queue_len = 0;
 
+// The verdict channel of the test screen shown, guarded by the queue's mutex.
+// Until the screen's wait has begun (armed), a verdict is held aside: the
+// wait's emptying of the queue would drop it.
+unsigned channel_open = 0;  // 0: none
+unsigned channel_last = 0;
+bool channel_armed = false;
+int channel_pending = -1;  // a code given before the wait began, or -1
+
+constexpr int kVerdictKeys[] = {158, 114, 116};  // back, pass, fail
+
 // Appends under the mutex; a full queue drops the code.
-void push_locked(int code) {
+void push_locked(int code, unsigned channel = 0) {
   if (key_queue_len < kKeyQueueSize) {
-    key_queue[key_queue_len++] = code;
+    key_queue[key_queue_len++] = {code, channel};
     pthread_cond_signal(&key_queue_cond);
+  }
+}
+
+// Removes the queued codes for which drop(entry) holds, keeping the others in order.
+template <class Drop>
+void remove_locked(Drop&& drop) {
+  int kept = 0;
+  for (int i = 0; i < key_queue_len; i++) {
+    if (!drop(key_queue[i])) key_queue[kept++] = key_queue[i];
+  }
+  key_queue_len = kept;
+}
+
+void give_locked(unsigned channel, int code) {
+  if (channel == 0 || channel != channel_open) return;  // the screen it was given for is gone
+  if (channel_armed) {
+    push_locked(code, channel);
+  } else if (channel_pending < 0) {
+    channel_pending = code;  // the first verdict decides; later ones before the wait add nothing
   }
 }
 
@@ -54,7 +89,7 @@ int wait_key_until(const struct timespec* deadline) {
     // A wake-up without a key (spurious, or the key was taken by another
     // waiter) waits again against the same deadline.
   }
-  int code = key_queue[0];
+  int code = key_queue[0].code;
   for (int i = 1; i < key_queue_len; i++) key_queue[i - 1] = key_queue[i];
   key_queue_len--;
   pthread_mutex_unlock(&key_queue_mutex);
@@ -63,14 +98,58 @@ int wait_key_until(const struct timespec* deadline) {
 
 void clear_key_queue(void) {
   pthread_mutex_lock(&key_queue_mutex);
-  key_queue_len = 0;
+  // Keys are dropped; a verdict already given to the screen's wait stays.
+  remove_locked([](const QueuedKey& k) { return k.channel == 0 || k.channel != channel_open; });
   pthread_mutex_unlock(&key_queue_mutex);
 }
 
 void queue_verdict_key(int n) {
-  static constexpr int kVerdictKeys[] = {158, 114, 116};  // back, pass, fail
   if (n < 0 || n > 2) return;
   pthread_mutex_lock(&key_queue_mutex);
-  push_locked(kVerdictKeys[n]);
+  if (channel_open != 0) {
+    give_locked(channel_open, kVerdictKeys[n]);
+  } else {
+    push_locked(kVerdictKeys[n]);
+  }
+  pthread_mutex_unlock(&key_queue_mutex);
+}
+
+unsigned open_verdict_channel(void) {
+  pthread_mutex_lock(&key_queue_mutex);
+  if (++channel_last == 0) channel_last = 1;
+  channel_open = channel_last;
+  channel_armed = false;
+  channel_pending = -1;
+  unsigned channel = channel_open;
+  pthread_mutex_unlock(&key_queue_mutex);
+  return channel;
+}
+
+void give_verdict(unsigned channel, int n) {
+  if (n < 0 || n > 2) return;
+  pthread_mutex_lock(&key_queue_mutex);
+  give_locked(channel, kVerdictKeys[n]);
+  pthread_mutex_unlock(&key_queue_mutex);
+}
+
+void begin_verdict_wait(void) {
+  pthread_mutex_lock(&key_queue_mutex);
+  key_queue_len = 0;
+  if (channel_open != 0) {
+    channel_armed = true;
+    if (channel_pending >= 0) push_locked(channel_pending, channel_open);
+    channel_pending = -1;
+  }
+  pthread_mutex_unlock(&key_queue_mutex);
+}
+
+void close_verdict_channel(unsigned channel) {
+  pthread_mutex_lock(&key_queue_mutex);
+  if (channel != 0 && channel == channel_open) {
+    remove_locked([channel](const QueuedKey& k) { return k.channel == channel; });
+    channel_open = 0;
+    channel_armed = false;
+    channel_pending = -1;
+  }
   pthread_mutex_unlock(&key_queue_mutex);
 }

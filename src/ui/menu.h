@@ -11,9 +11,28 @@ void queue_key(int code);
 // The oldest queued code, or ETIMEDOUT (110) when the absolute CLOCK_REALTIME
 // deadline passes first.
 int wait_key_until(const struct timespec* deadline);
+// Drops the queued keys (a verdict already given to the open channel's wait
+// stays).
 void clear_key_queue(void);
 // 0: back (158), 1: pass (114), 2: fail (116); anything else queues nothing.
+// While a verdict channel is open the verdict goes to it (give_verdict).
 void queue_verdict_key(int n);
+
+// ---- verdict channel: a worker's verdict for the wait of its own screen ----
+// A test screen whose worker may judge by itself opens a channel before it
+// starts the worker and closes it once the worker is joined (ui/test_run.h
+// does both). A verdict given on the channel before the screen's wait begins
+// is held and taken by that wait; one given after reaches the wait like a key.
+// Either way the first code in the queue decides, key or verdict. Closing the
+// channel drops what it still holds, so no verdict reaches a later screen.
+unsigned open_verdict_channel(void);
+// n as for queue_verdict_key; a channel that is closed (or not the open one)
+// takes nothing.
+void give_verdict(unsigned channel, int n);
+// The start of a verdict wait (ui_handle_button): empties the queue, then
+// queues a verdict given on the open channel before now.
+void begin_verdict_wait(void);
+void close_verdict_channel(unsigned channel);
 
 // ---- layout numbers, fixed by ui_init ----
 extern int text_tp_rows;  // touchable menu rows, at most 48

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/results.h"
 #include "core/test_case.h"
+#include "core/test_registry.h"
 #include "platform/log.h"
 #include "ui/graphics.h"
 #include "ui/menu.h"
@@ -136,6 +138,23 @@ void draw_line(int x0, int y0, int x1, int y1) {
   }
 }
 
+void open_test_screen(int id) {
+  clear_screen();
+  const char* title = test_title(id);
+  draw_title(title != nullptr ? title : "");
+}
+
+int show_verdict_line(int row, bool passed) {
+  set_color_index(passed ? COLOR_GREEN : COLOR_RED);
+  ui_show_text(row, 0, passed ? "测试成功!" : "测试失败!");
+  return passed ? RESULT_PASS : RESULT_FAIL;
+}
+
+int finish_test(int id, int verdict) {
+  save_result(id, verdict);
+  return verdict;
+}
+
 int ui_handle_button(const char* left, const char* middle, const char* right) {
   const bool any_label = left != nullptr || middle != nullptr || right != nullptr;
   if (auto_test_flag.load() == 1 && any_label) middle = "返回";
@@ -143,7 +162,7 @@ int ui_handle_button(const char* left, const char* middle, const char* right) {
     ui_draw_buttons(left, middle, right);
     flip_screen();
   }
-  clear_key_queue();
+  begin_verdict_wait();
   LOGD("mmitest waite key\n");
 
   for (;;) {

@@ -3,6 +3,15 @@
 //
 // Text row r is the band y = 80 + cheight*(r-2) .. 80 + cheight*(r-1); row 2 is
 // the first row under the title band. Columns are 18 pixels wide.
+//
+// Drawing takes no lock. While the UI thread waits in ui_handle_button, a
+// test's worker (ui/test_run.h) may draw on the test's own screen: text rows
+// and row clears (ui_show_text, ui_clear_rows), lines, rectangles, colours, and
+// flip_screen to show them. It must not draw the title band or the button bar,
+// which belong to the handler, and nothing at all once its stop is requested
+// or it has given its verdict and the handler may be drawing the next screen:
+// the handler joins the worker before it draws again. The wait itself draws
+// the bar only when it begins, before it looks at any key.
 #pragma once
 
 #include <atomic>
@@ -21,6 +30,17 @@ int ui_show_text(int row, int col, const char* text);
 void ui_clear_rows(int row, int count);
 // One-pixel line in the current colour; the start point is not drawn.
 void draw_line(int x0, int y0, int x1, int y1);
+// ---- the opening and closing every test screen shares ----
+// Clears the screen and draws the title band with the test's registry title
+// (id is a TestId).
+void open_test_screen(int id);
+// The closing line of a test that judges itself, on text row `row`: green
+// "测试成功!" when passed, else red "测试失败!". Returns the verdict,
+// RESULT_PASS or RESULT_FAIL.
+int show_verdict_line(int row, bool passed);
+// Stores the test's verdict under its id (save_result) and returns it.
+int finish_test(int id, int verdict);
+
 // Draws the button bar (when any label is given), then waits for a verdict
 // key and returns RESULT_PASS, RESULT_FAIL, RESULT_MIDDLE, RESULT_VOLUME_UP or
 // RESULT_BACK. Labels may be nullptr.

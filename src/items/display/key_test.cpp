@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "config/config.h"
-#include "core/results.h"
+#include "core/test_registry.h"
 #include "platform/log.h"
 #include "ui/graphics.h"
 #include "ui/menu.h"
@@ -23,8 +23,7 @@ int test_key_start(void) {
   deadline.tv_nsec = 0;
   LOGD("mmitest start\n");
 
-  clear_screen();
-  draw_title("- 按键");
+  open_test_screen(TEST_KEY);
   set_color_index(COLOR_GREEN);
   ui_show_text(2, 0, "请分别点击如下按键：");
 
@@ -54,20 +53,8 @@ int test_key_start(void) {
   }
   LOGD("mmitest key over\n");
 
-  int verdict;
-  const char* text;
-  if (key == ETIMEDOUT) {
-    set_color_index(COLOR_RED);
-    verdict = RESULT_FAIL;
-    text = "测试失败!";
-  } else {
-    set_color_index(COLOR_GREEN);
-    verdict = RESULT_PASS;
-    text = "测试成功!";
-  }
-  ui_show_text(row + 2, 0, text);
+  int verdict = show_verdict_line(row + 2, key != ETIMEDOUT);
   flip_screen();
   sleep(1);
-  save_result(3, verdict);
-  return verdict;
+  return finish_test(TEST_KEY, verdict);
 }

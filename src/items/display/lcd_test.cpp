@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/results.h"
+#include "core/test_registry.h"
 #include "platform/log.h"
 #include "ui/graphics.h"
 #include "ui/test_screen.h"
@@ -30,15 +30,12 @@ int test_lcd_start(void) {
     usleep(kColourTimeUs);
   }
 
-  clear_screen();
-  draw_title("- 屏幕");
+  open_test_screen(TEST_LCD);
   set_color(255, 255, 255, 255);
   int row = ui_show_text(2, 0, "测试结束!!!");
   set_color_index(COLOR_GREEN);
   ui_show_text(row, 0, "是否看到了白黑红绿蓝5种颜色？");
   flip_screen();
 
-  int result = ui_handle_button("成功", nullptr, "失败");
-  save_result(0, static_cast<uint8_t>(result));
-  return result;
+  return finish_test(TEST_LCD, ui_handle_button("成功", nullptr, "失败"));
 }

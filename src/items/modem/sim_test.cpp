@@ -1,5 +1,4 @@
 // SIM test: asks the modem on each AT channel whether its SIM is detected.
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,17 +6,18 @@
 
 #include "core/results.h"
 #include "core/test_case.h"
+#include "core/test_registry.h"
 #include "items/modem/modem.h"
 #include "platform/log.h"
 #include "ui/graphics.h"
 #include "ui/menu.h"
+#include "ui/test_run.h"
 #include "ui/test_screen.h"
 
 std::atomic<int> sim_test_running{0};
 
 namespace {
 
-constexpr int kSimTestId = 15;
 constexpr int kSimReplySize = 512;
 const char* const sim_labels[kModemMaxChannels] = {"检测SIM卡1", "检测SIM卡2"};
 
@@ -59,8 +59,6 @@ int read_sim_state(int i, bool pretest) {
   return state;
 }
 
-void* sim_thread_body(void* arg) { return sim_check_thread(arg); }
-
 }  // namespace
 
 void* sim_check_thread(void* arg) {
@@ -76,28 +74,18 @@ void* sim_check_thread(void* arg) {
     set_color_index(passed ? COLOR_GREEN : COLOR_RED);
     row = ui_show_text(row, 0, passed ? "成功" : "失败");
   }
-  const int verdict = all_passed ? RESULT_PASS : RESULT_FAIL;
-  set_color_index(all_passed ? COLOR_GREEN : COLOR_RED);
-  ui_show_text(row + 1, 0, all_passed ? "测试成功!" : "测试失败!");
-  queue_verdict_key(verdict);
+  queue_verdict_key(show_verdict_line(row + 1, all_passed));
   ui_clear_rows(4, 1);
   set_color_index(COLOR_WHITE);
   ui_show_text(4, 0, "检测结果：");
   flip_screen();
-  // The handler's wait empties the key queue as it begins. With no SIM to ask
-  // the verdict can come before that and be lost, leaving the operator's next
-  // key to decide: queue it again while the handler still waits.
-  for (int i = 0; i < 10; i++) {
-    usleep(100 * 1000);
-    if (sim_test_running.load() == 1) queue_verdict_key(verdict);
-  }
+  sleep(1);  // the handler joins the thread: the result stays on screen that long
   return nullptr;
 }
 
 int test_sim_start(void) {
   bool lte = modem_lte_mode();
-  clear_screen();
-  draw_title("- SIM卡");
+  open_test_screen(TEST_SIM);
   set_color_index(COLOR_WHITE);
   if (lte && modem_ready.load() == 0) {
     ui_show_text(2, 0, "后台正在打开SIM卡,请稍候测试");
@@ -109,18 +97,13 @@ int test_sim_start(void) {
   flip_screen();
 
   sim_test_running = 1;
-  pthread_t t;
-  bool started = true;
-  if (int rc = pthread_create(&t, nullptr, sim_thread_body, nullptr); rc != 0) {
-    errno = rc;
+  TestRun run;
+  if (!run.start([] { sim_check_thread(nullptr); }))
     LOGE("mmitest create sim_check_thread failed." ERRNO_FMT "\n", ERRNO_ARGS);
-    started = false;
-  }
-  int verdict = ui_handle_button(nullptr, nullptr, nullptr);
+  int verdict = run.wait(nullptr, nullptr, nullptr);
   sim_test_running = 0;
-  if (started) pthread_join(t, nullptr);
-  save_result(kSimTestId, verdict);
-  return verdict;
+  run.stop();
+  return finish_test(TEST_SIM, verdict);
 }
 
 int test_sim_pretest(void) {
@@ -129,7 +112,5 @@ int test_sim_pretest(void) {
   for (int i = 0; i < count; i++) {
     if (read_sim_state(i, true) != 0) all_passed = false;
   }
-  int verdict = all_passed ? RESULT_PASS : RESULT_FAIL;
-  save_result(kSimTestId, verdict);
-  return verdict;
+  return finish_test(TEST_SIM, all_passed ? RESULT_PASS : RESULT_FAIL);
 }

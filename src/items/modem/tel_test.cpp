@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "core/results.h"
+#include "core/test_registry.h"
 #include "core/test_case.h"
 #include "items/modem/modem.h"
 #include "platform/log.h"
@@ -14,7 +14,6 @@
 #include "ui/test_screen.h"
 
 namespace {
-constexpr int kTelTestId = 26;
 constexpr int kProtocolStackTimeout = 100;  // seconds for "AT+SFUN=4"
 
 void close_channel(int fd) {
@@ -24,8 +23,7 @@ void close_channel(int fd) {
 }  // namespace
 
 int test_tel_start(void) {
-  clear_screen();
-  draw_title("- 电话测试");
+  open_test_screen(TEST_TEL);
   set_color_index(COLOR_GREEN);
   int row = ui_show_text(2, 0, "112拨打中.....");
   int msg_row = ui_show_text(row, 0, "请注意通话语音");
@@ -36,8 +34,7 @@ int test_tel_start(void) {
   int fd = ft::open_path(path, O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     LOGE("mmitest tel test failed" ERRNO_FMT "\n", ERRNO_ARGS);
-    save_result(kTelTestId, RESULT_FAIL);
-    return RESULT_FAIL;
+    return finish_test(TEST_TEL, RESULT_FAIL);
   }
   at_channel_forget(fd);  // a descriptor number used before starts clean
 
@@ -67,6 +64,5 @@ int test_tel_start(void) {
   tel_send_at(fd, "ATH", nullptr, 0, 0);
   tel_send_at(fd, "AT", nullptr, 0, 0);
   close_channel(fd);
-  save_result(kTelTestId, verdict);
-  return verdict;
+  return finish_test(TEST_TEL, verdict);
 }

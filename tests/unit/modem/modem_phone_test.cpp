@@ -128,21 +128,15 @@ TEST_F(ModemPhone, LteModeWithoutCountOpensNothing) {
   run("expect-no-at AT 100");
 }
 
-TEST_F(ModemPhone, SimVerdictQueuedBeforeTheHandlerWaitsIsNotLost) {
+TEST_F(ModemPhone, SimTestWithoutChannelsPassesOnItsOwn) {
   ASSERT_EQ(graphics_init(), 0);
-  clear_key_queue();
-  sim_test_running = 1;
-  std::thread check([] { sim_check_thread(nullptr); });  // no channel: the verdict comes at once
-  usleep(50 * 1000);
-  clear_key_queue();  // as the handler's wait does when it begins late
-  struct timespec deadline;
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += 3;
-  int key = wait_key_until(&deadline);
-  sim_test_running = 0;
-  check.join();
+  // No SIM to ask: the check thread's verdict comes at once, often before the
+  // handler's wait has begun, and decides it all the same.
+  EXPECT_EQ(test_sim_start(), RESULT_PASS);
+  EXPECT_EQ(phone_image.slot[15].result, RESULT_PASS);
+  timespec now{0, 0};
+  EXPECT_EQ(wait_key_until(&now), ETIMEDOUT);  // nothing left for the menu
   graphics_close();
-  EXPECT_EQ(key, 114) << "the pass key";
 }
 
 struct SimCase {
