@@ -8,23 +8,9 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/paths.h"
-
-namespace {
-
-bool write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-}  // namespace
 
 int phone_reboot(void) {
   LOGD("==== phone_reboot enter ====\n\n");
@@ -44,8 +30,8 @@ int phone_shutdown(void) {
     LOGE("open /cache/recovery/command failed" ERRNO_FMT "\n", ERRNO_ARGS);
     return -1;
   }
-  if (!write_all(fd, kRecoveryArgs1, sizeof kRecoveryArgs1) ||
-      !write_all(fd, kRecoveryArgs2, sizeof kRecoveryArgs2))
+  if (ft::write_all(fd, kRecoveryArgs1, sizeof kRecoveryArgs1) != sizeof kRecoveryArgs1 ||
+      ft::write_all(fd, kRecoveryArgs2, sizeof kRecoveryArgs2) != sizeof kRecoveryArgs2)
     LOGE("write /cache/recovery/command failed" ERRNO_FMT "\n", ERRNO_ARGS);
   sync();
   close(fd);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
@@ -22,75 +23,13 @@ namespace {
 // Held while an image is read from or written to its file.
 std::mutex g_result_lock;
 
-enum { kReplaced = 0, kCreateFailed = -1, kWriteFailed = -2 };
-
-// Writes the 256 bytes of image to the mapped path real so that the file is,
-// at any moment and after a crash or power cut, either the old or the new
-// image: the new bytes go to a temporary file in the same folder, reach
-// storage, and then replace the file in one rename. owner (the old file's
-// status, or nullptr for a new file of mode 0777) gives mode and owner.
-// Returns kReplaced, kCreateFailed, or kWriteFailed with *written the bytes
-// that were written; errno tells why.
-int replace_image_file(const std::string& real, const ResultImage& image, const struct stat* owner,
-                       int* written) {
-  *written = 0;
-  std::string tmp = real + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777);
-  if (fd < 0) return kCreateFailed;
-  if (owner != nullptr) {
-    (void)fchmod(fd, owner->st_mode & 07777);
-    if (geteuid() == 0) (void)!fchown(fd, owner->st_uid, owner->st_gid);
-  }
-  const char* p = reinterpret_cast<const char*>(&image);
-  size_t done = 0;
-  errno = 0;
-  while (done < sizeof image) {
-    ssize_t n = ::write(fd, p + done, sizeof image - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  *written = static_cast<int>(done);
-  bool ok = done == sizeof image && fsync(fd) == 0;
-  int saved = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok && ::rename(tmp.c_str(), real.c_str()) != 0) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    errno = saved != 0 ? saved : EIO;
-    return kWriteFailed;
-  }
-  // The rename reaches storage with the folder's own entry.
-  size_t slash = real.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : real.substr(0, slash);
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    (void)fsync(dfd);
-    ::close(dfd);
-  }
-  return kReplaced;
-}
-
 // Reads up to 256 bytes of fd into image; bytes the file lacks stay as they
 // were (zero at start-up). Returns the count read, or -1.
 int read_image(int fd, ResultImage* image) {
   unsigned char buf[kResultImageSize];
-  size_t done = 0;
-  while (done < sizeof buf) {
-    ssize_t n = ::read(fd, buf + done, sizeof buf - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  memcpy(image, buf, done);
-  return static_cast<int>(done);
+  ssize_t n = ft::read_all(fd, buf, sizeof buf);
+  if (n > 0) memcpy(image, buf, static_cast<size_t>(n));
+  return static_cast<int>(n);
 }
 
 void initial_image(ResultImage* image, uint8_t kind) {
@@ -168,26 +107,27 @@ int test_result_mkdir(void) {
   if (ft::access_path(kPcbaResultFile, F_OK) != 0) {
     initial_image(&image, 1);
     image.slot[TEST_LCD].counted = 0;  // the LCD test never counts for the board
-    int len;
-    int rc = replace_image_file(ft::map_path(kPcbaResultFile), image, nullptr, &len);
-    if (rc == kCreateFailed) {
-      LOGE("mmitest,create %s failed." ERRNO_FMT "\n", kPcbaResultFile, ERRNO_ARGS);
-      return 0;
-    }
-    if (rc == kWriteFailed) {
-      LOGE("mmitest %s write_len = %d." ERRNO_FMT "\n", kPcbaResultFile, len, ERRNO_ARGS);
+    ft::ReplaceStatus st;
+    if (ft::replace_file(kPcbaResultFile, &image, sizeof image, ft::ReplaceOptions{0777}, &st) != 0) {
+      if (!st.created) {
+        LOGE("mmitest,create %s failed." ERRNO_FMT "\n", kPcbaResultFile, ERRNO_ARGS);
+      } else {
+        LOGE("mmitest %s write_len = %d." ERRNO_FMT "\n", kPcbaResultFile, static_cast<int>(st.written),
+             ERRNO_ARGS);
+      }
       return 0;
     }
   }
   if (ft::access_path(kPhoneResultFile, F_OK) != 0) {
     initial_image(&image, 0);
-    int len;
-    int rc = replace_image_file(ft::map_path(kPhoneResultFile), image, nullptr, &len);
-    if (rc == kCreateFailed) {
-      LOGE("mmitest create %s failed." ERRNO_FMT "\n", kPhoneResultFile, ERRNO_ARGS);
-    } else if (rc == kWriteFailed) {
-      LOGE("mmitest write %s failed! write_len = %d." ERRNO_FMT "\n", kPhoneResultFile, len,
-           ERRNO_ARGS);
+    ft::ReplaceStatus st;
+    if (ft::replace_file(kPhoneResultFile, &image, sizeof image, ft::ReplaceOptions{0777}, &st) != 0) {
+      if (!st.created) {
+        LOGE("mmitest create %s failed." ERRNO_FMT "\n", kPhoneResultFile, ERRNO_ARGS);
+      } else {
+        LOGE("mmitest write %s failed! write_len = %d." ERRNO_FMT "\n", kPhoneResultFile,
+             static_cast<int>(st.written), ERRNO_ARGS);
+      }
     }
   }
   return 0;
@@ -245,12 +185,10 @@ void write_bin(const char* path) {
     update_overall_verdict(image);
     // The file is replaced as a whole rather than overwritten in place: a
     // crash, kill or power cut leaves either the old or the new 256 bytes.
-    struct stat st;
-    bool have_owner = fstat(fd, &st) == 0;
-    int len;
-    int rc = replace_image_file(ft::map_path(path), *image, have_owner ? &st : nullptr, &len);
-    if (rc != kReplaced) {
-      if (rc == kCreateFailed) len = -1;
+    ft::ReplaceStatus st;
+    int len = sizeof *image;
+    if (ft::replace_file(path, image, sizeof *image, ft::ReplaceOptions{0777}, &st) != 0) {
+      len = st.created ? static_cast<int>(st.written) : -1;
       LOGE("write %s failed,len = %d" ERRNO_FMT "\n", path, len, ERRNO_ARGS);
     } else {
       sync();

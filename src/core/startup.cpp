@@ -12,6 +12,7 @@
 #include "core/log_capture.h"
 #include "core/results.h"
 #include "items/modem/modem.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
@@ -42,17 +43,16 @@ bool start_detached(void* (*body)(void*), void* arg) {
 }  // namespace
 
 int factrory_parse_cmdline(void) {
-  int fd = ft::open_path("/proc/cmdline", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  ft::UniqueFd fd(ft::open_path("/proc/cmdline", O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
     LOGD("/proc/cmdline open error\n");
     return 0;
   }
   char buf[4096];
   memset(buf, 0, sizeof buf);
-  ssize_t n = read(fd, buf, sizeof buf - 1);
+  ssize_t n = ft::read_all(fd.get(), buf, sizeof buf - 1);
   if (n <= 0) {
     LOGD("cmdline modem=NULL\n");
-    close(fd);
     return 0;
   }
   buf[n] = '\0';
@@ -60,7 +60,6 @@ int factrory_parse_cmdline(void) {
   char* word = strstr(buf, "modem=");
   if (word == nullptr) {
     LOGD("cmdline 'modem=' is not exist\n");
-    close(fd);
     return 0;
   }
   char* value = word + strlen("modem=");
@@ -69,7 +68,6 @@ int factrory_parse_cmdline(void) {
   // last word still reads "shutdown".
   size_t len = strcspn(value, " \n");
   LOGD("cmdline len = %d, str=%.*s\n", static_cast<int>(len), static_cast<int>(len), value);
-  close(fd);
   return (len == strlen("shutdown") && strncmp(value, "shutdown", len) == 0) ? 1 : 0;
 }
 

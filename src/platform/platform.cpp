@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/properties.h"
 
@@ -73,6 +74,20 @@ int Platform::reboot(unsigned cmd, int flags, const char* arg) {
 
 int Platform::system(const char* command) { return ::system(command); }
 
+int Platform::read_attr(const char* path, char* buf, size_t n) {
+  UniqueFd fd(open_path(path, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return -1;
+  return static_cast<int>(read_all(fd.get(), buf, n));
+}
+
+ssize_t Platform::write_attr(const char* path, const void* data, size_t n) {
+  // Truncation is harmless on a kernel attribute and keeps a plain file (a
+  // board's stand-in, the virtual phone's tree) holding just the value written.
+  UniqueFd fd(open_path(path, O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (!fd.valid()) return -1;
+  return write_all(fd.get(), data, n);
+}
+
 int read_property_file(const char* path, const char* key, char* value, size_t size) {
   FILE* f = fopen_path(path, "re");
   if (f == nullptr) return -1;
@@ -104,16 +119,9 @@ int write_property_file(const char* path, const char* key, const char* value) {
     fclose(f);
   }
   lines.push_back(std::string(key) + "=" + value + "\n");
-  std::string real = map_path(path);
-  std::string tmp = real + ".tmp" + std::to_string(getpid());
-  FILE* f = fopen(tmp.c_str(), "we");
-  if (f == nullptr) return -1;
-  for (const auto& l : lines) fputs(l.c_str(), f);
-  if (fclose(f) != 0 || ::rename(tmp.c_str(), real.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return -1;
-  }
-  return 0;
+  std::string text;
+  for (const auto& l : lines) text += l;
+  return replace_file(path, text, ReplaceOptions{0644});
 }
 
 }  // namespace ft

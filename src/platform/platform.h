@@ -7,8 +7,10 @@
 // installs a subclass that answers the same calls from its own devices, which
 // hand out real file descriptors, so poll, read and mmap behave as on a phone.
 //
-// Plain files (sysfs attributes, /productinfo, /data, /cache) do not go through
-// here: they are real files under the mapped path (platform/paths.h).
+// Plain files (sysfs attributes, /productinfo, /data, /cache) are real files
+// under the mapped path (platform/paths.h, platform/files.h); only the
+// attribute reads and writes pass through here, so that a backend can watch
+// and drive them.
 #pragma once
 
 #include <poll.h>
@@ -41,6 +43,12 @@ class Platform {
   virtual int reboot(unsigned cmd, int flags, const char* arg);
   // One of the program's shell commands; result as the C library's system().
   virtual int system(const char* command);
+
+  // ---- attribute files (sysfs, /proc), reached through platform/files.h ----
+  // Reads at most n bytes of the file into buf; the bytes read, or -1.
+  virtual int read_attr(const char* path, char* buf, size_t n);
+  // Writes n bytes to the existing file; the bytes written, or -1.
+  virtual ssize_t write_attr(const char* path, const void* data, size_t n);
 };
 
 // The backend in use (the device backend unless another was installed).

@@ -15,6 +15,7 @@
 
 #include "core/test_case.h"
 #include "items/modem/modem.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/properties.h"
@@ -70,25 +71,11 @@ bool ensure_data_dir(bool bluetooth, const char* who) {
   return false;
 }
 
-// Replaces path with text in one step (a temporary file renamed over it), so
-// that a power cut never leaves an empty or half-written address file.
-// Returns 0, or -1 with errno when the file could not be written.
-int replace_file(const char* path, const char* text) {
-  char tmp[256];
-  snprintf(tmp, sizeof tmp, "%s.tmp", path);
-  int fd = ft::open_path(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
-  size_t len = strlen(text);
-  bool ok = write(fd, text, len) == static_cast<ssize_t>(len) && fsync(fd) == 0;
-  int saved = errno;
-  close(fd);
-  if (!ok || ft::rename_path(tmp, path) != 0) {
-    if (ok) saved = errno;
-    ft::remove_path(tmp);
-    errno = saved;
-    return -1;
-  }
-  return 0;
+// An address file is replaced in one step, so that a power cut never leaves
+// an empty or half-written one; it ends up with mode 0666, set on the new file
+// itself rather than through its path.
+int replace_mac_file(const char* path, const char* text) {
+  return ft::replace_file(path, text, strlen(text), ft::ReplaceOptions{0666, true});
 }
 
 void show(int* row, int color, const char* text) {
@@ -141,17 +128,8 @@ bool phase_check_magic_valid(const PhaseCheckRecord& rec) {
 
 void read_phase_check(void) {
   memset(&phase_check_record, 0, sizeof phase_check_record);
-  int fd = ft::open_path(kPhaseCheckPath, O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    size_t got = 0;
-    while (got < sizeof phase_check_record.bytes) {
-      ssize_t n = read(fd, phase_check_record.bytes + got, sizeof phase_check_record.bytes - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    close(fd);
-  }
+  ft::UniqueFd fd(ft::open_path(kPhaseCheckPath, O_RDONLY | O_CLOEXEC));
+  if (fd.valid()) (void)ft::read_all(fd.get(), phase_check_record.bytes, sizeof phase_check_record.bytes);
   char text[kPhaseCheckSize + 1];
   memcpy(text, phase_check_record.bytes, kPhaseCheckSize);
   text[kPhaseCheckSize] = '\0';
@@ -233,9 +211,8 @@ int write_mac_to_file(const char* path, const uint8_t mac[6]) {
   if (!ensure_data_dir(strcmp(path, kBtMacData) == 0, __func__)) return -1;
   char text[18];
   format_mac(mac, text, sizeof text);
-  if (replace_file(path, text) != 0) return -1;  // skipped silently
+  if (replace_mac_file(path, text) != 0) return -1;  // skipped silently
   LOGD("write mac to configuration file: %s\n", text);
-  ft::chmod_path(path, 0666);
   return 0;
 }
 
@@ -246,11 +223,10 @@ int force_replace_file(const char* data_path, const char* factory_path) {
   if (fgets(line, sizeof line, f) == nullptr) line[0] = '\0';
   fclose(f);
   if (!ensure_data_dir(strcmp(factory_path, kBtMacFactory) == 0, __func__)) return -1;
-  if (replace_file(data_path, line) != 0) {
+  if (replace_mac_file(data_path, line) != 0) {
     LOGE("force_replace_config_file open fail." ERRNO_FMT "\n", ERRNO_ARGS);
     return -1;
   }
-  ft::chmod_path(data_path, 0666);
   char command[160];
   snprintf(command, sizeof command, "chmod 666 %s", data_path);
   LOGD("force_replace_config_file: %s\n", command);
@@ -327,14 +303,10 @@ int test_version_show(void) {
   row = ui_show_text(row + 1, 0, text);
 
   const char* proc = "/proc/version";
-  int fd = ft::open_path(proc, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  char version[256];
+  if (ft::read_attr(proc, version, sizeof version) < 0) {
     LOGE("open %s fail!" ERRNO_FMT "\n", proc, ERRNO_ARGS);
   } else {
-    char version[256];
-    ssize_t n = read(fd, version, sizeof version - 1);
-    close(fd);
-    version[n > 0 ? n : 0] = '\0';
     row = ui_show_text(row + 1, 0, version);
   }
   char modem[kModemAnswerSize];
