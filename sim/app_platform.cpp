@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/log_capture.h"
@@ -75,6 +77,85 @@ int AppPlatform::ioctl(int fd, unsigned long request, void* arg) {
     if (r != -2) return r;
   }
   return ft::Platform::ioctl(fd, request, arg);
+}
+
+std::string attr_escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string attr_unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    switch (text[++i]) {
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case '0': out += '\0'; break;
+      default: out += text[i];
+    }
+  }
+  return out;
+}
+
+int AppPlatform::read_attr(const char* path, char* buf, size_t n) {
+  if (path != nullptr && path[0] == '/') {
+    std::lock_guard<std::mutex> lock(attr_mutex_);
+    const std::string series = root_ + kAttrSeriesDir + path;
+    if (FILE* f = fopen(series.c_str(), "re")) {
+      std::vector<std::string> values;
+      char* line = nullptr;
+      size_t cap = 0;
+      ssize_t len;
+      while ((len = getline(&line, &cap, f)) >= 0) {
+        std::string v(line, static_cast<size_t>(len));
+        if (!v.empty() && v.back() == '\n') v.pop_back();
+        values.push_back(std::move(v));
+      }
+      free(line);
+      fclose(f);
+      if (!values.empty()) {
+        // The next reading becomes the attribute's value, so that it stays
+        // when the series runs out.
+        std::string value = attr_unescape(values.front());
+        if (FILE* out = fopen((root_ + path).c_str(), "we")) {
+          fwrite(value.data(), 1, value.size(), out);
+          fclose(out);
+        }
+        values.erase(values.begin());
+      }
+      if (values.empty()) {
+        ::unlink(series.c_str());
+      } else if (FILE* rest = fopen(series.c_str(), "we")) {
+        for (const std::string& v : values) fprintf(rest, "%s\n", v.c_str());
+        fclose(rest);
+      }
+    }
+  }
+  return ft::Platform::read_attr(path, buf, n);
+}
+
+ssize_t AppPlatform::write_attr(const char* path, const void* data, size_t n) {
+  ssize_t written = ft::Platform::write_attr(path, data, n);
+  if (written >= 0 && path != nullptr) {
+    notify(std::string("attr-write ") + path + " " +
+           attr_escape(std::string(static_cast<const char*>(data), static_cast<size_t>(written))));
+  }
+  return written;
 }
 
 void AppPlatform::notify(const std::string& line) {

@@ -31,6 +31,11 @@ class AppPlatform : public ft::Platform {
   int ioctl(int fd, unsigned long request, void* arg) override;
   int reboot(unsigned cmd, int flags, const char* arg) override;
   int system(const char* command) override;
+  // Attribute reads take the next value of a series a script set for the
+  // path (kAttrSeriesDir); writes are reported as "attr-write PATH TEXT"
+  // notices (TEXT escaped as attr_escape does).
+  int read_attr(const char* path, char* buf, size_t n) override;
+  ssize_t write_attr(const char* path, const void* data, size_t n) override;
 
   // Sends one notice line ("reboot recovery", ...) to the virtual phone.
   void notify(const std::string& line);
@@ -51,11 +56,23 @@ class AppPlatform : public ft::Platform {
   int events_fd_;
   std::mutex mutex_;
   std::map<int, DeviceHandler*> open_;  // program descriptor -> its device
+  std::mutex attr_mutex_;               // the series files
 };
 
 // Text of the log line (tag "sim") with which the program's side marks the
 // start of the emulated log reader; the log file's phone path follows it.
 inline constexpr const char* kLogReaderMarker = "virtual phone: log reader started on ";
+
+// Where, inside the device tree, a script's series of readings for an
+// attribute waits: the attribute's phone path under this folder, one value a
+// line, each escaped as attr_escape does. Each read of the attribute first
+// moves the next value into the attribute itself; the last one stays.
+inline constexpr const char* kAttrSeriesDir = "/.sim/attr";
+
+// Text with "\\", "\n", "\r", "\t" and "\0" escapes, on one line; attr_unescape
+// is its inverse.
+std::string attr_escape(const std::string& text);
+std::string attr_unescape(const std::string& text);
 
 // Exit status of the program's process after a reboot request.
 inline constexpr int kRebootExitStatus = 77;

@@ -1,0 +1,53 @@
+// On the virtual phone a script drives attribute readings and sees the
+// program's attribute writes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/files.h"
+#include "sim/phone.h"
+#include "sim/script.h"
+
+namespace {
+
+class SimAttrTest : public ::testing::Test {
+ protected:
+  SimAttrTest() : phone_(sim::Options{}), script_(phone_, "") { phone_.attach_in_process(); }
+  ~SimAttrTest() override { phone_.detach_in_process(); }
+
+  void run(const std::string& line) {
+    std::string error;
+    ASSERT_TRUE(script_.run_line(line, &error)) << line << ": " << error;
+  }
+  std::string read(const char* path) {
+    char buf[64];
+    return ft::read_attr(path, buf, sizeof buf) < 0 ? "<none>" : buf;
+  }
+
+  sim::Phone phone_;
+  sim::Script script_;
+};
+
+TEST_F(SimAttrTest, ASeriesIsServedOneReadingPerReadAndItsLastValueStays) {
+  run("write /sys/class/power_supply/battery/voltage_now 3700000");
+  run("attr-series /sys/class/power_supply/battery/voltage_now 4100000 \"4200000\\n\" 0");
+  for (const char* expected : {"4100000", "4200000\n", "0", "0"})
+    EXPECT_EQ(read("/sys/class/power_supply/battery/voltage_now"), expected);
+  std::string error;
+  EXPECT_FALSE(script_.run_line("attr-series /sys/../x 1", &error));
+  EXPECT_FALSE(script_.run_line("attr-series /sys/x", &error));
+}
+
+TEST_F(SimAttrTest, WritesAreSeenExactlyAndInOrder) {
+  run("write /sys/class/leds/red/brightness 0");
+  ASSERT_EQ(ft::write_attr("/sys/class/leds/red/brightness", "255"), 3);
+  ASSERT_EQ(ft::write_attr("/sys/class/leds/red/brightness", "25\n"), 3);
+  std::string error;
+  EXPECT_FALSE(script_.run_line("wait-attr-write /sys/class/leds/red/brightness 2 100", &error));  // no prefix match
+  run("wait-attr-write /sys/class/leds/red/brightness 255 1000");
+  run("wait-attr-write /sys/class/leds/red/brightness 25\\n 1000");
+  // Each write is taken once.
+  EXPECT_FALSE(script_.run_line("wait-attr-write /sys/class/leds/red/brightness 255 100", &error));
+}
+
+}  // namespace
