@@ -158,6 +158,12 @@ ssize_t AppPlatform::write_attr(const char* path, const void* data, size_t n) {
   return written;
 }
 
+void AppPlatform::menu_shown(const char* title, const char* const* items, int count, int selected) {
+  std::string line = "menu-shown " + std::to_string(selected) + "\t" + attr_escape(title ? title : "");
+  for (int i = 0; i < count && items != nullptr && items[i] != nullptr; i++) line += "\t" + attr_escape(items[i]);
+  notify(line);
+}
+
 void AppPlatform::notify(const std::string& line) {
   if (events_fd_ < 0) return;
   std::string msg = line + "\n";

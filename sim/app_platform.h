@@ -36,6 +36,9 @@ class AppPlatform : public ft::Platform {
   // notices (TEXT escaped as attr_escape does).
   int read_attr(const char* path, char* buf, size_t n) override;
   ssize_t write_attr(const char* path, const void* data, size_t n) override;
+  // Reported as a "menu-shown SELECTED\tTITLE\tENTRY\t..." notice, each text
+  // escaped as attr_escape does.
+  void menu_shown(const char* title, const char* const* items, int count, int selected) override;
 
   // Sends one notice line ("reboot recovery", ...) to the virtual phone.
   void notify(const std::string& line);

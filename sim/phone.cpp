@@ -246,21 +246,25 @@ void Phone::reader_loop(int log_fd, int events_fd) {
       if (errno == EINTR) continue;
       break;
     }
-    for (int i = 0; i < 2; i++) {
-      if (pfd[i].fd < 0 || !(pfd[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = recv(pfd[i].fd, buf.data(), buf.size(), MSG_DONTWAIT);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (n <= 0) {  // our own end was shut down: the phone is going away
-        close(pfd[i].fd);
-        pfd[i].fd = -1;
-        open_fds--;
-        continue;
-      }
-      std::string packet(buf.data(), static_cast<size_t>(n));
-      if (i == 0) {
-        LogLine line;
-        if (decode_log_line(packet, &line)) log_.add(std::move(line));
-      } else {
+    // Notices first, all of them: one the program sent before a log line is
+    // then stored before that line, so that a script which has seen the line
+    // finds the notice.
+    for (int i : {1, 0}) {
+      while (pfd[i].fd >= 0 && (pfd[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+        ssize_t n = recv(pfd[i].fd, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
+        if (n <= 0) {  // our own end was shut down: the phone is going away
+          close(pfd[i].fd);
+          pfd[i].fd = -1;
+          open_fds--;
+          break;
+        }
+        std::string packet(buf.data(), static_cast<size_t>(n));
+        if (i == 0) {
+          LogLine line;
+          if (decode_log_line(packet, &line)) log_.add(std::move(line));
+          break;  // one line, then the notices again
+        }
         while (!packet.empty() && packet.back() == '\n') packet.pop_back();
         {
           std::lock_guard<std::mutex> lock(notices_mutex_);

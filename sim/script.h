@@ -27,6 +27,8 @@ class Script {
   size_t log_cursor = 0;
   // For commands: the notice index after the attribute write last awaited.
   size_t attr_write_cursor = 0;
+  // For select: the notice index after the menu it chose in last.
+  size_t menu_cursor = 0;
   const std::string& self_exe() const { return self_exe_; }
   void request_quit() { quit_ = true; }
   // Exit status the phone reports when the script ends (0 unless a module sets it).

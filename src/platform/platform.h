@@ -49,6 +49,12 @@ class Platform {
   virtual int read_attr(const char* path, char* buf, size_t n);
   // Writes n bytes to the existing file; the bytes written, or -1.
   virtual ssize_t write_attr(const char* path, const void* data, size_t n);
+
+  // ---- UI automation ----
+  // A menu has just been put on screen: its title, its `count` entries and the
+  // index of the highlighted one. The device backend ignores it; the virtual
+  // phone passes it on, so that a script can choose an entry by its text.
+  virtual void menu_shown(const char* title, const char* const* items, int count, int selected) {}
 };
 
 // The backend in use (the device backend unless another was installed).

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/log.h"
+#include "platform/platform.h"
 #include "ui/graphics.h"
 #include "ui/input.h"
 
@@ -231,6 +232,7 @@ int ui_show_menu(const char* title, const char* const* items, int is_root, int i
   int page = page_of(sel);
 
   clear_key_queue();
+  ft::platform().menu_shown(title, items, n_items, sel);
   LOGD("mmitest uishow menu_change=%d,page_shown=%d\n", ui_menu_change(), page);
   ui_start_menu(title, items, page_start(page), sel - page_start(page));
 
@@ -324,6 +326,7 @@ int ui_show_menu(const char* title, const char* const* items, int is_root, int i
         LOGD("mmitest sel=%d\n", initial);
         sel = initial > 0 ? initial : 0;
         page = page_of(sel);
+        ft::platform().menu_shown(title, items, n_items, sel);
         LOGD("mmitest uishow menu_change=%d,page_shown=%d\n", ui_menu_change(), page);
         ui_start_menu(title, items, page_start(page), sel - page_start(page));
         break;
