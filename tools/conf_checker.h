@@ -83,10 +83,10 @@ inline const char* sensor_role(const std::string& kind) {
 }
 
 inline const char* sensor_name(const std::string& kind) {
-  if (kind == "Ts") return TS_DEV_NAME;
-  if (kind == "Acc") return ACC_DEV_NAME;
-  if (kind == "Pxy") return PXY_DEV_NAME;
-  if (kind == "Lux") return LUX_DEV_NAME;
+  if (kind == "Ts") return config::TS_DEV_NAME;
+  if (kind == "Acc") return config::ACC_DEV_NAME;
+  if (kind == "Pxy") return config::PXY_DEV_NAME;
+  if (kind == "Lux") return config::LUX_DEV_NAME;
   return nullptr;
 }
 
@@ -97,7 +97,7 @@ inline void record_read(const ConfigLineReport& r, void* context) {
   read.rc = r.rc;
   read.entry = r.entry;
   read.keys_before = reads->empty() ? 0 : reads->back().keys_after;
-  read.keys_after = key_count.load();
+  read.keys_after = config::key_count.load();
   if (r.kind == CONFIG_LINE_SENSOR && r.rc == 0) {
     // The kind exactly as the reader takes it, with its own field routines.
     const char* kind_start = parse_string_ptr(r.text, '\t');
@@ -359,7 +359,7 @@ class Checker {
     }
     cases_seen_++;
     int id = r.entry;
-    int flag = case_support[id].flag;
+    int flag = config::case_support[id].flag;
     info(p, "test " + std::to_string(id) + " " + title_of(id) + ", flag " + std::to_string(flag) + ": " +
                 (flag != 0 ? "present" : "absent"));
 
@@ -419,7 +419,7 @@ class Checker {
                      std::to_string(kConfigKeys) + " keys, \"" + shown(name) + "\" is not stored");
       return;
     }
-    const KeyInfo& k = key_info[r.keys_before];
+    const KeyInfo& k = config::key_info[r.keys_before];
     std::string text = "key " + std::to_string(r.keys_before + 1) + ": " + k.name;
     text += k.display_name[0] != '\0' ? std::string(" (") + k.display_name + ")"
                                       : std::string(" (no display name)");
@@ -564,11 +564,11 @@ class Checker {
   void summary(int rc, int cases) {
     if (options_.quiet) return;
     int present = 0;
-    for (int i = 0; i < kConfigCases; i++) present += case_support[i].flag != 0;
+    for (int i = 0; i < kConfigCases; i++) present += config::case_support[i].flag != 0;
     int sensors =
-        (TS_DEV_NAME[0] != 0) + (ACC_DEV_NAME[0] != 0) + (PXY_DEV_NAME[0] != 0) + (LUX_DEV_NAME[0] != 0);
+        (config::TS_DEV_NAME[0] != 0) + (config::ACC_DEV_NAME[0] != 0) + (config::PXY_DEV_NAME[0] != 0) + (config::LUX_DEV_NAME[0] != 0);
     std::string read = count(cases, "case line", "case lines") + " (" + count(present, "test", "tests") +
-                       " present), " + count(key_count.load(), "key", "keys") + ", " +
+                       " present), " + count(config::key_count.load(), "key", "keys") + ", " +
                        count(sensors, "sensor name", "sensor names");
     if (problems_ == 0) {
       emit(0, path_ + ": reads as written: " + read);

@@ -9,13 +9,13 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 
-CaseSupport case_support[kConfigCases];
-KeyInfo key_info[kConfigKeys];
-std::atomic<int> key_count{0};
-char TS_DEV_NAME[kConfigNameBytes];
-char ACC_DEV_NAME[kConfigNameBytes];
-char PXY_DEV_NAME[kConfigNameBytes];
-char LUX_DEV_NAME[kConfigNameBytes];
+CaseSupport config::case_support[kConfigCases];
+KeyInfo config::key_info[kConfigKeys];
+std::atomic<int> config::key_count{0};
+char config::TS_DEV_NAME[kConfigNameBytes];
+char config::ACC_DEV_NAME[kConfigNameBytes];
+char config::PXY_DEV_NAME[kConfigNameBytes];
+char config::LUX_DEV_NAME[kConfigNameBytes];
 
 namespace {
 
@@ -46,13 +46,13 @@ void store_name(char* dst, const char* src, size_t n) {
 }  // namespace
 
 void reset_config(void) {
-  key_count.store(0);
-  memset(case_support, 0, sizeof case_support);
-  memset(key_info, 0, sizeof key_info);
-  memset(TS_DEV_NAME, 0, sizeof TS_DEV_NAME);
-  memset(ACC_DEV_NAME, 0, sizeof ACC_DEV_NAME);
-  memset(PXY_DEV_NAME, 0, sizeof PXY_DEV_NAME);
-  memset(LUX_DEV_NAME, 0, sizeof LUX_DEV_NAME);
+  config::key_count.store(0);
+  memset(config::case_support, 0, sizeof config::case_support);
+  memset(config::key_info, 0, sizeof config::key_info);
+  memset(config::TS_DEV_NAME, 0, sizeof config::TS_DEV_NAME);
+  memset(config::ACC_DEV_NAME, 0, sizeof config::ACC_DEV_NAME);
+  memset(config::PXY_DEV_NAME, 0, sizeof config::PXY_DEV_NAME);
+  memset(config::LUX_DEV_NAME, 0, sizeof config::LUX_DEV_NAME);
 }
 
 const char* parse_string_ptr(const char* text, char sep) {
@@ -103,17 +103,17 @@ int parse_sensor_entries(const char* line) {
   size_t n = rest_of_line(name);
 
   if (strcmp(kind, "Ts") == 0) {
-    store_name(TS_DEV_NAME, name, n);
-    LOGD("TS_DEV_NAME:%s\n", TS_DEV_NAME);
+    store_name(config::TS_DEV_NAME, name, n);
+    LOGD("TS_DEV_NAME:%s\n", config::TS_DEV_NAME);
   } else if (strcmp(kind, "Acc") == 0) {
-    store_name(ACC_DEV_NAME, name, n);
-    LOGD("ACC_DEV_NAME:%s\n", ACC_DEV_NAME);
+    store_name(config::ACC_DEV_NAME, name, n);
+    LOGD("ACC_DEV_NAME:%s\n", config::ACC_DEV_NAME);
   } else if (strcmp(kind, "Pxy") == 0) {
-    store_name(PXY_DEV_NAME, name, n);
-    LOGD("PXY_DEV_NAME:%s\n", PXY_DEV_NAME);
+    store_name(config::PXY_DEV_NAME, name, n);
+    LOGD("PXY_DEV_NAME:%s\n", config::PXY_DEV_NAME);
   } else if (strcmp(kind, "Lux") == 0) {
-    store_name(LUX_DEV_NAME, name, n);
-    LOGD("LUX_DEV_NAME:%s\n", LUX_DEV_NAME);
+    store_name(config::LUX_DEV_NAME, name, n);
+    LOGD("LUX_DEV_NAME:%s\n", config::LUX_DEV_NAME);
   }
   return 0;
 }
@@ -126,12 +126,12 @@ int parse_key_entries(const char* line) {
   const char* code_start = parse_string_ptr(name_start, kTab);
   if (code_start == nullptr) return -1;
 
-  int i = key_count.load();
+  int i = config::key_count.load();
   if (i >= kConfigKeys) {
     LOGE("mmitest key table full, %s not stored\n", name);
     return 0;
   }
-  KeyInfo& k = key_info[i];
+  KeyInfo& k = config::key_info[i];
   memset(&k, 0, sizeof k);
   k.key = static_cast<int>(decimal_value(code_start, rest_of_line(code_start)) & 0xFFu);
   k.pressed = 0;
@@ -146,7 +146,7 @@ int parse_key_entries(const char* line) {
   }
   if (!known) LOGE("invalid key\n");
   LOGD("key_info[%d].key:%s,key_info[%d].key:%d\n", i, k.name, i, k.key);
-  key_count.store(i + 1);  // publishes the complete record
+  config::key_count.store(i + 1);  // publishes the complete record
   return 0;
 }
 
@@ -169,8 +169,8 @@ int read_config_lines(FILE* f, ConfigLineHook hook, void* context, int* cases_ou
         unsigned char id = 0, flag = 0;
         report.rc = parse_case_entries(line, &id, &flag);
         if (report.rc == 0 && cases < kConfigCases) {
-          case_support[cases].id = id;
-          case_support[cases].flag = flag;
+          config::case_support[cases].id = id;
+          config::case_support[cases].flag = flag;
           report.entry = cases++;
         }
         break;
@@ -215,13 +215,13 @@ int parse_config(void) {
 
 int config_case_flag(int id) {
   if (id < 0 || id >= kConfigCases) return 0;
-  return case_support[id].flag;
+  return config::case_support[id].flag;
 }
 
 int config_has_key(const char* name) {
-  int n = key_count.load();
+  int n = config::key_count.load();
   for (int i = 0; i < n && i < kConfigKeys; i++) {
-    if (strcmp(key_info[i].name, name) == 0) return 1;
+    if (strcmp(config::key_info[i].name, name) == 0) return 1;
   }
   return 0;
 }

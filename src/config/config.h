@@ -35,6 +35,8 @@ struct KeyInfo {
   char display_name[kConfigNameBytes];  // shown by the key test; "" for unknown names
 };
 
+// The tables the configuration file fills.
+namespace config {
 extern CaseSupport case_support[kConfigCases];
 extern KeyInfo key_info[kConfigKeys];
 // Number of valid key_info records. A record is complete before the count
@@ -45,6 +47,7 @@ extern char TS_DEV_NAME[kConfigNameBytes];
 extern char ACC_DEV_NAME[kConfigNameBytes];
 extern char PXY_DEV_NAME[kConfigNameBytes];
 extern char LUX_DEV_NAME[kConfigNameBytes];
+}  // namespace config
 
 // Reads the file into the tables (emptied first). 0 when the whole file was
 // read; -1 when it cannot be opened or a line fails to parse (parsing stops

@@ -49,7 +49,7 @@ int menu_loop(const char* fn, const char* title, const char* const* items, Prepa
 // A single-test menu: the rows of the list whose test is present, built once.
 int run_test_menu(const char* fn, const TestList& list, const char* title, uint8_t selector,
                   const FileSet& files, bool log_back) {
-  pcba_phone = selector;
+  results::pcba_phone = selector;
   const TestCase* kept[kMaxRows];
   const char* items[kMaxRows + 1];
   int n = 0;
@@ -78,7 +78,7 @@ int run_test_menu(const char* fn, const TestList& list, const char* title, uint8
 // entry just run shows its new result.
 int run_result_list(const char* fn, const TestList& list, const char* title, uint8_t selector,
                     const FileSet& files) {
-  pcba_phone = selector;
+  results::pcba_phone = selector;
   char texts[kMaxRows][kEntrySize];
   const char* items[kMaxRows + 1];
   const TestCase* kept[kMaxRows];

@@ -14,9 +14,9 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 
-ResultImage pcba_image;
-ResultImage phone_image;
-uint8_t pcba_phone = PCBA_PHONE_WHOLE;
+ResultImage results::pcba_image;
+ResultImage results::phone_image;
+uint8_t results::pcba_phone = PCBA_PHONE_WHOLE;
 
 namespace {
 
@@ -45,10 +45,13 @@ void initial_image(ResultImage* image, uint8_t kind) {
 
 // ---------------------------------------------------------------- results
 
+ResultImage& results::active_image() {
+  return pcba_phone == PCBA_PHONE_PCBA ? pcba_image : phone_image;
+}
+
 ResultSlot* result_slot(int id) {
   if (id < 0 || id >= kResultSlots) return nullptr;
-  ResultImage& image = pcba_phone == PCBA_PHONE_PCBA ? pcba_image : phone_image;
-  return &image.slot[id];
+  return &results::active_image().slot[id];
 }
 
 void save_result(int id, int verdict) {
@@ -57,7 +60,7 @@ void save_result(int id, int verdict) {
   if (slot == nullptr) return;
   slot->result = static_cast<uint8_t>(verdict);
   // The two spot checks are recorded for the board as well.
-  if (id == TEST_OTG || id == TEST_TEL) pcba_image.slot[id].result = static_cast<uint8_t>(verdict);
+  if (id == TEST_OTG || id == TEST_TEL) results::pcba_image.slot[id].result = static_cast<uint8_t>(verdict);
 }
 
 int case_supported(int id) {
@@ -142,7 +145,7 @@ void read_bin(void) {
   int pfd = -1;
   {
     std::lock_guard<std::mutex> lock(g_result_lock);
-    int len = read_image(wfd, &phone_image);
+    int len = read_image(wfd, &results::phone_image);
     if (len < 0) {
       LOGE("read %s failed,len = %d" ERRNO_FMT "\n", kPhoneResultFile, len, ERRNO_ARGS);
     } else {
@@ -152,7 +155,7 @@ void read_bin(void) {
       if (pfd < 0) {
         LOGE("mmitest open %s failed." ERRNO_FMT "\n", kPcbaResultFile, ERRNO_ARGS);
       } else {
-        len = read_image(pfd, &pcba_image);
+        len = read_image(pfd, &results::pcba_image);
         if (len < 0) {
           LOGE("read %s failed, len = %d" ERRNO_FMT "\n", kPcbaResultFile, len, ERRNO_ARGS);
         } else if (len < kResultImageSize) {
@@ -168,9 +171,9 @@ void read_bin(void) {
 void write_bin(const char* path) {
   ResultImage* image = nullptr;
   if (path != nullptr && strcmp(path, kPcbaResultFile) == 0) {
-    image = &pcba_image;
+    image = &results::pcba_image;
   } else if (path != nullptr && strcmp(path, kPhoneResultFile) == 0) {
-    image = &phone_image;
+    image = &results::phone_image;
   } else {
     LOGE("mmitest %s is not a result file\n", path ? path : "(null)");
     return;
@@ -192,7 +195,7 @@ void write_bin(const char* path) {
       LOGE("write %s failed,len = %d" ERRNO_FMT "\n", path, len, ERRNO_ARGS);
     } else {
       sync();
-      LOGD("%s pcba_phone = %d,len = %d\n", path, pcba_phone, len);
+      LOGD("%s pcba_phone = %d,len = %d\n", path, results::pcba_phone, len);
     }
   }
   close(fd);

@@ -29,17 +29,23 @@ struct ResultImage {
 };
 static_assert(sizeof(ResultSlot) == 4 && sizeof(ResultImage) == kResultImageSize);
 
-// The two images of the process, zero-filled until read_bin loads them.
-extern ResultImage pcba_image;
-extern ResultImage phone_image;
-
 inline constexpr const char* kPcbaResultFile = "/productinfo/PCBAtest.txt";
 inline constexpr const char* kPhoneResultFile = "/productinfo/wholephonetest.txt";
 
 // Active-image selector: 0 whole-phone run, 1 PCBA run, 2 suggested spot
 // checks. The PCBA image is active only for 1.
 enum { PCBA_PHONE_WHOLE = 0, PCBA_PHONE_PCBA = 1, PCBA_PHONE_SPOT = 2 };
+
+// The result store of the process: the two images, zero-filled until read_bin
+// loads them, and the selector of the one that tests store their verdicts in.
+// Every menu and run that stores results sets pcba_phone when it starts.
+namespace results {
+extern ResultImage pcba_image;
+extern ResultImage phone_image;
 extern uint8_t pcba_phone;
+// The image pcba_phone selects.
+ResultImage& active_image();
+}  // namespace results
 
 // The slot of id in the active image; nullptr for ids outside 0..63.
 ResultSlot* result_slot(int id);

@@ -44,7 +44,7 @@ void show_root_menu(void) {
       total += run_menu_entry(__func__, row.title, row.func, false);
       LOGD("mmitest select menu = <%s> total time consume = %d\n", kRootTitle, static_cast<int>(total));
     }
-    LOGD("mmitest chosen_item = %d,text_tp_rows=%d\n", chosen, text_tp_rows);
-    ui_set_menu_change(chosen >= text_tp_rows ? 2 : 0);
+    LOGD("mmitest chosen_item = %d,text_tp_rows=%d\n", chosen, ui::text_tp_rows);
+    ui_set_menu_change(chosen >= ui::text_tp_rows ? 2 : 0);
   }
 }

@@ -19,9 +19,9 @@
 #include "platform/properties.h"
 #include "ui/menu.h"
 
-int control_fd = -1;
-char tel_autofeedback_port[kAutofeedbackChannels][64];
-int tel_autofeedback_fd[kAutofeedbackChannels] = {-1, -1};
+int startup::control_fd = -1;
+char startup::tel_autofeedback_port[kAutofeedbackChannels][64];
+int startup::tel_autofeedback_fd[kAutofeedbackChannels] = {-1, -1};
 
 namespace {
 
@@ -77,9 +77,9 @@ void detect_modem_control(void) {
     LOGD("try to connect socket %s...\n", kControlSocket);
     do {
       usleep(10 * 1000);
-      control_fd = socket_local_client(name.c_str(), ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
-      LOGD("connect socket %s control_fd=%d\n", kControlSocket, control_fd);
-    } while (control_fd < 0);
+      startup::control_fd = socket_local_client(name.c_str(), ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
+      LOGD("connect socket %s control_fd=%d\n", kControlSocket, startup::control_fd);
+    } while (startup::control_fd < 0);
     LOGD("connect socket %s success\n", kControlSocket);
     for (;;) {
       char buf[128];
@@ -87,18 +87,18 @@ void detect_modem_control(void) {
       LOGD("Monioring modem state on socket %s...\n", kControlSocket);
       ssize_t n;
       do {
-        n = read(control_fd, buf, sizeof buf - 1);
-        LOGD("read %d from fd %d\n", static_cast<int>(n), control_fd);
+        n = read(startup::control_fd, buf, sizeof buf - 1);
+        LOGD("read %d from fd %d\n", static_cast<int>(n), startup::control_fd);
       } while (n < 0 && errno == EINTR);
       if (n <= 0) {
-        close(control_fd);
-        control_fd = -1;
+        close(startup::control_fd);
+        startup::control_fd = -1;
         break;  // reconnect
       }
       LOGD("read numRead=%d, buf=%s\n", static_cast<int>(n), buf);
       if (strstr(buf, "Modem Alive") != nullptr) {
-        close(control_fd);
-        control_fd = -1;
+        close(startup::control_fd);
+        startup::control_fd = -1;
         return;
       }
     }
@@ -119,23 +119,23 @@ void* test_channel_init(const int* fd) {
 }
 
 void test_tel_init(void) {
-  memset(tel_autofeedback_port, 0, sizeof tel_autofeedback_port);
+  memset(startup::tel_autofeedback_port, 0, sizeof startup::tel_autofeedback_port);
   char value[PROPERTY_VALUE_MAX];
   property_get("persist.modem.l.enable", value, "not_find");
   bool lte = strcmp(value, "1") == 0;
-  snprintf(tel_autofeedback_port[0], sizeof tel_autofeedback_port[0], "%s",
+  snprintf(startup::tel_autofeedback_port[0], sizeof startup::tel_autofeedback_port[0], "%s",
            lte ? "/dev/stty_lte0" : "/dev/stty_w0");
-  snprintf(tel_autofeedback_port[1], sizeof tel_autofeedback_port[1], "%s",
+  snprintf(startup::tel_autofeedback_port[1], sizeof startup::tel_autofeedback_port[1], "%s",
            lte ? "/dev/stty_lte3" : "/dev/stty_w3");
   for (int n = 0; n < kAutofeedbackChannels; n++) {
-    LOGD("n=%d tel_autofeedback_port[%d] =%s\n", kAutofeedbackChannels, n, tel_autofeedback_port[n]);
-    tel_autofeedback_fd[n] = ft::open_path(tel_autofeedback_port[n], O_RDWR | O_CLOEXEC);
-    if (tel_autofeedback_fd[n] < 0) {
+    LOGD("n=%d tel_autofeedback_port[%d] =%s\n", kAutofeedbackChannels, n, startup::tel_autofeedback_port[n]);
+    startup::tel_autofeedback_fd[n] = ft::open_path(startup::tel_autofeedback_port[n], O_RDWR | O_CLOEXEC);
+    if (startup::tel_autofeedback_fd[n] < 0) {
       LOGE("open readback channel %d faild" ERRNO_FMT "\n", n, ERRNO_ARGS);
-      tel_autofeedback_fd[n] = -1;
+      startup::tel_autofeedback_fd[n] = -1;
     }
-    if (!start_detached(channel_thread, &tel_autofeedback_fd[n]))
-      LOGE("mmitest read %s thread start failed." ERRNO_FMT "\n", tel_autofeedback_port[n], ERRNO_ARGS);
+    if (!start_detached(channel_thread, &startup::tel_autofeedback_fd[n]))
+      LOGE("mmitest read %s thread start failed." ERRNO_FMT "\n", startup::tel_autofeedback_port[n], ERRNO_ARGS);
   }
 }
 

@@ -10,12 +10,14 @@ void detect_modem_control(void);
 void* test_channel_init(const int* fd);
 [[noreturn]] void show_root_menu(void);
 
+inline constexpr int kAutofeedbackChannels = 2;
+
+namespace startup {
 // The modem control connection, used only by detect_modem_control.
 extern int control_fd;
-
 // The two autofeedback channels: paths and descriptors (-1 when not open).
-inline constexpr int kAutofeedbackChannels = 2;
 extern char tel_autofeedback_port[kAutofeedbackChannels][64];
 extern int tel_autofeedback_fd[kAutofeedbackChannels];
+}  // namespace startup
 // Chooses the paths and opens the channels, starting a reader on each.
 void test_tel_init(void);

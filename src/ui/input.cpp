@@ -295,7 +295,7 @@ int setup_virtual_keys(TouchDevice* dev) {
     if (n < 0) return -1;
   }
   for (int i = 0; i < n; i++) line_ptrs[i] = lines[i];
-  if (build_virtual_key_line(builtin, sizeof builtin, screen_width(), screen_height(), text_tp_rows) == 0)
+  if (build_virtual_key_line(builtin, sizeof builtin, screen_width(), screen_height(), ui::text_tp_rows) == 0)
     line_ptrs[n++] = builtin;
   dev->key_count = parse_virtual_key_lines(line_ptrs, n, dev->keys);
   return 0;

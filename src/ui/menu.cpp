@@ -12,11 +12,11 @@
 #include "ui/graphics.h"
 #include "ui/input.h"
 
-int text_tp_rows = 0;
-int page_num = 0;
-int cols = 0;
-int text_rows = 0;
-int cwidth = 0, cheight = 0, ewidth = 0, eheight = 0;
+int ui::text_tp_rows = 0;
+int ui::page_num = 0;
+int ui::cols = 0;
+int ui::text_rows = 0;
+int ui::cwidth = 0, ui::cheight = 0, ui::ewidth = 0, ui::eheight = 0;
 
 namespace {
 
@@ -44,13 +44,13 @@ bool is_end(const char* entry) { return entry == nullptr || entry[0] == '\0'; }
 
 // Copies text cut to cols - 1 bytes (possibly inside a UTF-8 sequence).
 void copy_cut(char* dst, const char* src) {
-  size_t limit = cols > 1 ? static_cast<size_t>(cols - 1) : 0;
+  size_t limit = ui::cols > 1 ? static_cast<size_t>(ui::cols - 1) : 0;
   size_t n = src ? strnlen(src, limit) : 0;
   if (n > 0) memcpy(dst, src, n);
   dst[n] = '\0';
 }
 
-bool layout_usable() { return text_tp_rows > 0 && cols > 0; }
+bool layout_usable() { return ui::text_tp_rows > 0 && ui::cols > 0; }
 
 // Colour of a row that is not highlighted: result entries ("name:成功",
 // "name:失败") show their outcome.
@@ -67,8 +67,8 @@ int entry_color(const char* entry) {
 }
 
 // Paging arithmetic; a layout without rows keeps every entry on page 0.
-int page_of(int index) { return page_num > 0 ? index / page_num : 0; }
-int page_start(int page) { return page_num > 0 ? page * page_num : 0; }
+int page_of(int index) { return ui::page_num > 0 ? index / ui::page_num : 0; }
+int page_start(int page) { return ui::page_num > 0 ? page * ui::page_num : 0; }
 
 void redraw_and_flip() {
   ui_redraw();
@@ -87,18 +87,18 @@ void ui_init(void) {
 
   int w = screen_width();
   int h = screen_height();
-  text_tp_rows = (h - h / 8) / kRowHeight - 1;
-  if (text_tp_rows > kMaxTouchRows) text_tp_rows = kMaxTouchRows;
-  text_rows = h / kRowHeight;
-  if (text_rows > kMaxTouchRows) text_rows = kMaxTouchRows;
-  cols = w / 18;
-  LOGD("mmitest fb_w=%d, cols=%d\n", w, cols);
-  if (cols > kMaxCols) cols = kMaxCols;
+  ui::text_tp_rows = (h - h / 8) / kRowHeight - 1;
+  if (ui::text_tp_rows > kMaxTouchRows) ui::text_tp_rows = kMaxTouchRows;
+  ui::text_rows = h / kRowHeight;
+  if (ui::text_rows > kMaxTouchRows) ui::text_rows = kMaxTouchRows;
+  ui::cols = w / 18;
+  LOGD("mmitest fb_w=%d, cols=%d\n", w, ui::cols);
+  if (ui::cols > kMaxCols) ui::cols = kMaxCols;
 
-  get_font_size(&cwidth, &cheight, &ewidth, &eheight);
-  page_num = (h - h / 8) / kRowHeight - 1;
-  LOGD("mmitest fb_h=%d, text_rows=%d,text_tp_rows=%d,page_num=%d\n", h, text_rows, text_tp_rows,
-       page_num);
+  get_font_size(&ui::cwidth, &ui::cheight, &ui::ewidth, &ui::eheight);
+  ui::page_num = (h - h / 8) / kRowHeight - 1;
+  LOGD("mmitest fb_h=%d, text_rows=%d,text_tp_rows=%d,page_num=%d\n", h, ui::text_rows, ui::text_tp_rows,
+       ui::page_num);
 
   // The input thread is started here, after the layout numbers that its
   // menu-row virtual keys depend on; a failure to start it goes unnoticed.
@@ -122,12 +122,12 @@ void ui_redraw(void) {
   set_color_index(COLOR_HIGHLIGHT);
   fill_rect(0, bar, w, bar + kRowHeight + 1);
 
-  int n = page_num < menu_items ? page_num : menu_items;
+  int n = ui::page_num < menu_items ? ui::page_num : menu_items;
   if (n < 0) n = 0;
   for (int j = 0; j <= n; j++) {
     if (menu_rows[j][0] == '\0') continue;
     set_color_index(j == 1 + menu_sel ? COLOR_HIGHLIGHT_TEXT : entry_color(menu_rows[j]));
-    draw_text(0, 40 + kRowHeight * j + cheight / 2, menu_rows[j]);
+    draw_text(0, 40 + kRowHeight * j + ui::cheight / 2, menu_rows[j]);
   }
 
   int line = kRowHeight * (n + 1);
@@ -175,7 +175,7 @@ int ui_update_menu(int row, int itemnum) {
   if (!menu_shown) return row;
   int old = menu_sel;
   menu_sel = row;
-  if (page_num > itemnum) {
+  if (ui::page_num > itemnum) {
     if (menu_sel < 0) menu_sel = menu_items - 1;
     if (menu_sel < 0 || menu_sel >= menu_items) menu_sel = 0;  // also an empty list
   }
@@ -208,7 +208,7 @@ void ui_paint_initial(void) {
 
 int device_handle_key(int key, int visible) {
   if (!visible) return NO_ACTION;
-  if (key >= 1 && key <= text_tp_rows) return key;
+  if (key >= 1 && key <= ui::text_tp_rows) return key;
   switch (key) {
     case KEY_VIR_FAIL:  // right on-screen button, "返回"
       return GO_HOME;
@@ -265,7 +265,7 @@ int ui_show_menu(const char* title, const char* const* items, int is_root, int i
         bool wrapped = sel >= n_items;
         if (wrapped) sel = 0;
         int new_page = page_of(sel);
-        if (n_items < page_num)
+        if (n_items < ui::page_num)
           ui_set_menu_change(0);
         else if (wrapped)
           ui_set_menu_change(1);
@@ -284,7 +284,7 @@ int ui_show_menu(const char* title, const char* const* items, int is_root, int i
       }
       case KEY_VIR_NEXT_PAGE_ACTION:
         LOGD("mmitest KEY_VIR_NEXT_PAGE\n");
-        if (page_num > 0 && n_items > page_num) {
+        if (ui::page_num > 0 && n_items > ui::page_num) {
           page++;
           int mode;
           if (page_start(page) >= n_items) {

@@ -35,11 +35,13 @@ void begin_verdict_wait(void);
 void close_verdict_channel(unsigned channel);
 
 // ---- layout numbers, fixed by ui_init ----
+namespace ui {
 extern int text_tp_rows;  // touchable menu rows, at most 48
 extern int page_num;      // menu rows per page
 extern int cols;          // text columns, at most 63
 extern int text_rows;     // H / 80, at most 48
 extern int cwidth, cheight, ewidth, eheight;
+}  // namespace ui
 
 // Menu actions returned by device_handle_key (touch rows give k >= 1).
 enum {

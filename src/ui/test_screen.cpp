@@ -12,10 +12,10 @@
 #include "ui/graphics.h"
 #include "ui/menu.h"
 
-std::atomic<int> auto_test_flag{0};
-std::atomic<int> pass_disabled{0};
-std::atomic<int> touch_test_active{0};
-std::atomic<int> vir_pass_disabled{0};
+std::atomic<int> ui::auto_test_flag{0};
+std::atomic<int> ui::pass_disabled{0};
+std::atomic<int> ui::touch_test_active{0};
+std::atomic<int> ui::vir_pass_disabled{0};
 
 namespace {
 
@@ -29,7 +29,7 @@ constexpr size_t kLineBytes = 1024;
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-int text_baseline(int row) { return 79 + cheight * (row - 1); }
+int text_baseline(int row) { return 79 + ui::cheight * (row - 1); }
 
 // Bytes of the first `chars` characters of s (at most len bytes), never
 // ending inside a UTF-8 sequence.
@@ -100,8 +100,8 @@ int ui_show_text(int row, int col, const char* text) {
 
 void ui_clear_rows(int row, int count) {
   set_color_index(COLOR_BACKGROUND);
-  fill_rect(0, kTitleHeight + cheight * (row - 2), screen_width(),
-            kTitleHeight + cheight * (row - 2 + count));
+  fill_rect(0, kTitleHeight + ui::cheight * (row - 2), screen_width(),
+            kTitleHeight + ui::cheight * (row - 2 + count));
 }
 
 void draw_line(int x0, int y0, int x1, int y1) {
@@ -157,7 +157,7 @@ int finish_test(int id, int verdict) {
 
 int ui_handle_button(const char* left, const char* middle, const char* right) {
   const bool any_label = left != nullptr || middle != nullptr || right != nullptr;
-  if (auto_test_flag.load() == 1 && any_label) middle = "返回";
+  if (ui::auto_test_flag.load() == 1 && any_label) middle = "返回";
   if (any_label) {
     ui_draw_buttons(left, middle, right);
     flip_screen();
@@ -173,14 +173,14 @@ int ui_handle_button(const char* left, const char* middle, const char* right) {
     if (key == ETIMEDOUT) continue;
     LOGD("mmitest key=%d\n", key);
 
-    if (pass_disabled.load() == 1 && (key == KEY_VIR_PASS || key == 114)) continue;
-    if (touch_test_active.load() == 1 &&
+    if (ui::pass_disabled.load() == 1 && (key == KEY_VIR_PASS || key == 114)) continue;
+    if (ui::touch_test_active.load() == 1 &&
         (key == KEY_VIR_PASS || key == KEY_VIR_FAIL || key == KEY_VIR_NEXT_PAGE))
       continue;
     if (left == nullptr && key == KEY_VIR_PASS) continue;
     if (middle == nullptr && (key == 115 || key == KEY_VIR_NEXT_PAGE)) continue;
     if (right == nullptr && key == KEY_VIR_FAIL) continue;
-    if (vir_pass_disabled.load() == 1 && key == KEY_VIR_PASS) continue;
+    if (ui::vir_pass_disabled.load() == 1 && key == KEY_VIR_PASS) continue;
 
     int verdict;
     switch (key) {
@@ -215,7 +215,7 @@ int ui_handle_button(const char* left, const char* middle, const char* right) {
       default:
         continue;
     }
-    pass_disabled.store(0);
+    ui::pass_disabled.store(0);
     return verdict;
   }
 }

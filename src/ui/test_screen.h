@@ -18,10 +18,12 @@
 
 // Flags read by ui_handle_button, 1 meaning set. Written by one thread, polled
 // by another.
+namespace ui {
 extern std::atomic<int> auto_test_flag;     // an automatic run (or a retest) is under way
 extern std::atomic<int> pass_disabled;      // 105 and 114 not accepted; cleared on return
 extern std::atomic<int> touch_test_active;  // 105, 106 and 107 not accepted
 extern std::atomic<int> vir_pass_disabled;  // 105 not accepted
+}  // namespace ui
 
 // Draws text from text row `row`, column `col`, wrapped to the screen width;
 // returns the first row after the text (`row` for an empty text).

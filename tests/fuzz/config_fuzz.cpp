@@ -48,13 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fclose(f);
   parse_config();
   // The tables stay within their bounds and their texts terminated.
-  int keys = key_count.load();
+  int keys = config::key_count.load();
   if (keys < 0 || keys > kConfigKeys) abort();
   for (int i = 0; i < keys; i++) {
-    if (key_info[i].name[kConfigNameBytes - 1] != '\0' || key_info[i].key < 0 || key_info[i].key > 255)
+    if (config::key_info[i].name[kConfigNameBytes - 1] != '\0' || config::key_info[i].key < 0 || config::key_info[i].key > 255)
       abort();
   }
-  for (const char* name : {TS_DEV_NAME, ACC_DEV_NAME, PXY_DEV_NAME, LUX_DEV_NAME}) {
+  for (const char* name : {config::TS_DEV_NAME, config::ACC_DEV_NAME, config::PXY_DEV_NAME, config::LUX_DEV_NAME}) {
     if (name[kConfigNameBytes - 1] != '\0') abort();
   }
   config_has_key("Menu");

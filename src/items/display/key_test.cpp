@@ -27,16 +27,16 @@ int test_key_start(void) {
   set_color_index(COLOR_GREEN);
   ui_show_text(2, 0, "请分别点击如下按键：");
 
-  const int keys = key_count.load();
-  for (int i = 0; i < keys; i++) key_info[i].pressed = 0;
+  const int keys = config::key_count.load();
+  for (int i = 0; i < keys; i++) config::key_info[i].pressed = 0;
   int key = -1;
   int count = 0;
   int row = 4;
   for (;;) {
     row = 4;
     for (int i = 0; i < keys; i++) {
-      set_color_index(key_info[i].pressed ? COLOR_GREEN : COLOR_RED);
-      row = ui_show_text(row, 0, key_info[i].display_name);
+      set_color_index(config::key_info[i].pressed ? COLOR_GREEN : COLOR_RED);
+      row = ui_show_text(row, 0, config::key_info[i].display_name);
     }
     flip_screen();
     // A device key with the code of ETIMEDOUT cannot be told from the time-out.
@@ -44,8 +44,8 @@ int test_key_start(void) {
     key = wait_key_until(&deadline);
     LOGD("mmitest key = %d\n", key);
     for (int i = 0; i < keys; i++) {
-      if (key_info[i].key == key && !key_info[i].pressed) {
-        key_info[i].pressed = 1;
+      if (config::key_info[i].key == key && !config::key_info[i].pressed) {
+        config::key_info[i].pressed = 1;
         count++;
       }
     }

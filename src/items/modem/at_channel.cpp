@@ -265,7 +265,7 @@ int modem_send_at(int fd, const char* command, char* reply, unsigned reply_size,
     return -1;
   }
   if (fd < 0) {
-    int ch1 = modem_channels[0].load();
+    int ch1 = modem::modem_channels[0].load();
     if (ch1 > 0) fd = ch1;
   }
   return exchange(false, fd, command, reply, reply_size, timeout_s);

@@ -12,10 +12,10 @@
 #include "ui/menu.h"
 #include "ui/test_screen.h"
 
-char gsm_cali[kCaliRows][kCaliRowSize];
-char wcdma_cali[kCaliRows][kCaliRowSize];
-char lte_cali[kCaliRows][kCaliRowSize];
-int gsm_num, wcdma_num, lte_num;
+char modem::gsm_cali[kCaliRows][kCaliRowSize];
+char modem::wcdma_cali[kCaliRows][kCaliRowSize];
+char modem::lte_cali[kCaliRows][kCaliRowSize];
+int modem::gsm_num, modem::wcdma_num, modem::lte_num;
 
 int replace_text(char* dst, unsigned dst_size, const char* src, const char* word,
                  const char* replacement) {
@@ -82,19 +82,19 @@ int split_cali_text(const char* src, CaliList list, char rows[][kCaliRowSize], i
 namespace {
 
 char (*list_rows(int list))[kCaliRowSize] {
-  return list == CALI_GSM ? gsm_cali : list == CALI_WCDMA ? wcdma_cali : lte_cali;
+  return list == CALI_GSM ? modem::gsm_cali : list == CALI_WCDMA ? modem::wcdma_cali : modem::lte_cali;
 }
-int list_num(int list) { return list == CALI_GSM ? gsm_num : list == CALI_WCDMA ? wcdma_num : lte_num; }
+int list_num(int list) { return list == CALI_GSM ? modem::gsm_num : list == CALI_WCDMA ? modem::wcdma_num : modem::lte_num; }
 
 void log_row(int list, int row, int tp_row, int idx, const char* text) {
   if (list == CALI_GSM) {
     LOGD_AS("test_cali_info", "mmitest row=%d,tp_row=%d,gsm_cali[%d] = %s,gsm_num = %d\n", row, tp_row, idx,
-            text, gsm_num);
+            text, modem::gsm_num);
   } else if (list == CALI_WCDMA) {
     LOGD_AS("test_cali_info", "mmitest row=%d,wcdma_cali[%d] = %s,wcdma_num = %d\n", row, idx, text,
-            wcdma_num);
+            modem::wcdma_num);
   } else {
-    LOGD_AS("test_cali_info", "mmitest row=%d,lte_cali[%d] = %s,lte_num = %d\n", row, idx, text, lte_num);
+    LOGD_AS("test_cali_info", "mmitest row=%d,lte_cali[%d] = %s,lte_num = %d\n", row, idx, text, modem::lte_num);
   }
 }
 
@@ -142,24 +142,24 @@ CaliPage cali_draw_page(CaliPager* p, int tp_row) {
 }
 
 int test_cali_info(void) {
-  memset(gsm_cali, 0, sizeof gsm_cali);
-  memset(wcdma_cali, 0, sizeof wcdma_cali);
-  memset(lte_cali, 0, sizeof lte_cali);
-  gsm_num = wcdma_num = lte_num = 0;
+  memset(modem::gsm_cali, 0, sizeof modem::gsm_cali);
+  memset(modem::wcdma_cali, 0, sizeof modem::wcdma_cali);
+  memset(modem::lte_cali, 0, sizeof modem::lte_cali);
+  modem::gsm_num = modem::wcdma_num = modem::lte_num = 0;
   bool lte = modem_lte_mode();
   char text[kModemAnswerSize];
-  modem_copy_answer(cali_info, text, sizeof text);
-  gsm_num = split_cali_text(text, CALI_GSM, gsm_cali, kCaliRows);
+  modem_copy_answer(modem::cali_info, text, sizeof text);
+  modem::gsm_num = split_cali_text(text, CALI_GSM, modem::gsm_cali, kCaliRows);
   if (lte) {
-    modem_copy_answer(cali_info2, text, sizeof text);
-    lte_num = split_cali_text(text, CALI_LTE, lte_cali, kCaliRows);
+    modem_copy_answer(modem::cali_info2, text, sizeof text);
+    modem::lte_num = split_cali_text(text, CALI_LTE, modem::lte_cali, kCaliRows);
   }
-  modem_copy_answer(cali_info1, text, sizeof text);
-  wcdma_num = split_cali_text(text, CALI_WCDMA, wcdma_cali, kCaliRows);
+  modem_copy_answer(modem::cali_info1, text, sizeof text);
+  modem::wcdma_num = split_cali_text(text, CALI_WCDMA, modem::wcdma_cali, kCaliRows);
 
   int h = screen_height();
-  int tp_row = cheight > 0 ? (h - h / 8 - 80) / cheight : 0;
-  vir_pass_disabled = 1;
+  int tp_row = ui::cheight > 0 ? (h - h / 8 - 80) / ui::cheight : 0;
+  ui::vir_pass_disabled = 1;
   CaliPager pager = {CALI_GSM, 0, 0};
   int skipped = 0;
   for (;;) {
@@ -176,6 +176,6 @@ int test_cali_info(void) {
     int r = ui_handle_button(nullptr, "下一页", "返回");
     if (r != RESULT_PASS && r != RESULT_MIDDLE) break;
   }
-  vir_pass_disabled = 0;
+  ui::vir_pass_disabled = 0;
   return RESULT_BACK;
 }

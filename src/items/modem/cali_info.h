@@ -5,10 +5,12 @@
 inline constexpr int kCaliRows = 64;
 inline constexpr int kCaliRowSize = 64;  // 63 bytes of text and the terminator
 
+namespace modem {
 extern char gsm_cali[kCaliRows][kCaliRowSize];
 extern char wcdma_cali[kCaliRows][kCaliRowSize];
 extern char lte_cali[kCaliRows][kCaliRowSize];
 extern int gsm_num, wcdma_num, lte_num;
+}  // namespace modem
 
 enum CaliList { CALI_GSM = 0, CALI_WCDMA = 1, CALI_LTE = 2 };
 

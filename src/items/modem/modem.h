@@ -33,6 +33,7 @@ inline constexpr int kModemDefaultTimeout = 5;  // seconds
 // The value of "persist.modem.l.enable" is exactly "1".
 bool modem_lte_mode(void);
 
+namespace modem {
 // Count property of the mode (0 when absent); set by the initialisation thread.
 extern std::atomic<int> modem_channel_count;
 // AT channel 1 and 2; -1 until opened.
@@ -41,12 +42,14 @@ extern std::atomic<int> modem_channels[kModemMaxChannels];
 extern std::mutex modem_lock;
 // 1 once the initialisation sequence has run to its end.
 extern std::atomic<int> modem_ready;
+}  // namespace modem
 
 // Answers kept by the initialisation thread; always terminated texts. Written
 // and read under modem_answers_lock (readers copy them out, see
 // modem_copy_answer).
 inline constexpr int kModemAnswerSize = 1024;
 inline constexpr int kModemImeiSize = 128;
+namespace modem {
 extern char modem_version[kModemAnswerSize];
 extern char cali_info[kModemAnswerSize];
 extern char cali_info1[kModemAnswerSize];
@@ -54,6 +57,7 @@ extern char cali_info2[kModemAnswerSize];
 extern char imei1[kModemImeiSize];
 extern char imei2[kModemImeiSize];
 extern std::mutex modem_answers_lock;
+}  // namespace modem
 // Copies one of the answers above into out (terminated, cut to size).
 void modem_copy_answer(const char* answer, char* out, unsigned size);
 
@@ -77,7 +81,9 @@ int next_at_int(char** cursor, int* out);
 int test_sim_start(void);
 int test_sim_pretest(void);
 void* sim_check_thread(void* arg);
+namespace modem {
 extern std::atomic<int> sim_test_running;
+}  // namespace modem
 
 int test_tel_start(void);
 

@@ -14,18 +14,18 @@
 #include "platform/paths.h"
 #include "platform/properties.h"
 
-std::atomic<int> modem_channel_count{0};
-std::atomic<int> modem_channels[kModemMaxChannels] = {-1, -1};
-std::mutex modem_lock;
-std::atomic<int> modem_ready{0};
+std::atomic<int> modem::modem_channel_count{0};
+std::atomic<int> modem::modem_channels[kModemMaxChannels] = {-1, -1};
+std::mutex modem::modem_lock;
+std::atomic<int> modem::modem_ready{0};
 
-char modem_version[kModemAnswerSize];
-char cali_info[kModemAnswerSize];
-char cali_info1[kModemAnswerSize];
-char cali_info2[kModemAnswerSize];
-char imei1[kModemImeiSize];
-char imei2[kModemImeiSize];
-std::mutex modem_answers_lock;
+char modem::modem_version[kModemAnswerSize];
+char modem::cali_info[kModemAnswerSize];
+char modem::cali_info1[kModemAnswerSize];
+char modem::cali_info2[kModemAnswerSize];
+char modem::imei1[kModemImeiSize];
+char modem::imei2[kModemImeiSize];
+std::mutex modem::modem_answers_lock;
 
 namespace {
 
@@ -41,13 +41,13 @@ int fill_answer(int fd, const char* command, char* answer, unsigned size, unsign
   int n = modem_send_at(fd, command, reply, limit, 0);
   if (n < 0) return -1;
   reply[n] = '\0';
-  std::lock_guard<std::mutex> lock(modem_answers_lock);
+  std::lock_guard<std::mutex> lock(modem::modem_answers_lock);
   snprintf(answer, size, "%s", reply);
   return n;
 }
 
 int append_bit(char* answer, unsigned size) {
-  std::lock_guard<std::mutex> lock(modem_answers_lock);
+  std::lock_guard<std::mutex> lock(modem::modem_answers_lock);
   size_t len = strlen(answer);
   snprintf(answer + len, size - len, "BIT");
   return static_cast<int>(strlen(answer));
@@ -71,27 +71,27 @@ void log_answer(const char* what, const char* answer) {
 
 // Step 5 of the sequence; false when an exchange failed.
 bool query_modem(int count, bool lte) {
-  int ch1 = modem_channels[0].load();
+  int ch1 = modem::modem_channels[0].load();
   if (modem_send_at(ch1, "AT", nullptr, 0, 0) < 0) return false;
   if (count == 2 && modem_send_at(ch1, "AT+SMMSWAP=0", nullptr, 0, 0) < 0) return false;
-  if (fill_answer(ch1, "AT+CGMR", modem_version, sizeof modem_version, 1) < 0) return false;
-  log_answer("version", modem_version);
-  if (fill_answer(ch1, "AT+SGMR=1,0,3,0", cali_info, sizeof cali_info, 4) < 0) return false;
-  append_bit(cali_info, sizeof cali_info);
-  log_answer("cali", cali_info);
-  if (fill_answer(ch1, "AT+SGMR=1,0,3,1", cali_info1, sizeof cali_info1, 4) < 0) return false;
-  append_bit(cali_info1, sizeof cali_info1);
-  log_answer("cali1", cali_info1);
+  if (fill_answer(ch1, "AT+CGMR", modem::modem_version, sizeof modem::modem_version, 1) < 0) return false;
+  log_answer("version", modem::modem_version);
+  if (fill_answer(ch1, "AT+SGMR=1,0,3,0", modem::cali_info, sizeof modem::cali_info, 4) < 0) return false;
+  append_bit(modem::cali_info, sizeof modem::cali_info);
+  log_answer("cali", modem::cali_info);
+  if (fill_answer(ch1, "AT+SGMR=1,0,3,1", modem::cali_info1, sizeof modem::cali_info1, 4) < 0) return false;
+  append_bit(modem::cali_info1, sizeof modem::cali_info1);
+  log_answer("cali1", modem::cali_info1);
   if (lte) {
-    if (fill_answer(ch1, "AT+SGMR=1,0,3,3", cali_info2, sizeof cali_info2, 4) < 0) return false;
-    append_bit(cali_info2, sizeof cali_info2);
-    log_answer("cali2", cali_info2);
+    if (fill_answer(ch1, "AT+SGMR=1,0,3,3", modem::cali_info2, sizeof modem::cali_info2, 4) < 0) return false;
+    append_bit(modem::cali_info2, sizeof modem::cali_info2);
+    log_answer("cali2", modem::cali_info2);
   }
-  if (fill_answer(ch1, "AT+CGSN", imei1, sizeof imei1, 1) < 0) return false;
-  log_answer("imei", imei1);
+  if (fill_answer(ch1, "AT+CGSN", modem::imei1, sizeof modem::imei1, 1) < 0) return false;
+  log_answer("imei", modem::imei1);
   if (count == 2) {
-    if (fill_answer(modem_channels[1].load(), "AT+CGSN", imei2, sizeof imei2, 1) < 0) return false;
-    log_answer("imei", imei2);
+    if (fill_answer(modem::modem_channels[1].load(), "AT+CGSN", modem::imei2, sizeof modem::imei2, 1) < 0) return false;
+    log_answer("imei", modem::imei2);
   }
   return true;
 }
@@ -106,7 +106,7 @@ bool modem_lte_mode(void) {
 
 void modem_copy_answer(const char* answer, char* out, unsigned size) {
   if (out == nullptr || size == 0) return;
-  std::lock_guard<std::mutex> lock(modem_answers_lock);
+  std::lock_guard<std::mutex> lock(modem::modem_answers_lock);
   snprintf(out, size, "%s", answer);
 }
 
@@ -117,7 +117,7 @@ void* modem_init_func(void* arg) {
   char value[PROPERTY_VALUE_MAX];
   property_get(prop, value, "");
   int count = atoi(value);
-  modem_channel_count = count;
+  modem::modem_channel_count = count;
   LOGD("mmitest get %s = %d\n", prop, count);
   if (count != 1 && count != 2) return nullptr;
 
@@ -126,23 +126,23 @@ void* modem_init_func(void* arg) {
       int fd = ft::open_path(paths[i], O_RDWR | O_CLOEXEC);
       LOGD("open %s = %d\n", paths[i], fd);
       if (fd > 0) {
-        modem_channels[i] = fd;
+        modem::modem_channels[i] = fd;
         break;
       }
       usleep(1000);
     }
   }
 
-  std::lock_guard<std::mutex> lock(modem_lock);
+  std::lock_guard<std::mutex> lock(modem::modem_lock);
   if (!query_modem(count, lte)) return nullptr;
   if (!lte) {
     for (int i = 0; i < count; i++) {
-      if (modem_send_at(modem_channels[i].load(), "AT+SFUN=2", nullptr, 0, 10) < 0) {
+      if (modem_send_at(modem::modem_channels[i].load(), "AT+SFUN=2", nullptr, 0, 10) < 0) {
         LOGE("AT+SFUN=2 open sim card %d failed\n", i);
       }
     }
   }
-  modem_ready = 1;
+  modem::modem_ready = 1;
   return nullptr;
 }
 

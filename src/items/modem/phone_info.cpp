@@ -22,8 +22,8 @@
 #include "ui/graphics.h"
 #include "ui/test_screen.h"
 
-uint8_t phase_check_valid;
-PhaseCheckRecord phase_check_record;
+uint8_t modem::phase_check_valid;
+PhaseCheckRecord modem::phase_check_record;
 
 namespace {
 
@@ -90,8 +90,8 @@ void wait_for_leave() {
 }
 
 void sn_text(int field, const char* invalid, char* out, bool first) {
-  const uint8_t* sn = phase_check_record.bytes + field;
-  if (!phase_check_valid) {
+  const uint8_t* sn = modem::phase_check_record.bytes + field;
+  if (!modem::phase_check_valid) {
     snprintf(out, 32, "%s", invalid);
     if (first) LOGD_AS("getSn1", "mmitest out of sn11\n");
     else LOGD_AS("getSn2", "mmitest out of sn21\n");
@@ -127,23 +127,23 @@ bool phase_check_magic_valid(const PhaseCheckRecord& rec) {
 }
 
 void read_phase_check(void) {
-  memset(&phase_check_record, 0, sizeof phase_check_record);
+  memset(&modem::phase_check_record, 0, sizeof modem::phase_check_record);
   ft::UniqueFd fd(ft::open_path(kPhaseCheckPath, O_RDONLY | O_CLOEXEC));
-  if (fd.valid()) (void)ft::read_all(fd.get(), phase_check_record.bytes, sizeof phase_check_record.bytes);
+  if (fd.valid()) (void)ft::read_all(fd.get(), modem::phase_check_record.bytes, sizeof modem::phase_check_record.bytes);
   char text[kPhaseCheckSize + 1];
-  memcpy(text, phase_check_record.bytes, kPhaseCheckSize);
+  memcpy(text, modem::phase_check_record.bytes, kPhaseCheckSize);
   text[kPhaseCheckSize] = '\0';
   LOGD_AS("test_phone_info_show", "mmitest info_show phrase:%s\n", text);
-  phase_check_valid = phase_check_magic_valid(phase_check_record) ? 1 : 0;
-  LOGD_AS("test_phone_info_show", "mmitest phase_check=%s\n", phase_check_valid ? "Valid" : "Invalid");
+  modem::phase_check_valid = phase_check_magic_valid(modem::phase_check_record) ? 1 : 0;
+  LOGD_AS("test_phone_info_show", "mmitest phase_check=%s\n", modem::phase_check_valid ? "Valid" : "Invalid");
 }
 
 void getSn1(char* out) { sn_text(PC_SN1, "Invalid sn1", out, true); }
 void getSn2(char* out) { sn_text(PC_SN2, "Invalid sn2", out, false); }
 
 int phase_check_rows(StationRow rows[kPhaseCheckStations]) {
-  const uint8_t* rec = phase_check_record.bytes;
-  if (!phase_check_valid) {
+  const uint8_t* rec = modem::phase_check_record.bytes;
+  if (!modem::phase_check_valid) {
     snprintf(rows[0].text, sizeof rows[0].text, "NOT TEST");
     rows[0].color = COLOR_RED;
     LOGD_AS("getTestsAndResult", "mmitest out of Result1\n");
@@ -310,7 +310,7 @@ int test_version_show(void) {
     row = ui_show_text(row + 1, 0, version);
   }
   char modem[kModemAnswerSize];
-  modem_copy_answer(modem_version, modem, sizeof modem);
+  modem_copy_answer(modem::modem_version, modem, sizeof modem);
   ui_show_text(row + 1, 0, modem);
   wait_for_leave();
   return 0;
@@ -335,8 +335,8 @@ int test_phone_info_show(void) {
   getSn1(sn1);
   getSn2(sn2);
   char im1[kModemImeiSize], im2[kModemImeiSize];
-  modem_copy_answer(imei1, im1, sizeof im1);
-  modem_copy_answer(imei2, im2, sizeof im2);
+  modem_copy_answer(modem::imei1, im1, sizeof im1);
+  modem_copy_answer(modem::imei2, im2, sizeof im2);
 
   int row = 2;
   show(&row, COLOR_WHITE, "Bluetooth Mac Address:");

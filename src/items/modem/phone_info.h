@@ -25,11 +25,13 @@ struct PhaseCheckRecord {
   uint8_t bytes[kPhaseCheckSize];
 };
 
+namespace modem {
 // 1 when the record read at the last visit of the phone information screen
 // has a valid magic. Read by getSn1 and getSn2.
 extern uint8_t phase_check_valid;
 // The record being shown; getSn1, getSn2 and the station rows read it.
 extern PhaseCheckRecord phase_check_record;
+}  // namespace modem
 
 // Reads the record fresh (all zero when the partition does not open) and
 // sets phase_check_valid.

@@ -14,7 +14,7 @@
 #include "ui/test_run.h"
 #include "ui/test_screen.h"
 
-std::atomic<int> sim_test_running{0};
+std::atomic<int> modem::sim_test_running{0};
 
 namespace {
 
@@ -24,7 +24,7 @@ const char* const sim_labels[kModemMaxChannels] = {"检测SIM卡1", "检测SIM�
 // The channels the SIM loop walks: the count property, at most the channels
 // that exist.
 int sim_count() {
-  int n = modem_channel_count.load();
+  int n = modem::modem_channel_count.load();
   if (n < 0) return 0;
   return n > kModemMaxChannels ? kModemMaxChannels : n;
 }
@@ -33,7 +33,7 @@ int sim_count() {
 // when the exchange failed or the reply was unreadable.
 int read_sim_state(int i, bool pretest) {
   int state = -1;
-  int fd = modem_channels[i].load();
+  int fd = modem::modem_channels[i].load();
   char reply[kSimReplySize];
   // A channel that is not open yet would send the query to channel 1, which
   // answers for the other SIM.
@@ -66,7 +66,7 @@ void* sim_check_thread(void* arg) {
   bool all_passed = true;
   int count = sim_count();
   for (int i = 0; i < count; i++) {
-    if (sim_test_running.load() != 1) return nullptr;
+    if (modem::sim_test_running.load() != 1) return nullptr;
     bool passed = read_sim_state(i, false) == 0;
     all_passed = all_passed && passed;
     set_color_index(COLOR_WHITE);
@@ -87,7 +87,7 @@ int test_sim_start(void) {
   bool lte = modem_lte_mode();
   open_test_screen(TEST_SIM);
   set_color_index(COLOR_WHITE);
-  if (lte && modem_ready.load() == 0) {
+  if (lte && modem::modem_ready.load() == 0) {
     ui_show_text(2, 0, "后台正在打开SIM卡,请稍候测试");
     flip_screen();
     sleep(1);
@@ -96,12 +96,12 @@ int test_sim_start(void) {
   ui_show_text(2, 0, "检测SIM卡中...");
   flip_screen();
 
-  sim_test_running = 1;
+  modem::sim_test_running = 1;
   TestRun run;
   if (!run.start([] { sim_check_thread(nullptr); }))
     LOGE("mmitest create sim_check_thread failed." ERRNO_FMT "\n", ERRNO_ARGS);
   int verdict = run.wait(nullptr, nullptr, nullptr);
-  sim_test_running = 0;
+  modem::sim_test_running = 0;
   run.stop();
   return finish_test(TEST_SIM, verdict);
 }

@@ -40,7 +40,7 @@ int test_tel_start(void) {
 
   int stack_up;
   {
-    std::lock_guard<std::mutex> lock(modem_lock);
+    std::lock_guard<std::mutex> lock(modem::modem_lock);
     tel_send_at(fd, "AT+SFUN=2", nullptr, 0, 0);
     stack_up = tel_send_at(fd, "AT+SFUN=4", nullptr, 0, kProtocolStackTimeout);
   }

@@ -57,8 +57,8 @@ TEST_P(ConfigFileTest, FillsTheCaseTable) {
   EXPECT_EQ(parse(c.content), c.result);
   int expected_flags[kConfigCases] = {};
   for (const Entry& e : c.entries) {
-    EXPECT_EQ(case_support[e.index].id, e.id) << "entry " << e.index;
-    EXPECT_EQ(case_support[e.index].flag, e.flag) << "entry " << e.index;
+    EXPECT_EQ(config::case_support[e.index].id, e.id) << "entry " << e.index;
+    EXPECT_EQ(config::case_support[e.index].flag, e.flag) << "entry " << e.index;
     expected_flags[e.index] = e.flag;
   }
   for (int i = 0; i < kConfigCases; i++) EXPECT_EQ(config_case_flag(i), expected_flags[i]) << "id " << i;
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                  -1,
                  {{0, 0, 1}},
                  "buffer=key\tPower\n return -1.  reload"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(ConfigTest, FewerThan64CasesIsLoggedOnlyThen) {
   EXPECT_EQ(parse(all_cases()), 0);
@@ -124,8 +124,8 @@ TEST_F(ConfigTest, MissingFileLeavesEverythingEmpty) {
   EXPECT_TRUE(
       logged("parse_config: mmitest open /productinfo/PCBA.conf failed[2][No such file or directory]"));
   EXPECT_EQ(config_case_flag(0), 0);
-  EXPECT_EQ(key_count.load(), 0);
-  EXPECT_STREQ(TS_DEV_NAME, "");
+  EXPECT_EQ(config::key_count.load(), 0);
+  EXPECT_STREQ(config::TS_DEV_NAME, "");
 }
 
 TEST_F(ConfigTest, SensorLines) {
@@ -136,10 +136,10 @@ TEST_F(ConfigTest, SensorLines) {
                   "sensor\tTs\tshort\n"
                   "sensor\tGyro\tignored\n"),
             0);
-  EXPECT_STREQ(TS_DEV_NAME, "short");  // replaced whole, also when shorter
-  EXPECT_STREQ(ACC_DEV_NAME, "acc name");
-  EXPECT_STREQ(PXY_DEV_NAME, "prox");
-  EXPECT_STREQ(LUX_DEV_NAME, "light sensor 2");
+  EXPECT_STREQ(config::TS_DEV_NAME, "short");  // replaced whole, also when shorter
+  EXPECT_STREQ(config::ACC_DEV_NAME, "acc name");
+  EXPECT_STREQ(config::PXY_DEV_NAME, "prox");
+  EXPECT_STREQ(config::LUX_DEV_NAME, "light sensor 2");
   EXPECT_TRUE(logged("parse_sensor_entries: TS_DEV_NAME:long touch panel name"));
   EXPECT_TRUE(logged("parse_sensor_entries: ACC_DEV_NAME:acc name"));
   EXPECT_TRUE(logged("parse_sensor_entries: PXY_DEV_NAME:prox"));
@@ -148,7 +148,7 @@ TEST_F(ConfigTest, SensorLines) {
 
 TEST_F(ConfigTest, SensorNameIsCutTo63Characters) {
   ASSERT_EQ(parse("sensor\tTs\t" + std::string(100, 'n') + "\n"), 0);
-  EXPECT_EQ(std::string(TS_DEV_NAME), std::string(63, 'n'));
+  EXPECT_EQ(std::string(config::TS_DEV_NAME), std::string(63, 'n'));
 }
 
 TEST_F(ConfigTest, KeyLines) {
@@ -157,18 +157,18 @@ TEST_F(ConfigTest, KeyLines) {
                   "key\tJoystick\t528\n"
                   "key\tBack\t158"),  // the last line may lack its newline
             0);
-  ASSERT_EQ(key_count.load(), 4);
-  EXPECT_EQ(key_info[0].key, 139);
-  EXPECT_STREQ(key_info[0].name, "Menu");
-  EXPECT_STREQ(key_info[0].display_name, "菜单键");
-  EXPECT_EQ(key_info[0].pressed, 0);
-  EXPECT_STREQ(key_info[1].name, "Power");
-  EXPECT_STREQ(key_info[1].display_name, "电源键");
-  EXPECT_EQ(key_info[1].key, 116);
-  EXPECT_STREQ(key_info[2].name, "Joystick");  // stored without a display name
-  EXPECT_STREQ(key_info[2].display_name, "");
-  EXPECT_EQ(key_info[2].key, 16);  // 528 modulo 256
-  EXPECT_EQ(key_info[3].key, 158);
+  ASSERT_EQ(config::key_count.load(), 4);
+  EXPECT_EQ(config::key_info[0].key, 139);
+  EXPECT_STREQ(config::key_info[0].name, "Menu");
+  EXPECT_STREQ(config::key_info[0].display_name, "菜单键");
+  EXPECT_EQ(config::key_info[0].pressed, 0);
+  EXPECT_STREQ(config::key_info[1].name, "Power");
+  EXPECT_STREQ(config::key_info[1].display_name, "电源键");
+  EXPECT_EQ(config::key_info[1].key, 116);
+  EXPECT_STREQ(config::key_info[2].name, "Joystick");  // stored without a display name
+  EXPECT_STREQ(config::key_info[2].display_name, "");
+  EXPECT_EQ(config::key_info[2].key, 16);  // 528 modulo 256
+  EXPECT_EQ(config::key_info[3].key, 158);
   EXPECT_TRUE(config_has_key("Menu"));
   EXPECT_FALSE(config_has_key("Camera"));
   EXPECT_TRUE(logged("parse_key_entries: key_info[0].key:Menu,key_info[0].key:139"));
@@ -181,24 +181,24 @@ TEST_F(ConfigTest, DisplayNamesOfEveryKnownKey) {
                   "key\tHome\t102\nkey\tMenu\t139\nkey\tBack\t158\n"),
             0);
   const char* shown[] = {"电源键", "音量下键", "音量上键", "相机键", "主页键", "菜单键", "返回键"};
-  ASSERT_EQ(key_count.load(), 7);
-  for (int i = 0; i < 7; i++) EXPECT_STREQ(key_info[i].display_name, shown[i]) << key_info[i].name;
+  ASSERT_EQ(config::key_count.load(), 7);
+  for (int i = 0; i < 7; i++) EXPECT_STREQ(config::key_info[i].display_name, shown[i]) << config::key_info[i].name;
 }
 
 TEST_F(ConfigTest, MoreThanEightKeysKeepsTheFirstEight) {
   std::string s;
   for (int i = 0; i < 10; i++) s += "key\tK" + std::to_string(i) + "\t" + std::to_string(i + 1) + "\n";
   ASSERT_EQ(parse(s), 0);
-  ASSERT_EQ(key_count.load(), kConfigKeys);
-  EXPECT_STREQ(key_info[7].name, "K7");
+  ASSERT_EQ(config::key_count.load(), kConfigKeys);
+  EXPECT_STREQ(config::key_info[7].name, "K7");
 }
 
 TEST_F(ConfigTest, LongLineIsReadAsSeveralLines) {
   // 300 characters: the first 255 form one line, the rest is read as another.
   std::string line = "0\t1\t" + std::string(251, 'd') + "3\t1\tcase\n";
   ASSERT_EQ(parse(line), 0);
-  EXPECT_EQ(case_support[0].id, 0);
-  EXPECT_EQ(case_support[1].id, 3);
+  EXPECT_EQ(config::case_support[0].id, 0);
+  EXPECT_EQ(config::case_support[1].id, 3);
 }
 
 TEST_F(ConfigTest, VirtualPhoneDefaultFile) {
@@ -210,12 +210,12 @@ TEST_F(ConfigTest, VirtualPhoneDefaultFile) {
     EXPECT_NE(config_case_flag(id), 0) << id;
   }
   EXPECT_EQ(config_case_flag(11), 0);
-  EXPECT_EQ(key_count.load(), 7);
+  EXPECT_EQ(config::key_count.load(), 7);
   EXPECT_TRUE(config_has_key("Menu"));
-  EXPECT_STRNE(TS_DEV_NAME, "");
-  EXPECT_STRNE(ACC_DEV_NAME, "");
-  EXPECT_STRNE(PXY_DEV_NAME, "");
-  EXPECT_STRNE(LUX_DEV_NAME, "");
+  EXPECT_STRNE(config::TS_DEV_NAME, "");
+  EXPECT_STRNE(config::ACC_DEV_NAME, "");
+  EXPECT_STRNE(config::PXY_DEV_NAME, "");
+  EXPECT_STRNE(config::LUX_DEV_NAME, "");
 }
 
 TEST(ConfigFields, Routines) {

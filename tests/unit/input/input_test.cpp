@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
             "an_incomplete_group_is_no_key", {"0x01:158:10:20:30:40:0x01:1:2"}, {{158, 10, 20, 30, 40}}},
         ParseCase{"numbers_are_decimal", {"0x01:0x9e:-5:20abc:030:40"}, {{0, -5, 20, 30, 40}}},
         ParseCase{"empty_lines", {"", ":::"}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(VirtualKeyParse, StopsAfter32Keys) {
   const char* lines[] = {k40.c_str(), "0x01:200:1:2:3:4"};
@@ -107,7 +107,7 @@ class InputTest : public ::testing::Test {
     phone_.attach_in_process();
     graphics_init();
     int h = screen_height();
-    text_tp_rows = (h - h / 8) / 80 - 1;
+    ui::text_tp_rows = (h - h / 8) / 80 - 1;
   }
   ~InputTest() override {
     for (int fd : fds_) ft::dev_close(fd);
@@ -209,7 +209,7 @@ TEST_F(InputTest, RowsAndTheirBoundary) {
   EXPECT_EQ(queued(), Keys{});
   const TouchDevice* d = input_touch_device(fd);
   ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d->key_count, 3 + text_tp_rows);
+  EXPECT_EQ(d->key_count, 3 + ui::text_tp_rows);
 }
 
 TEST_F(InputTest, KeyComesOnlyWithTheLiftAtTheLastPosition) {
@@ -317,7 +317,7 @@ TEST_F(InputTest, WithoutAMenuKeyTheFileIsNotRead) {
   EXPECT_EQ(queued(), Keys{});
   slot_tap(fd, 360, 200);
   EXPECT_EQ(queued(), Keys{2});
-  EXPECT_EQ(input_touch_device(fd)->key_count, 3 + text_tp_rows);
+  EXPECT_EQ(input_touch_device(fd)->key_count, 3 + ui::text_tp_rows);
 }
 
 TEST_F(InputTest, DevicesWithoutTouchAxesGetNoVirtualKeys) {

@@ -113,12 +113,12 @@ class Screen {
   // Rows 1..page_num that carry text.
   int rows_drawn() const {
     int n = 0;
-    for (int r = 1; r <= page_num; r++) n += row_has_text(r) ? 1 : 0;
+    for (int r = 1; r <= ui::page_num; r++) n += row_has_text(r) ? 1 : 0;
     return n;
   }
   // The row (1-based) under the highlight bar, 0 when none is.
   int highlighted_row() const {
-    for (int r = 1; r <= page_num; r++)
+    for (int r = 1; r <= ui::page_num; r++)
       if (pixel(fb_->width() - 2, 80 * r + 40) == kHighlightBar) return r;
     return 0;
   }

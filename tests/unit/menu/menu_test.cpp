@@ -31,14 +31,14 @@ class Layout : public testing::TestWithParam<LayoutCase> {};
 TEST_P(Layout, NumbersFollowTheScreen) {
   const LayoutCase& c = GetParam();
   Screen screen(c.w, c.h);
-  EXPECT_EQ(text_tp_rows, c.tp_rows);
-  EXPECT_EQ(page_num, c.pages);
-  EXPECT_EQ(cols, c.columns);
-  EXPECT_EQ(text_rows, c.rows);
-  EXPECT_EQ(cwidth, 29);
-  EXPECT_EQ(cheight, 35);
-  EXPECT_EQ(ewidth, 18);
-  EXPECT_EQ(eheight, 35);
+  EXPECT_EQ(ui::text_tp_rows, c.tp_rows);
+  EXPECT_EQ(ui::page_num, c.pages);
+  EXPECT_EQ(ui::cols, c.columns);
+  EXPECT_EQ(ui::text_rows, c.rows);
+  EXPECT_EQ(ui::cwidth, 29);
+  EXPECT_EQ(ui::cheight, 35);
+  EXPECT_EQ(ui::ewidth, 18);
+  EXPECT_EQ(ui::eheight, 35);
   auto lines = lines_since(screen.log(), 0);
   EXPECT_NE(std::find(lines.begin(), lines.end(), c.width_line), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), c.height_line), lines.end());
@@ -199,7 +199,7 @@ class RowlessScreen : public testing::TestWithParam<RowlessCase> {};
 TEST_P(RowlessScreen, MenuStillTakesKeys) {
   const RowlessCase& c = GetParam();
   Screen screen(c.w, c.h);
-  ASSERT_EQ(page_num, c.pages);
+  ASSERT_EQ(ui::page_num, c.pages);
   ui_set_text_visible(1);
   uint32_t pans = c.w > 0 ? screen.fb().pan_count() : 0;
   {

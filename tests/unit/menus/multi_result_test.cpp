@@ -42,8 +42,8 @@ TEST(MultiTestResult, ShowsOneLinePerPresentCheckFromRowThree) {
   app->install();
   ui_init();
 
-  memset(case_support, 0, sizeof case_support);
-  for (int id : {14, 15, 21, 22}) case_support[id].flag = 1;  // no GPS
+  memset(config::case_support, 0, sizeof config::case_support);
+  for (int id : {14, 15, 21, 22}) config::case_support[id].flag = 1;  // no GPS
   show_multi_test_result();
 
   std::vector<std::string> titles;

@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                      1023,
                      5,
                      "ABC> "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(ExchangeFailures, SilentModemTimesOut) {
   FakeModem modem(fixed({}));

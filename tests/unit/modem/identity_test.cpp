@@ -120,11 +120,11 @@ class CaliPaging : public ::testing::Test {
 };
 
 TEST_F(CaliPaging, LongListContinuesWithoutRepeatingAndLastMmiRowEndsTheList) {
-  gsm_num = 5;
-  for (int i = 0; i < 4; i++) snprintf(gsm_cali[i], kCaliRowSize, "row %d Pass", i);
-  snprintf(gsm_cali[4], kCaliRowSize, "MMI Test Pass");
-  wcdma_num = 0;
-  lte_num = 0;
+  modem::gsm_num = 5;
+  for (int i = 0; i < 4; i++) snprintf(modem::gsm_cali[i], kCaliRowSize, "row %d Pass", i);
+  snprintf(modem::gsm_cali[4], kCaliRowSize, "MMI Test Pass");
+  modem::wcdma_num = 0;
+  modem::lte_num = 0;
   CaliPager p = {CALI_GSM, 0, 0};
   // tp_row 3: rows 2 and 3 fit, the row drawn on row 4 crosses it.
   CaliPage page = cali_draw_page(&p, 3);
@@ -144,9 +144,9 @@ TEST_F(CaliPaging, LongListContinuesWithoutRepeatingAndLastMmiRowEndsTheList) {
 }
 
 TEST_F(CaliPaging, PageHoldingOnlyTheMmiRowIsSkipped) {
-  gsm_num = 4;
-  for (int i = 0; i < 3; i++) snprintf(gsm_cali[i], kCaliRowSize, "row %d", i);
-  snprintf(gsm_cali[3], kCaliRowSize, "MMI Test Not Pass");
+  modem::gsm_num = 4;
+  for (int i = 0; i < 3; i++) snprintf(modem::gsm_cali[i], kCaliRowSize, "row %d", i);
+  snprintf(modem::gsm_cali[3], kCaliRowSize, "MMI Test Not Pass");
   CaliPager p = {CALI_GSM, 0, 0};
   cali_draw_page(&p, 3);  // rows 0, 1, 2 (the third crosses)
   ASSERT_EQ(p.first, 3);
@@ -295,7 +295,7 @@ TEST_F(PhaseCheck, ValidRecordGivesSerialsAndStationRows) {
   // Station 3 is both not tested and failed: not tested wins.
   put(kPhaseCheckPath, record("50PS", "SN-ONE", "sn2", {"SMT", "BBAT", "FT", "ANT"}, 0x8, 0xc));
   read_phase_check();
-  EXPECT_EQ(phase_check_valid, 1) << "a magic starting with 0x35 is valid";
+  EXPECT_EQ(modem::phase_check_valid, 1) << "a magic starting with 0x35 is valid";
   char sn1[32], sn2[32];
   getSn1(sn1);
   getSn2(sn2);
@@ -331,7 +331,7 @@ TEST_F(PhaseCheck, InvalidMissingOrShortRecord) {
     if (content != nullptr) put(kPhaseCheckPath, content);
     else fs::remove(root_ + kPhaseCheckPath);
     read_phase_check();
-    EXPECT_EQ(phase_check_valid, 0);
+    EXPECT_EQ(modem::phase_check_valid, 0);
     char sn1[32];
     getSn1(sn1);
     EXPECT_STREQ(sn1, "Invalid sn1");

@@ -24,7 +24,7 @@ class ModemPhone : public ::testing::Test {
  protected:
   ModemPhone() : phone_(sim::Options{}), script_(phone_, "") { phone_.attach_in_process(); }
   ~ModemPhone() override {
-    for (auto& ch : modem_channels) {
+    for (auto& ch : modem::modem_channels) {
       int fd = ch.exchange(-1);
       if (fd > 0) {
         at_channel_forget(fd);
@@ -34,13 +34,13 @@ class ModemPhone : public ::testing::Test {
     phone_.detach_in_process();
   }
   void SetUp() override {
-    modem_ready = 0;
-    modem_channel_count = 0;
-    for (char* a : {modem_version, cali_info, cali_info1, cali_info2}) memset(a, 0, kModemAnswerSize);
-    memset(imei1, 0, sizeof imei1);
-    memset(imei2, 0, sizeof imei2);
-    memset(&phone_image, 0, sizeof phone_image);
-    pcba_phone = PCBA_PHONE_WHOLE;
+    modem::modem_ready = 0;
+    modem::modem_channel_count = 0;
+    for (char* a : {modem::modem_version, modem::cali_info, modem::cali_info1, modem::cali_info2}) memset(a, 0, kModemAnswerSize);
+    memset(modem::imei1, 0, sizeof modem::imei1);
+    memset(modem::imei2, 0, sizeof modem::imei2);
+    memset(&results::phone_image, 0, sizeof results::phone_image);
+    results::pcba_phone = PCBA_PHONE_WHOLE;
   }
   void run(const std::string& line) {
     std::string error;
@@ -48,11 +48,11 @@ class ModemPhone : public ::testing::Test {
   }
   // What the initialisation thread leaves for the SIM check.
   void open_channels(int count) {
-    modem_channel_count = count;
+    modem::modem_channel_count = count;
     const char* paths[] = {"/dev/stty_w1", "/dev/stty_w4"};
     for (int i = 0; i < count; i++) {
-      modem_channels[i] = ft::open_path(paths[i], O_RDWR | O_CLOEXEC);
-      ASSERT_GT(modem_channels[i].load(), 0);
+      modem::modem_channels[i] = ft::open_path(paths[i], O_RDWR | O_CLOEXEC);
+      ASSERT_GT(modem::modem_channels[i].load(), 0);
     }
   }
   sim::Phone phone_;
@@ -61,22 +61,22 @@ class ModemPhone : public ::testing::Test {
 
 TEST_F(ModemPhone, InitialisationKeepsEveryAnswerInWMode) {
   modem_init_func(nullptr);
-  EXPECT_EQ(modem_ready.load(), 1);
-  EXPECT_EQ(modem_channel_count.load(), 2);
-  EXPECT_STREQ(modem_version, "Zelvane modem firmware V1.0.3 build 20261201");
-  EXPECT_EQ(strncmp(cali_info, "BIT0:GSM850 calibrated Pass", 27), 0);
-  EXPECT_EQ(std::string(cali_info).substr(strlen(cali_info) - 21), "BIT5:MMI Test PassBIT");
-  EXPECT_EQ(std::string(cali_info1).rfind("BIT"), strlen(cali_info1) - 3);
-  EXPECT_STREQ(cali_info2, "") << "no LTE query in W mode";
-  EXPECT_STREQ(imei1, "864271030012340");
-  EXPECT_STREQ(imei2, "864271030012357");
+  EXPECT_EQ(modem::modem_ready.load(), 1);
+  EXPECT_EQ(modem::modem_channel_count.load(), 2);
+  EXPECT_STREQ(modem::modem_version, "Zelvane modem firmware V1.0.3 build 20261201");
+  EXPECT_EQ(strncmp(modem::cali_info, "BIT0:GSM850 calibrated Pass", 27), 0);
+  EXPECT_EQ(std::string(modem::cali_info).substr(strlen(modem::cali_info) - 21), "BIT5:MMI Test PassBIT");
+  EXPECT_EQ(std::string(modem::cali_info1).rfind("BIT"), strlen(modem::cali_info1) - 3);
+  EXPECT_STREQ(modem::cali_info2, "") << "no LTE query in W mode";
+  EXPECT_STREQ(modem::imei1, "864271030012340");
+  EXPECT_STREQ(modem::imei2, "864271030012357");
   run("expect-at AT+SFUN=2 1000 at2");
 }
 
 TEST_F(ModemPhone, FailedSimSwitchOnIsAnErrorLineAndTheSequenceGoesOn) {
   run("at AT+SFUN=2 ERROR at1");
   modem_init_func(nullptr);
-  EXPECT_EQ(modem_ready.load(), 1);
+  EXPECT_EQ(modem::modem_ready.load(), 1);
   run("expect-at AT+SFUN=2 1000 at2");
   int failures = 0;
   for (const auto& line : phone_.log().snapshot()) {
@@ -91,40 +91,40 @@ TEST_F(ModemPhone, FailedSimSwitchOnIsAnErrorLineAndTheSequenceGoesOn) {
 TEST_F(ModemPhone, OneChannelLeavesTheSecondImeiEmpty) {
   phone_.set_property("ro.modem.w.count", "1");
   modem_init_func(nullptr);
-  EXPECT_EQ(modem_ready.load(), 1);
-  EXPECT_STREQ(imei1, "864271030012340");
-  EXPECT_STREQ(imei2, "");
-  EXPECT_EQ(modem_channels[1].load(), -1);
+  EXPECT_EQ(modem::modem_ready.load(), 1);
+  EXPECT_STREQ(modem::imei1, "864271030012340");
+  EXPECT_STREQ(modem::imei2, "");
+  EXPECT_EQ(modem::modem_channels[1].load(), -1);
   run("expect-no-at AT+SMMSWAP=0 100");
 }
 
 TEST_F(ModemPhone, FailedExchangeEndsTheSequenceWithTheRestEmpty) {
   run("at AT+SGMR=1,0,3,1 \"+CME ERROR: 3\"");
   modem_init_func(nullptr);
-  EXPECT_EQ(modem_ready.load(), 0);
-  EXPECT_NE(cali_info[0], '\0');
-  EXPECT_STREQ(cali_info1, "");
-  EXPECT_STREQ(imei1, "");
+  EXPECT_EQ(modem::modem_ready.load(), 0);
+  EXPECT_NE(modem::cali_info[0], '\0');
+  EXPECT_STREQ(modem::cali_info1, "");
+  EXPECT_STREQ(modem::imei1, "");
   run("expect-no-at AT+CGSN 100");
   // modem_lock was released on the way out.
-  EXPECT_TRUE(modem_lock.try_lock());
-  modem_lock.unlock();
+  EXPECT_TRUE(modem::modem_lock.try_lock());
+  modem::modem_lock.unlock();
 }
 
 TEST_F(ModemPhone, AnswerTooLongForItsBufferFailsTheSequence) {
   run("at AT+CGSN \"" + std::string(200, '7') + "|OK\"");
   modem_init_func(nullptr);
-  EXPECT_EQ(modem_ready.load(), 0);
-  EXPECT_STREQ(imei1, "");
+  EXPECT_EQ(modem::modem_ready.load(), 0);
+  EXPECT_STREQ(modem::imei1, "");
 }
 
 TEST_F(ModemPhone, LteModeWithoutCountOpensNothing) {
   phone_.set_property("persist.modem.l.enable", "1");
   phone_.set_property("ro.modem.l.count", "");
   modem_init_func(nullptr);
-  EXPECT_EQ(modem_channel_count.load(), 0);
-  EXPECT_EQ(modem_channels[0].load(), -1);
-  EXPECT_EQ(modem_ready.load(), 0);
+  EXPECT_EQ(modem::modem_channel_count.load(), 0);
+  EXPECT_EQ(modem::modem_channels[0].load(), -1);
+  EXPECT_EQ(modem::modem_ready.load(), 0);
   run("expect-no-at AT 100");
 }
 
@@ -133,7 +133,7 @@ TEST_F(ModemPhone, SimTestWithoutChannelsPassesOnItsOwn) {
   // No SIM to ask: the check thread's verdict comes at once, often before the
   // handler's wait has begun, and decides it all the same.
   EXPECT_EQ(test_sim_start(), RESULT_PASS);
-  EXPECT_EQ(phone_image.slot[15].result, RESULT_PASS);
+  EXPECT_EQ(results::phone_image.slot[15].result, RESULT_PASS);
   timespec now{0, 0};
   EXPECT_EQ(wait_key_until(&now), ETIMEDOUT);  // nothing left for the menu
   graphics_close();
@@ -154,7 +154,7 @@ TEST_P(SimPretest, VerdictFromBothChannels) {
   if (c.at2_reply) run(std::string("at AT+EUICC? \"") + c.at2_reply + "\" at2");
   open_channels(2);
   EXPECT_EQ(test_sim_pretest(), c.verdict);
-  EXPECT_EQ(phone_image.slot[15].result, c.verdict);
+  EXPECT_EQ(results::phone_image.slot[15].result, c.verdict);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -166,12 +166,12 @@ INSTANTIATE_TEST_SUITE_P(
                       SimCase{"no_colon", "+EUICC|OK", nullptr, RESULT_FAIL},
                       SimCase{"no_euicc_line", "+CPIN: READY|OK", nullptr, RESULT_FAIL},
                       SimCase{"error_reply", nullptr, "ERROR", RESULT_FAIL}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(ModemPhone, SimPretestWithoutChannelsPassesAndAnUnopenedOneFails) {
   EXPECT_EQ(test_sim_pretest(), RESULT_PASS);
   open_channels(1);
-  modem_channel_count = 2;  // the second channel is not open (yet)
+  modem::modem_channel_count = 2;  // the second channel is not open (yet)
   EXPECT_EQ(test_sim_pretest(), RESULT_FAIL);
   run("expect-at AT+EUICC? 1000 at1");
   run("expect-no-at AT+EUICC? 100");

@@ -36,8 +36,8 @@ std::string expected_bytes(uint8_t kind, int variant) {
 [[noreturn]] void writer_loop() {
   __android_log_set_logger(silent_logger);
   for (int n = 0;; n++) {
-    fill(&pcba_image, 1, n % 2);
-    fill(&phone_image, 0, n % 2);
+    fill(&results::pcba_image, 1, n % 2);
+    fill(&results::phone_image, 0, n % 2);
     write_bin(kPcbaResultFile);
     write_bin(kPhoneResultFile);
   }

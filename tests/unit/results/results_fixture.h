@@ -24,10 +24,10 @@ class ResultsTest : public ::testing::Test {
     root_ = t;
     std::filesystem::create_directories(root_ + "/productinfo");
     ft::set_path_root(root_);
-    memset(case_support, 0, sizeof case_support);
-    memset(&pcba_image, 0, sizeof pcba_image);
-    memset(&phone_image, 0, sizeof phone_image);
-    pcba_phone = PCBA_PHONE_WHOLE;
+    memset(config::case_support, 0, sizeof config::case_support);
+    memset(&results::pcba_image, 0, sizeof results::pcba_image);
+    memset(&results::phone_image, 0, sizeof results::phone_image);
+    results::pcba_phone = PCBA_PHONE_WHOLE;
   }
   void TearDown() override {
     ft::set_path_root("");
@@ -37,7 +37,7 @@ class ResultsTest : public ::testing::Test {
 
   // Every test of the catalogue present (flag 1).
   static void all_tests_present() {
-    for (int id = 0; id < kResultSlots; id++) case_support[id].flag = test_title(id) ? 1 : 0;
+    for (int id = 0; id < kResultSlots; id++) config::case_support[id].flag = test_title(id) ? 1 : 0;
   }
 
   std::string host(const char* phone_path) const { return root_ + phone_path; }

@@ -74,35 +74,35 @@ TEST_F(ResultsTest, SaveResultStoresOnlyPassAndFail) {
       {PCBA_PHONE_PCBA, 26, RESULT_PASS, 1, 0},    {PCBA_PHONE_SPOT, 24, RESULT_PASS, 0, 1},
   };
   for (const auto& c : cases) {
-    memset(&pcba_image, 0, sizeof pcba_image);
-    memset(&phone_image, 0, sizeof phone_image);
-    pcba_phone = static_cast<uint8_t>(c.selector);
+    memset(&results::pcba_image, 0, sizeof results::pcba_image);
+    memset(&results::phone_image, 0, sizeof results::phone_image);
+    results::pcba_phone = static_cast<uint8_t>(c.selector);
     save_result(c.id, c.verdict);
     SCOPED_TRACE("selector " + std::to_string(c.selector) + " id " + std::to_string(c.id) + " verdict " +
                  std::to_string(c.verdict));
-    EXPECT_EQ(pcba_image.slot[c.id].result, c.pcba);
-    EXPECT_EQ(phone_image.slot[c.id].result, c.phone);
-    EXPECT_EQ(pcba_phone, c.selector);
+    EXPECT_EQ(results::pcba_image.slot[c.id].result, c.pcba);
+    EXPECT_EQ(results::phone_image.slot[c.id].result, c.phone);
+    EXPECT_EQ(results::pcba_phone, c.selector);
   }
 }
 
 TEST_F(ResultsTest, SaveResultKeepsAStoredVerdictOnBackMiddleAndVolumeUp) {
-  pcba_phone = PCBA_PHONE_WHOLE;
+  results::pcba_phone = PCBA_PHONE_WHOLE;
   save_result(0, RESULT_PASS);
   for (int v : {RESULT_BACK, RESULT_MIDDLE, RESULT_VOLUME_UP}) save_result(0, v);
-  EXPECT_EQ(phone_image.slot[0].result, RESULT_PASS);
+  EXPECT_EQ(results::phone_image.slot[0].result, RESULT_PASS);
   // Ids outside the image change nothing (and touch no memory beyond it).
-  ResultImage before_p = pcba_image, before_w = phone_image;
+  ResultImage before_p = results::pcba_image, before_w = results::phone_image;
   for (int id : {-1, 64, 255, 1000}) save_result(id, RESULT_FAIL);
-  EXPECT_EQ(bytes_of(pcba_image), bytes_of(before_p));
-  EXPECT_EQ(bytes_of(phone_image), bytes_of(before_w));
+  EXPECT_EQ(bytes_of(results::pcba_image), bytes_of(before_p));
+  EXPECT_EQ(bytes_of(results::phone_image), bytes_of(before_w));
   EXPECT_EQ(result_slot(-1), nullptr);
   EXPECT_EQ(result_slot(64), nullptr);
 }
 
 TEST_F(ResultsTest, FreshPartitionGetsInitialImages) {
   all_tests_present();
-  case_support[7].flag = 2;  // any non-zero flag is copied as it is
+  config::case_support[7].flag = 2;  // any non-zero flag is copied as it is
   ASSERT_EQ(test_result_mkdir(), 0);
   std::string pcba = read(kPcbaResultFile), phone = read(kPhoneResultFile);
   ASSERT_EQ(pcba.size(), 256u);
@@ -113,8 +113,8 @@ TEST_F(ResultsTest, FreshPartitionGetsInitialImages) {
     EXPECT_EQ(phone[4 * i], 0);
     EXPECT_EQ(pcba[4 * i + 1], i);
     EXPECT_EQ(phone[4 * i + 1], i);
-    EXPECT_EQ(phone[4 * i + 2], case_support[i].flag);
-    EXPECT_EQ(pcba[4 * i + 2], i == 0 ? 0 : case_support[i].flag);
+    EXPECT_EQ(phone[4 * i + 2], config::case_support[i].flag);
+    EXPECT_EQ(pcba[4 * i + 2], i == 0 ? 0 : config::case_support[i].flag);
     EXPECT_EQ(pcba[4 * i + 3], 0);
     EXPECT_EQ(phone[4 * i + 3], 0);
   }
@@ -147,23 +147,23 @@ TEST_F(ResultsTest, ShortFilesFillOnlyTheBeginningOfTheirImages) {
   put(kPhoneResultFile, phone);
   put(kPcbaResultFile, pcba);
   read_bin();
-  std::string p = bytes_of(phone_image), b = bytes_of(pcba_image);
+  std::string p = bytes_of(results::phone_image), b = bytes_of(results::pcba_image);
   EXPECT_EQ(p.substr(0, 100), phone);
   EXPECT_EQ(p.substr(100), std::string(156, '\0'));
   EXPECT_EQ(b.substr(0, 3), pcba);
   EXPECT_EQ(b.substr(3), std::string(253, '\0'));
   // An empty file loads nothing and is no error.
-  memset(&phone_image, 0, sizeof phone_image);
+  memset(&results::phone_image, 0, sizeof results::phone_image);
   put(kPhoneResultFile, "");
   read_bin();
-  EXPECT_EQ(bytes_of(phone_image), std::string(256, '\0'));
+  EXPECT_EQ(bytes_of(results::phone_image), std::string(256, '\0'));
 }
 
 TEST_F(ResultsTest, MissingWholePhoneFileLoadsNeitherImage) {
   put(kPcbaResultFile, std::string(256, '\x01'));
   read_bin();
-  EXPECT_EQ(bytes_of(pcba_image), std::string(256, '\0'));
-  EXPECT_EQ(bytes_of(phone_image), std::string(256, '\0'));
+  EXPECT_EQ(bytes_of(results::pcba_image), std::string(256, '\0'));
+  EXPECT_EQ(bytes_of(results::phone_image), std::string(256, '\0'));
 }
 
 TEST_F(ResultsTest, WriteBinWritesTheImageOfItsPathWithTheNewVerdict) {
@@ -171,15 +171,15 @@ TEST_F(ResultsTest, WriteBinWritesTheImageOfItsPathWithTheNewVerdict) {
   test_result_mkdir();
   read_bin();
   chmod(host(kPcbaResultFile).c_str(), 0640);
-  pcba_phone = PCBA_PHONE_PCBA;
+  results::pcba_phone = PCBA_PHONE_PCBA;
   save_result(3, RESULT_FAIL);
-  pcba_phone = PCBA_PHONE_WHOLE;  // another image active: the path decides
+  results::pcba_phone = PCBA_PHONE_WHOLE;  // another image active: the path decides
   write_bin(kPcbaResultFile);
   std::string pcba = read(kPcbaResultFile);
   ASSERT_EQ(pcba.size(), 256u);
   EXPECT_EQ(pcba[4 * 3 + 3], RESULT_FAIL);
   EXPECT_EQ(pcba[255], RESULT_FAIL);
-  EXPECT_EQ(pcba, bytes_of(pcba_image));
+  EXPECT_EQ(pcba, bytes_of(results::pcba_image));
   EXPECT_EQ(read(kPhoneResultFile)[255], 0);  // not written
   struct stat st;
   ASSERT_EQ(stat(host(kPcbaResultFile).c_str(), &st), 0);
@@ -187,7 +187,7 @@ TEST_F(ResultsTest, WriteBinWritesTheImageOfItsPathWithTheNewVerdict) {
   EXPECT_FALSE(std::filesystem::exists(host("/productinfo/PCBAtest.txt.tmp")));
 
   // The retest passes: overall pass once every counted test passed.
-  pcba_phone = PCBA_PHONE_PCBA;
+  results::pcba_phone = PCBA_PHONE_PCBA;
   for (int id = 1; id < kResultSlots; id++) save_result(id, RESULT_PASS);
   write_bin(kPcbaResultFile);
   EXPECT_EQ(read(kPcbaResultFile)[255], RESULT_PASS);
@@ -197,7 +197,7 @@ TEST_F(ResultsTest, SpotCheckResultReachesBothFiles) {
   all_tests_present();
   test_result_mkdir();
   read_bin();
-  pcba_phone = PCBA_PHONE_SPOT;
+  results::pcba_phone = PCBA_PHONE_SPOT;
   save_result(26, RESULT_PASS);
   write_bin(kPhoneResultFile);
   write_bin(kPcbaResultFile);

@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         CmdlineCase{"no_modem_word", "console=ttyS1 quiet", 0, "cmdline 'modem=' is not exist"},
         CmdlineCase{"empty_file", "", 0, "cmdline modem=NULL"},
         CmdlineCase{"no_file", nullptr, 0, "/proc/cmdline open error"}),
-    [](const ::testing::TestParamInfo<CmdlineCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CmdlineCase>& tc) { return std::string(tc.param.name); });
 
 TEST_F(StartupTest, ModemAliveInsideLongerTextEndsTheWait) {
   std::atomic<bool> done{false};
@@ -86,7 +86,7 @@ TEST_F(StartupTest, ModemAliveInsideLongerTextEndsTheWait) {
   w.t.join();
   EXPECT_TRUE(done);
   EXPECT_TRUE(logged("read numRead=25, buf=modem state: Modem Alive"));
-  EXPECT_EQ(control_fd, -1);
+  EXPECT_EQ(startup::control_fd, -1);
 }
 
 TEST_F(StartupTest, OtherTextIsIgnoredAndAClosedPeerMeansReconnect) {

@@ -24,8 +24,8 @@ class TestRunTest : public ::testing::Test {
   TestRunTest() : phone_(sim::Options{}) {
     phone_.attach_in_process();
     graphics_init();
-    get_font_size(&cwidth, &cheight, &ewidth, &eheight);
-    auto_test_flag = 0;
+    get_font_size(&ui::cwidth, &ui::cheight, &ui::ewidth, &ui::eheight);
+    ui::auto_test_flag = 0;
   }
   ~TestRunTest() override { phone_.detach_in_process(); }
 

@@ -21,7 +21,7 @@ class TestScreenTest : public ::testing::Test {
   TestScreenTest() : phone_(sim::Options{}) {
     phone_.attach_in_process();
     graphics_init();
-    get_font_size(&cwidth, &cheight, &ewidth, &eheight);
+    get_font_size(&ui::cwidth, &ui::cheight, &ui::ewidth, &ui::eheight);
     set_color(0, 0, 0, 255);
     fill_rect(0, 0, screen_width(), screen_height());
   }
@@ -41,8 +41,8 @@ class TestScreenTest : public ::testing::Test {
   }
   // Ink of text row r, within [x0, x1).
   bool row_ink(int r, int x0, int x1) {
-    int top = 79 + cheight * (r - 1) - 33;
-    return ink(x0, x1, top, top + cheight);
+    int top = 79 + ui::cheight * (r - 1) - 33;
+    return ink(x0, x1, top, top + ui::cheight);
   }
 
   sim::Phone phone_;
@@ -56,7 +56,7 @@ TEST_F(TestScreenTest, AsciiWrapsAtFortyColumns) {
   EXPECT_TRUE(row_ink(4, 342, 360));   // 20th character of the last row
   EXPECT_FALSE(row_ink(4, 360, 720));  // and nothing after it
   EXPECT_FALSE(row_ink(5, 0, 720));
-  EXPECT_FALSE(ink(0, 720, 0, 79 + cheight - 33));  // nothing above row 2
+  EXPECT_FALSE(ink(0, 720, 0, 79 + ui::cheight - 33));  // nothing above row 2
 }
 
 TEST_F(TestScreenTest, ChineseWrapsAtThirtyCharacters) {
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         // screen is drawn all the same.
         LineCase{"far_ends_flat", -2000000000, 0, 2000000000, 1, row_points(0)},
         LineCase{"far_ends_steep_backward", 5, 2000000000, 6, -2000000000, column_points(6)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 // ------------------------------------------------------------ pass/fail bar
 
@@ -165,13 +165,13 @@ class HandleButtonTest : public TestScreenTest, public ::testing::WithParamInter
 
 TEST_P(HandleButtonTest, Verdict) {
   const ButtonCase& c = GetParam();
-  auto_test_flag = c.auto_test;
-  pass_disabled = c.pass_off;
-  touch_test_active = c.touch_test;
-  vir_pass_disabled = c.vir_pass_off;
+  ui::auto_test_flag = c.auto_test;
+  ui::pass_disabled = c.pass_off;
+  ui::touch_test_active = c.touch_test;
+  ui::vir_pass_disabled = c.vir_pass_off;
   queue_key(KEY_VIR_PASS);  // stale keys from before the bar do not count
   EXPECT_EQ(run_bar(c), c.verdict);
-  EXPECT_EQ(pass_disabled.load(), 0);
+  EXPECT_EQ(ui::pass_disabled.load(), 0);
   // Every key but the last was ignored: the wait logged each one.
   for (int k : c.keys) EXPECT_GE(phone_.log().wait_for("mmitest key=" + std::to_string(k), 0, 0), 0);
 }
@@ -203,17 +203,17 @@ INSTANTIATE_TEST_SUITE_P(
                    RESULT_PASS},
         ButtonCase{"missing_left_and_right_labels", nullptr, "返回", nullptr, 0, 0, 0, 0, {105, 106, 116},
                    RESULT_FAIL}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(HandleButtonTest, DrawsTheBarOnlyWithLabels) {
-  auto_test_flag = 0;
+  ui::auto_test_flag = 0;
   sim::Framebuffer& fb = phone_.framebuffer();
   int w = screen_width(), h = screen_height();
   uint32_t pans = fb.pan_count();
   EXPECT_EQ(run_bar({"none", nullptr, nullptr, nullptr, 0, 0, 0, 0, {158}, 0}), RESULT_BACK);
   EXPECT_EQ(fb.pan_count(), pans);  // nothing drawn, nothing shown
 
-  auto_test_flag = 1;
+  ui::auto_test_flag = 1;
   EXPECT_EQ(run_bar({"auto", kPass, nullptr, kFail, 1, 0, 0, 0, {158}, 0}), RESULT_BACK);
   EXPECT_GT(fb.pan_count(), pans);
   int r, g, b;
@@ -225,7 +225,7 @@ TEST_F(HandleButtonTest, DrawsTheBarOnlyWithLabels) {
   EXPECT_EQ(std::make_tuple(r, g, b), std::make_tuple(0, 0, 255));  // the added middle "返回"
   ASSERT_TRUE(fb.pixel(w / 2, 10, &r, &g, &b));
   EXPECT_EQ(std::make_tuple(r, g, b), std::make_tuple(0, 0, 0));  // the rest is left as it was
-  auto_test_flag = 0;
+  ui::auto_test_flag = 0;
 }
 
 }  // namespace
