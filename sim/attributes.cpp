@@ -12,14 +12,6 @@
 namespace sim {
 namespace {
 
-bool phone_path_ok(const std::string& p, std::string* error) {
-  if (p.empty() || p[0] != '/' || p.find("..") != std::string::npos) {
-    *error = "PATH must be absolute, as the phone names it";
-    return false;
-  }
-  return true;
-}
-
 // The index of the first "attr-write PATH TEXT" notice at or after from, or -1
 // after timeout_ms.
 int wait_write(Phone& phone, const std::string& path, const std::string& text, size_t from, int timeout_ms) {
@@ -43,7 +35,7 @@ class AttributesModule : public Module {
                      *e = "usage: attr-series PATH VALUE...";
                      return false;
                    }
-                   if (!phone_path_ok(a[1], e)) return false;
+                   if (!Script::phone_path_ok(a[1], e)) return false;
                    std::string series;
                    for (size_t i = 2; i < a.size(); i++) series += attr_escape(Script::unescape(a[i])) + "\n";
                    if (!s.phone().write_file(std::string(kAttrSeriesDir) + a[1], series)) {
@@ -58,7 +50,7 @@ class AttributesModule : public Module {
                      *e = "usage: wait-attr-write PATH TEXT [TIMEOUT_MS]";
                      return false;
                    }
-                   if (!phone_path_ok(a[1], e)) return false;
+                   if (!Script::phone_path_ok(a[1], e)) return false;
                    long ms = 5000;
                    if (a.size() > 3 && (!Script::parse_int(a[3], &ms) || ms < 0)) {
                      *e = "bad time-out: " + a[3];

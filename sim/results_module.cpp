@@ -14,16 +14,8 @@ namespace fs = std::filesystem;
 namespace sim {
 namespace {
 
-bool phone_path_ok(const std::string& p, std::string* e) {
-  if (p.empty() || p[0] != '/' || p.find("..") != std::string::npos) {
-    *e = "PATH must be absolute, as the phone names it";
-    return false;
-  }
-  return true;
-}
-
 bool read_tree_file(Script& s, const std::string& path, std::string* content, std::string* e) {
-  if (!phone_path_ok(path, e)) return false;
+  if (!Script::phone_path_ok(path, e)) return false;
   if (!s.phone().read_file(path, content)) {
     *e = "cannot read " + path;
     return false;
@@ -106,7 +98,7 @@ class ResultFilesModule : public Module {
                      *e = "usage: expect-files DIR [NAME...]";
                      return false;
                    }
-                   if (!phone_path_ok(a[1], e)) return false;
+                   if (!Script::phone_path_ok(a[1], e)) return false;
                    std::vector<std::string> want(a.begin() + 2, a.end()), have;
                    std::error_code ec;
                    for (const auto& entry : fs::directory_iterator(s.phone().tree_path(a[1]), ec))

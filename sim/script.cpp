@@ -91,10 +91,7 @@ std::vector<Command> builtin_commands() {
                }});
   c.push_back({"write", "write PATH TEXT", [](Script& s, const auto& a, std::string* e) {
                  if (!need_args(a, 2, 2, "write PATH TEXT", e)) return false;
-                 if (a[1].empty() || a[1][0] != '/') {
-                   *e = "PATH must be absolute, as the phone names it";
-                   return false;
-                 }
+                 if (!Script::phone_path_ok(a[1], e)) return false;
                  if (!s.phone().write_file(a[1], Script::unescape(a[2]))) {
                    *e = "cannot write " + a[1];
                    return false;
@@ -103,10 +100,7 @@ std::vector<Command> builtin_commands() {
                }});
   c.push_back({"remove", "remove PATH", [](Script& s, const auto& a, std::string* e) {
                  if (!need_args(a, 1, 1, "remove PATH", e)) return false;
-                 if (a[1].empty() || a[1][0] != '/' || a[1].find("..") != std::string::npos) {
-                   *e = "PATH must be absolute, as the phone names it";
-                   return false;
-                 }
+                 if (!Script::phone_path_ok(a[1], e)) return false;
                  return s.phone().remove(a[1]);
                }});
   c.push_back({"property", "property KEY VALUE", [](Script& s, const auto& a, std::string* e) {
@@ -204,6 +198,14 @@ bool Script::tokenize(const std::string& line, std::vector<std::string>* out, st
       while (i < n && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') tok += line[i++];
     }
     out->push_back(std::move(tok));
+  }
+  return true;
+}
+
+bool Script::phone_path_ok(const std::string& path, std::string* error) {
+  if (path.empty() || path[0] != '/' || path.find("..") != std::string::npos) {
+    *error = "PATH must be absolute, as the phone names it";
+    return false;
   }
   return true;
 }

@@ -38,6 +38,9 @@ class Script {
   static bool tokenize(const std::string& line, std::vector<std::string>* out, std::string* error);
   // Parses a whole decimal integer (false when the token is not one).
   static bool parse_int(const std::string& s, long* out);
+  // A PATH argument: absolute, as the phone names it, and never leaving the
+  // tree (no ".."). False with *error otherwise.
+  static bool phone_path_ok(const std::string& path, std::string* error);
   // "\n", "\t", "\\" and "\"" escapes of a TEXT argument.
   static std::string unescape(const std::string& s);
 
