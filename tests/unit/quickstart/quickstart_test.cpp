@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -51,8 +50,12 @@ TEST(QuickStart, SimScriptPaintsTheRootMenu) {
   while (fgets(buf, sizeof buf, p) != nullptr) output += buf;
   int status = pclose(p);
   // The kept device tree of this run goes again.
-  std::smatch m;
-  if (std::regex_search(output, m, std::regex("device tree (/\\S*ftsim-\\S+)"))) fs::remove_all(m[1].str(), ec);
+  const std::string tree_marker = "device tree ";
+  if (size_t at = output.find(tree_marker); at != std::string::npos) {
+    size_t from = at + tree_marker.size();
+    std::string tree = output.substr(from, output.find_first_of(" \n", from) - from);
+    if (tree.find("ftsim-") != std::string::npos) fs::remove_all(tree, ec);
+  }
   ASSERT_EQ(status, 0) << output;
 
   Image img;

@@ -330,8 +330,7 @@ TEST_F(ToolsTest, ConfcheckAgreesWithTheMenus) {
   for (const TestCase& row : single_test_list) {
     if (present.count(row.id)) expected_menu.push_back(row.title);
   }
-  for (int i = 0; i < 25; i++) {
-    const TestCase& row = result_test_list[i];
+  for (const TestCase& row : phone_result_tests) {
     if (present.count(row.id)) expected_results.push_back(std::string(row.title + 2) + ":未测");
   }
   std::vector<std::string> menu = logged_items(log, "show_phone_test_menu: mmitest items[", ",pmenu[");
