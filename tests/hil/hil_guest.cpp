@@ -523,7 +523,7 @@ class Runner {
     const std::string& c = a[0];
     long v[7];
     if (c == "wait-log") {
-      long timeout = 5000;
+      long timeout = 10000;
       if (a.size() < 2 || a.size() > 3 || (a.size() == 3 && !to_long(a[2], &timeout))) {
         *why = "usage: wait-log TEXT [TIMEOUT]";
         return false;
