@@ -2,8 +2,9 @@
 # hil.sh BUILD_DIR [SCENARIO...]: runs the device build `factorytest` on a real
 # Linux kernel. Boots Debian's kernel under QEMU (software emulation) with an
 # initramfs made here: busybox, the framebuffer (vfb), uinput, evdev and 9p
-# modules, factorytest and the guest helper with their libraries, the board's
-# PCBA.conf and the scenarios of tests/hil/. One boot per scenario; screenshots,
+# modules, factorytest and the guest helper with their libraries, and the
+# scenarios of tests/hil/; plus an ext4 disk for /productinfo with the board's
+# PCBA.conf. One boot per scenario; screenshots,
 # result files and logs come back through a shared folder into
 # BUILD_DIR/hil/out/SCENARIO/. BUILD_DIR must hold factorytest and
 # tests/hil-guest. Default: every tests/hil/*.hil.
@@ -39,7 +40,8 @@ cp /bin/busybox "$r/bin/busybox"
 ln -s busybox "$r/bin/sh"
 # Load order: the shared folder's transport first, then the phone's devices.
 modules=(virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci
-         netfs fscache 9pnet 9pnet_virtio 9p evdev uinput vfb)
+         netfs fscache 9pnet 9pnet_virtio 9p crc16 crc32c_generic mbcache jbd2 ext4 virtio_blk
+         evdev uinput vfb)
 for m in "${modules[@]}"; do
   f=$(find "$moddir" -name "$m.ko" -o -name "$m.ko.xz" -o -name "$m.ko.zst" | head -n 1)
   [[ -n $f ]] || { echo "hil: module $m not found under $moddir"; exit 1; }
@@ -57,7 +59,8 @@ for bin in "$build/factorytest" "$build/tests/hil-guest"; do
     cp -L "$lib" "$r$lib"
   done
 done
-cp "$root/tests/hil/PCBA.conf" "$r/productinfo/PCBA.conf"
+mkdir -p "$work/productinfo"
+cp "$root/tests/hil/PCBA.conf" "$work/productinfo/PCBA.conf"
 cp "$root"/tests/hil/*.hil "$r/hil/scenarios/"
 cp "$root/tests/hil/init.sh" "$r/init"
 chmod 755 "$r/init"
@@ -81,6 +84,8 @@ for name in "${scenarios[@]}"; do
   out=$work/out/$name
   rm -rf "$out"
   mkdir -p "$out"
+  # A fresh factory data partition holding the board's PCBA.conf.
+  mkfs.ext4 -q -F -L productinfo -d "$work/productinfo" "$work/productinfo.img" 8M >/dev/null
   start=$(date +%s)
   rc=0
   timeout "$boot_timeout" qemu-system-x86_64 -accel tcg -m 512 -smp 1 "${no_reboot[@]}" \
@@ -88,28 +93,29 @@ for name in "${scenarios[@]}"; do
     -serial "file:$out/console.log" -monitor none \
     -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
     -virtfs "local,path=$out,mount_tag=hilout,security_model=none,id=hilout" \
+    -drive "file=$work/productinfo.img,format=raw,if=virtio" \
     -kernel "$boot_image" -initrd initramfs.cpio \
     -append "console=ttyS0 panic=-1 quiet cryptomgr.notests fbcon=map:1 hil_scenario=$name hil_bpp=${bpp:-32}" \
     </dev/null || rc=$?
   status=$(cat "$out/status" 2>/dev/null || echo "no status")
   verdict=fail
-  case $status in
-    pass) verdict=pass ;;
-    reboot-pending)
-      # The program asked for the reboot; the machine really went down and
-      # came up again (the second boot leaves "rebooted").
-      if grep -q "reboot: Restarting system with command .normal." "$out/console.log" && [[ -f $out/rebooted ]]; then
-        verdict=pass
-        status="pass (rebooted: $(grep -o "reboot: Restarting system.*" "$out/console.log" | head -n 1 | tr -d '\r'))"
-      else
-        status="fail: no reboot"
-      fi ;;
-  esac
+  [[ $status == pass ]] && verdict=pass
+  if [[ $verdict == pass ]] && grep -q '^expect-reboot' "$script"; then
+    # The program asked for the reboot and the machine really went down and
+    # came up again, where the rest of the scenario ran.
+    restart=$(grep -ao "reboot: Restarting system.*" "$out/console.log" | head -n 1 | tr -d '\r')
+    if [[ $restart == *"command 'normal'"* && $(wc -l <"$out/boots") -eq 2 ]]; then
+      status="pass ($restart, booted again)"
+    else
+      verdict=fail
+      status="fail: no reboot with the command \"normal\" (${restart:-none})"
+    fi
+  fi
   ((rc == 124)) && status="$status (qemu stopped after ${boot_timeout}s)"
   echo "hil: $name: $status [$(($(date +%s) - start))s]"
   if [[ $verdict != pass ]]; then
     failed+=("$name")
-    for f in console.log guest.log factorytest.log; do
+    for f in console.log guest.log factorytest.log guest-after-reboot.log factorytest-after-reboot.log; do
       [[ -f $out/$f ]] && { echo "---- $name/$f (end)"; tail -n 40 "$out/$f"; }
     done
   fi

@@ -9,7 +9,7 @@ for opt in "$@"; do
     # Only the glyph generator needs these.
     --fonts) pkgs+=(libfreetype-dev fonts-droid-fallback fonts-dejavu-core) ;;
     # Only the test of the device build in a virtual machine (scripts/hil.sh).
-    --hil) pkgs+=(qemu-system-x86 linux-image-amd64 busybox-static cpio xz-utils) ;;
+    --hil) pkgs+=(qemu-system-x86 linux-image-amd64 busybox-static cpio xz-utils e2fsprogs) ;;
     *) echo "setup: unknown option $opt (--fonts, --hil)"; exit 2 ;;
   esac
 done

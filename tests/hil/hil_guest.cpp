@@ -4,13 +4,16 @@
 // modules are loaded:
 //
 //   hil-guest fb-mode BPP           set /dev/fb0 to 720x1280, two pages, BPP bits
-//   hil-guest run SCRIPT OUTDIR     create the phone's input devices through
+//   hil-guest run SCRIPT OUTDIR [--after-reboot]
+//                                   create the phone's input devices through
 //                                   uinput, start /system/bin/factorytest as the
-//                                   phone's init would, and run SCRIPT against it
+//                                   phone's init would, and run SCRIPT against
+//                                   it (on the boot after a reboot: the part
+//                                   after its "after-reboot" line)
 //
 // The result of a run is OUTDIR/status: "pass", "fail: LINE: WHY", or
-// "reboot-pending" when the script ended waiting for the program to reboot the
-// machine. The program's log (its standard error, where the Android log library
+// "reboot-pending" from an expect-reboot until the boot after the reboot
+// finishes the script. The program's log (its standard error, where the Android log library
 // writes off Android) goes to OUTDIR/factorytest.log, screenshots and copied
 // files into OUTDIR.
 //
@@ -28,7 +31,9 @@
 //   copy PATH                   copy a guest file into OUTDIR
 //   expect-reboot [TIMEOUT]     from here on the program is to reboot the
 //                               machine, at the latest TIMEOUT after the
-//                               script's last line (default 30000)
+//                               last line before "after-reboot" (default 30000)
+//   after-reboot                what follows runs on the next boot, against the
+//                               program started again
 #include <fcntl.h>
 #include <linux/fb.h>
 #include <linux/input.h>
@@ -406,7 +411,7 @@ bool to_long(const std::string& s, long* v) {
 
 class Runner {
  public:
-  Runner(std::string out) : out_(std::move(out)) {}
+  Runner(std::string out, bool after_reboot) : out_(std::move(out)), after_reboot_(after_reboot) {}
 
   bool setup(std::string* why) {
     std::vector<int> keys;
@@ -433,7 +438,7 @@ class Runner {
       return false;
     }
     fprintf(stderr, "hil-guest: %s is %s\n", kTouchName, node.c_str());
-    return program_.start(out_ + "/factorytest.log", why);
+    return program_.start(out_ + (after_reboot_ ? "/factorytest-after-reboot.log" : "/factorytest.log"), why);
   }
 
   // Runs the script; writes the status file.
@@ -442,10 +447,16 @@ class Runner {
     if (!in) return finish("fail: cannot read " + script);
     std::string line;
     int number = 0;
+    // The second boot starts after the "after-reboot" line.
+    bool skipping = after_reboot_;
     while (std::getline(in, line)) {
       ++number;
       std::vector<std::string> a = split(line);
       if (a.empty()) continue;
+      if (skipping) {
+        skipping = a[0] != "after-reboot";
+        continue;
+      }
       fprintf(stderr, "hil-guest: %d: %s\n", number, line.c_str());
       std::string why;
       if (a[0] == "expect-reboot") {
@@ -457,11 +468,16 @@ class Runner {
         write_status("reboot-pending");
         continue;
       }
+      if (a[0] == "after-reboot") {
+        if (reboot_ms_ < 0) return finish("fail: " + std::to_string(number) + ": no expect-reboot before");
+        break;
+      }
       if (!command(a, &why)) return finish("fail: " + std::to_string(number) + ": " + line + ": " + why);
     }
+    if (skipping) return finish("fail: the script has no after-reboot line");
     if (reboot_ms_ >= 0) {
       sleep_ms(static_cast<int>(reboot_ms_));
-      return finish("fail: no reboot within " + std::to_string(reboot_ms_) + " ms of the script's end");
+      return finish("fail: no reboot within " + std::to_string(reboot_ms_) + " ms");
     }
     return finish("pass");
   }
@@ -674,6 +690,7 @@ class Runner {
   }
 
   std::string out_;
+  bool after_reboot_;
   int keys_fd_ = -1, touch_fd_ = -1;
   int next_id_ = 1;
   long log_pos_ = 0;
@@ -688,8 +705,9 @@ class Runner {
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   if (argc == 3 && strcmp(argv[1], "fb-mode") == 0) return set_fb_mode(atoi(argv[2])) ? 0 : 1;
-  if (argc == 4 && strcmp(argv[1], "run") == 0) {
-    Runner r(argv[3]);
+  const bool after_reboot = argc == 5 && strcmp(argv[4], "--after-reboot") == 0;
+  if ((argc == 4 || after_reboot) && strcmp(argv[1], "run") == 0) {
+    Runner r(argv[3], after_reboot);
     std::string why;
     if (!r.setup(&why)) {
       fprintf(stderr, "hil-guest: %s\n", why.c_str());
@@ -699,6 +717,6 @@ int main(int argc, char** argv) {
     }
     return r.run(argv[2]);
   }
-  fprintf(stderr, "usage: hil-guest fb-mode BPP | hil-guest run SCRIPT OUTDIR\n");
+  fprintf(stderr, "usage: hil-guest fb-mode BPP | hil-guest run SCRIPT OUTDIR [--after-reboot]\n");
   return 2;
 }
