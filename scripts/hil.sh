@@ -77,15 +77,19 @@ for name in "${scenarios[@]}"; do
   [[ -f $script ]] || { echo "hil: no scenario $name"; exit 2; }
   # "#: bpp=16" in a scenario picks the framebuffer depth (default 32).
   bpp=$(sed -n 's/^#: *bpp=\([0-9]*\).*/\1/p' "$script" | head -n 1)
-  # "#: reboot" lets the machine restart when the program reboots it (any
-  # other scenario stops at a reset, so that a panic cannot loop).
+  # "#: reboot [COMMAND]" lets the machine restart when the program reboots
+  # it, with the kernel's restart command COMMAND (default "normal"); any
+  # other scenario stops at a reset, so that a panic cannot loop.
   no_reboot=(-no-reboot)
-  grep -q '^#: *reboot' "$script" && no_reboot=()
+  reboot_cmd=$(sed -n 's/^#: *reboot *\([a-z]*\).*/\1/p' "$script" | head -n 1)
+  grep -q '^#: *reboot' "$script" && no_reboot=() && reboot_cmd=${reboot_cmd:-normal}
   out=$work/out/$name
   rm -rf "$out"
   mkdir -p "$out"
-  # A fresh factory data partition holding the board's PCBA.conf.
+  # A fresh factory data partition holding the board's PCBA.conf, and an
+  # empty cache partition.
   mkfs.ext4 -q -F -L productinfo -d "$work/productinfo" "$work/productinfo.img" 8M >/dev/null
+  mkfs.ext4 -q -F -L cache "$work/cache.img" 8M >/dev/null
   start=$(date +%s)
   rc=0
   timeout "$boot_timeout" qemu-system-x86_64 -accel tcg -m 512 -smp 1 "${no_reboot[@]}" \
@@ -94,6 +98,7 @@ for name in "${scenarios[@]}"; do
     -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
     -virtfs "local,path=$out,mount_tag=hilout,security_model=none,id=hilout" \
     -drive "file=$work/productinfo.img,format=raw,if=virtio" \
+    -drive "file=$work/cache.img,format=raw,if=virtio" \
     -kernel "$boot_image" -initrd initramfs.cpio \
     -append "console=ttyS0 panic=-1 quiet cryptomgr.notests fbcon=map:1 hil_scenario=$name hil_bpp=${bpp:-32}" \
     </dev/null || rc=$?
@@ -104,11 +109,11 @@ for name in "${scenarios[@]}"; do
     # The program asked for the reboot and the machine really went down and
     # came up again, where the rest of the scenario ran.
     restart=$(grep -ao "reboot: Restarting system.*" "$out/console.log" | head -n 1 | tr -d '\r')
-    if [[ $restart == *"command 'normal'"* && $(wc -l <"$out/boots") -eq 2 ]]; then
+    if [[ $restart == *"command '$reboot_cmd'"* && $(wc -l <"$out/boots") -eq 2 ]]; then
       status="pass ($restart, booted again)"
     else
       verdict=fail
-      status="fail: no reboot with the command \"normal\" (${restart:-none})"
+      status="fail: no reboot with the command \"$reboot_cmd\" (${restart:-none})"
     fi
   fi
   ((rc == 124)) && status="$status (qemu stopped after ${boot_timeout}s)"

@@ -28,6 +28,8 @@
 //   expect-pixel X Y R G B      the page shown has that colour at (X, Y)
 //   expect-color-in X Y W H R G B  some pixel of the rectangle has that colour
 //   expect-result pcba|phone ID VALUE  byte 3 of slot ID of the result file
+//   expect-size PATH BYTES      the file holds that many bytes
+//   expect-text PATH TEXT       the file holds TEXT (escapes \n \t \0 \\)
 //   copy PATH                   copy a guest file into OUTDIR
 //   expect-reboot [TIMEOUT]     from here on the program is to reboot the
 //                               machine, at the latest TIMEOUT after the
@@ -389,7 +391,8 @@ std::vector<std::string> split(const std::string& line) {
     std::string tok;
     if (line[i] == '"') {
       for (++i; i < line.size() && line[i] != '"'; ++i) {
-        if (line[i] == '\\' && i + 1 < line.size()) ++i;
+        // \" is a quote; other escapes are left to the commands that take TEXT.
+        if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '"') ++i;
         tok += line[i];
       }
       ++i;
@@ -397,6 +400,20 @@ std::vector<std::string> split(const std::string& line) {
       while (i < line.size() && line[i] != ' ' && line[i] != '\t') tok += line[i++];
     }
     out.push_back(tok);
+  }
+  return out;
+}
+
+// \n, \t, \0 and \\ in a TEXT argument.
+std::string unescape(const std::string& t) {
+  std::string out;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] != '\\' || i + 1 == t.size()) {
+      out += t[i];
+      continue;
+    }
+    char e = t[++i];
+    out += e == 'n' ? '\n' : e == 't' ? '\t' : e == '0' ? '\0' : e;
   }
   return out;
 }
@@ -664,6 +681,30 @@ class Runner {
       if (static_cast<unsigned char>(content[at]) != v[1]) {
         *why = "byte " + std::to_string(at) + " of " + path + " is " +
                std::to_string(static_cast<unsigned char>(content[at]));
+        return false;
+      }
+      return true;
+    }
+    if (c == "expect-size" || c == "expect-text") {
+      if (a.size() != 3) {
+        *why = "usage: " + c + (c == "expect-size" ? " PATH BYTES" : " PATH TEXT");
+        return false;
+      }
+      std::ifstream f(a[1], std::ios::binary);
+      if (!f) {
+        *why = "cannot read " + a[1];
+        return false;
+      }
+      std::string content((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      if (c == "expect-size") {
+        if (!to_long(a[2], &v[0]) || static_cast<long>(content.size()) != v[0]) {
+          *why = a[1] + " holds " + std::to_string(content.size()) + " bytes";
+          return false;
+        }
+        return true;
+      }
+      if (content.find(unescape(a[2])) == std::string::npos) {
+        *why = a[1] + " does not hold that text";
         return false;
       }
       return true;

@@ -36,8 +36,10 @@ for m in crc16 crc32c_generic mbcache jbd2 ext4 virtio_blk; do
   insmod /lib/modules/$m.ko || echo "init: insmod $m failed"
 done
 n=0
-while [ ! -b /dev/vda ] && [ $n -lt 100 ]; do sleep 0.05; n=$((n + 1)); done
+while [ ! -b /dev/vdb ] && [ $n -lt 100 ]; do sleep 0.05; n=$((n + 1)); done
 mount -t ext4 /dev/vda /productinfo || { echo "fail: no /productinfo disk" >/hil/out/status; poweroff -f; }
+# /cache: the recovery command of a factory reset is kept there across the reboot.
+mount -t ext4 /dev/vdb /cache || { echo "fail: no /cache disk" >/hil/out/status; poweroff -f; }
 
 # The panel: a virtual framebuffer with room for two 720x1280 pages at 32 bits.
 insmod /lib/modules/vfb.ko vfb_enable=1 videomemorysize=7372800
@@ -49,8 +51,8 @@ insmod /lib/modules/evdev.ko
 insmod /lib/modules/uinput.ko
 
 mkdir -p /data/local /data/misc
-chmod 0771 /data /cache
+chmod 0771 /data
 /hil/hil-guest run "/hil/scenarios/${hil_scenario}.hil" /hil/out $phase >"/hil/out/guest${phase#-}.log" 2>&1
-umount /productinfo
+umount /productinfo /cache
 sync
 poweroff -f
