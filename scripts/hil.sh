@@ -3,12 +3,14 @@
 # Linux kernel. Boots Debian's kernel under QEMU (software emulation) with an
 # initramfs made here: busybox, the framebuffer (vfb), uinput, evdev and 9p
 # modules, factorytest and the guest helper with their libraries, and the
-# scenarios of tests/hil/; plus an ext4 disk for /productinfo with the board's
-# PCBA.conf. One boot per scenario; screenshots,
-# result files and logs come back through a shared folder into
+# scenarios of tests/hil/; plus ext4 disks for /productinfo (with the board's
+# PCBA.conf) and /cache. One boot per scenario (two when it reboots);
+# screenshots, result files and logs come back through a shared folder into
 # BUILD_DIR/hil/out/SCENARIO/. BUILD_DIR must hold factorytest and
 # tests/hil-guest. Default: every tests/hil/*.hil.
 set -euo pipefail
+# mkfs.ext4 lives in sbin, which a user's PATH may lack.
+PATH=$PATH:/usr/sbin:/sbin
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd); shift
 work=$build/hil
@@ -95,7 +97,6 @@ for name in "${scenarios[@]}"; do
   timeout "$boot_timeout" qemu-system-x86_64 -accel tcg -m 512 -smp 1 "${no_reboot[@]}" \
     -nodefaults -no-user-config -display none -nic none \
     -serial "file:$out/console.log" -monitor none \
-    -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
     -virtfs "local,path=$out,mount_tag=hilout,security_model=none,id=hilout" \
     -drive "file=$work/productinfo.img,format=raw,if=virtio" \
     -drive "file=$work/cache.img,format=raw,if=virtio" \
@@ -121,7 +122,7 @@ for name in "${scenarios[@]}"; do
   if [[ $verdict != pass ]]; then
     failed+=("$name")
     for f in console.log guest.log factorytest.log guest-after-reboot.log factorytest-after-reboot.log; do
-      [[ -f $out/$f ]] && { echo "---- $name/$f (end)"; tail -n 40 "$out/$f"; }
+      if [[ -f $out/$f ]]; then echo "---- $name/$f (end)"; tail -n 40 "$out/$f"; fi
     done
   fi
 done
