@@ -16,6 +16,7 @@
 
 #include "config/config.h"
 #include "core/results.h"
+#include "core/test_registry.h"
 
 namespace confcheck {
 
@@ -157,9 +158,10 @@ inline bool plain_number(std::string_view s, unsigned long* value) {
   return true;
 }
 
+// The registry's title without its leading "- ".
 inline std::string title_of(int id) {
-  const char* t = test_title(id);
-  return t != nullptr ? std::string(t + 2) : std::string("(no test has this id)");
+  const TestEntry* e = test_entry(id);
+  return e != nullptr ? std::string(e->title + 2) : std::string("(no test has this id)");
 }
 
 class Checker {
@@ -387,7 +389,7 @@ class Checker {
                                                                             : "") +
                   ": the phone reads " + std::to_string(flag) + ", " + effect);
     }
-    if (flag == 1 && test_title(id) == nullptr && id < kOverallSlot) {
+    if (flag == 1 && test_entry(id) == nullptr && id < kOverallSlot) {
       problem(p,
               "flag 1 for id " + std::to_string(id) +
                   ", which has no test: its result slot counts toward the overall verdict but can never be "
@@ -565,8 +567,8 @@ class Checker {
     if (options_.quiet) return;
     int present = 0;
     for (int i = 0; i < kConfigCases; i++) present += config::case_support[i].flag != 0;
-    int sensors =
-        (config::TS_DEV_NAME[0] != 0) + (config::ACC_DEV_NAME[0] != 0) + (config::PXY_DEV_NAME[0] != 0) + (config::LUX_DEV_NAME[0] != 0);
+    int sensors = (config::TS_DEV_NAME[0] != 0) + (config::ACC_DEV_NAME[0] != 0) +
+                  (config::PXY_DEV_NAME[0] != 0) + (config::LUX_DEV_NAME[0] != 0);
     std::string read = count(cases, "case line", "case lines") + " (" + count(present, "test", "tests") +
                        " present), " + count(config::key_count.load(), "key", "keys") + ", " +
                        count(sensors, "sensor name", "sensor names");

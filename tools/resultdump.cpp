@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/results.h"
+#include "core/test_registry.h"
 #include "platform/paths.h"
 #include "tools/text_width.h"
 
@@ -140,12 +141,13 @@ Image read_image(const std::string& path) {
 // holds something.
 bool shown(const Image& im, int id) {
   const ResultSlot& s = im.data.slot[id];
-  return test_title(id) != nullptr || s.counted != 0 || s.result != 0;
+  return test_entry(id) != nullptr || s.counted != 0 || s.result != 0;
 }
 
+// The registry's title without its leading "- "; empty for a slot without a test.
 std::string title(int id) {
-  const char* t = test_title(id);
-  return t != nullptr ? std::string(t + 2) : std::string();
+  const TestEntry* e = test_entry(id);
+  return e != nullptr ? std::string(e->title + 2) : std::string();
 }
 
 bool slot_missing(const Image& im, int id) { return id >= im.whole_slots; }

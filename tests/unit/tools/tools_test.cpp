@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/results.h"
+#include "core/test_registry.h"
 #include "sim/phone.h"
 #include "tools/text_width.h"
 
