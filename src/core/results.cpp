@@ -23,15 +23,13 @@ namespace {
 // Held while an image is read from or written to its file.
 std::mutex g_result_lock;
 
-// Reads up to 256 bytes of fd into image; bytes the file lacks stay as they
-// were (zero at start-up). Returns the count read, or -1.
-int read_image(int fd, ResultImage* image) {
-  unsigned char buf[kResultImageSize];
-  ssize_t n = ft::read_all(fd, buf, sizeof buf);
-  if (n > 0) memcpy(image, buf, static_cast<size_t>(n));
-  return static_cast<int>(n);
-}
+// Whether read_bin loaded each image from its file. An image that was not
+// loaded is never written over its file: the file may hold results that
+// memory does not.
+bool g_pcba_loaded = false;
+bool g_phone_loaded = false;
 
+// The image a new result file gets: the configuration's flags, nothing tested.
 void initial_image(ResultImage* image, uint8_t kind) {
   for (int i = 0; i < kResultSlots; i++) {
     image->slot[i].kind = kind;
@@ -39,6 +37,35 @@ void initial_image(ResultImage* image, uint8_t kind) {
     image->slot[i].counted = static_cast<uint8_t>(case_supported(i));
     image->slot[i].result = RESULT_NOT_TESTED;
   }
+  if (kind == 1) image->slot[TEST_LCD].counted = 0;  // the LCD test never counts for the board
+}
+
+// Whether a result file has to be made: none there, or a symbolic link, which
+// is replaced by a file of its own rather than trusted or followed.
+bool record_missing(const char* path) {
+  struct stat st;
+  if (ft::lstat_path(path, &st) != 0) return true;
+  if (!S_ISLNK(st.st_mode)) return false;
+  LOGE_AS("test_result_mkdir", "mmitest %s is a symbolic link, not followed: a new file is made in its place\n",
+          path);
+  return true;
+}
+
+// One image from its file (under the result lock). Returns whether the image
+// was loaded.
+bool load_image(const char* path, ResultImage* image, uint8_t kind) {
+  ft::UniqueFd fd(ft::open_path(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) {
+    if (errno == ELOOP && ft::is_link_path(path)) {
+      LOGE_AS("read_bin", "mmitest %s is a symbolic link, not followed\n", path);
+    } else if (kind == 1) {
+      LOGE_AS("read_bin", "mmitest open %s failed." ERRNO_FMT "\n", path, ERRNO_ARGS);
+    } else {
+      LOGE_AS("read_bin", "mmitest open %s failed" ERRNO_FMT "\n", path, ERRNO_ARGS);
+    }
+    return false;
+  }
+  return read_result_image(fd.get(), path, image, kind) == 0;
 }
 
 }  // namespace
@@ -87,7 +114,8 @@ void update_overall_verdict(ResultImage* image) {
     }
     if (s.result == RESULT_PASS) passed++;
   }
-  if (passed == counted) overall = RESULT_PASS;
+  // An image that counts no test proves nothing about the phone.
+  if (counted > 0 && passed == counted) overall = RESULT_PASS;
 }
 
 const char* result_word(int result) {
@@ -107,9 +135,8 @@ int test_result_mkdir(void) {
   // A new file is written in full to a temporary file and then put in place,
   // so that a crash never leaves a short result file behind.
   ResultImage image;
-  if (ft::access_path(kPcbaResultFile, F_OK) != 0) {
+  if (record_missing(kPcbaResultFile)) {
     initial_image(&image, 1);
-    image.slot[TEST_LCD].counted = 0;  // the LCD test never counts for the board
     ft::ReplaceStatus st;
     if (ft::replace_file(kPcbaResultFile, &image, sizeof image, ft::ReplaceOptions{0777}, &st) != 0) {
       if (!st.created) {
@@ -121,7 +148,7 @@ int test_result_mkdir(void) {
       return 0;
     }
   }
-  if (ft::access_path(kPhoneResultFile, F_OK) != 0) {
+  if (record_missing(kPhoneResultFile)) {
     initial_image(&image, 0);
     ft::ReplaceStatus st;
     if (ft::replace_file(kPhoneResultFile, &image, sizeof image, ft::ReplaceOptions{0777}, &st) != 0) {
@@ -136,55 +163,65 @@ int test_result_mkdir(void) {
   return 0;
 }
 
-void read_bin(void) {
-  int wfd = ft::open_path(kPhoneResultFile, O_RDWR | O_CLOEXEC);
-  if (wfd < 0) {
-    LOGE("mmitest open %s failed" ERRNO_FMT "\n", kPhoneResultFile, ERRNO_ARGS);
-    return;
-  }
-  int pfd = -1;
-  {
-    std::lock_guard<std::mutex> lock(g_result_lock);
-    int len = read_image(wfd, &results::phone_image);
-    if (len < 0) {
-      LOGE("read %s failed,len = %d" ERRNO_FMT "\n", kPhoneResultFile, len, ERRNO_ARGS);
+int read_result_image(int fd, const char* path, ResultImage* image, uint8_t kind) {
+  unsigned char buf[kResultImageSize];
+  ssize_t n = ft::read_all(fd, buf, sizeof buf);
+  int len = static_cast<int>(n);
+  if (n < 0) {
+    if (kind == 1) {
+      LOGE_AS("read_bin", "read %s failed, len = %d" ERRNO_FMT "\n", path, len, ERRNO_ARGS);
     } else {
-      if (len < kResultImageSize)
-        LOGE("mmitest %s holds %d bytes, the rest of its image stays zero\n", kPhoneResultFile, len);
-      pfd = ft::open_path(kPcbaResultFile, O_RDWR | O_CLOEXEC);
-      if (pfd < 0) {
-        LOGE("mmitest open %s failed." ERRNO_FMT "\n", kPcbaResultFile, ERRNO_ARGS);
-      } else {
-        len = read_image(pfd, &results::pcba_image);
-        if (len < 0) {
-          LOGE("read %s failed, len = %d" ERRNO_FMT "\n", kPcbaResultFile, len, ERRNO_ARGS);
-        } else if (len < kResultImageSize) {
-          LOGE("mmitest %s holds %d bytes, the rest of its image stays zero\n", kPcbaResultFile, len);
-        }
-      }
+      LOGE_AS("read_bin", "read %s failed,len = %d" ERRNO_FMT "\n", path, len, ERRNO_ARGS);
     }
+    return -1;
   }
-  if (pfd >= 0) close(pfd);
-  close(wfd);
+  if (n < kResultImageSize) {
+    ResultImage fresh;
+    initial_image(&fresh, kind);
+    memcpy(buf + n, reinterpret_cast<const unsigned char*>(&fresh) + n, static_cast<size_t>(kResultImageSize - n));
+    LOGE_AS("read_bin", "mmitest %s holds %d bytes, the rest is completed as a new file would be\n", path, len);
+  }
+  memcpy(image, buf, sizeof buf);
+  return 0;
+}
+
+void read_bin(void) {
+  // Each image is loaded on its own: a whole-phone file that cannot be read
+  // does not keep the board's results from loading.
+  std::lock_guard<std::mutex> lock(g_result_lock);
+  g_phone_loaded = load_image(kPhoneResultFile, &results::phone_image, 0);
+  g_pcba_loaded = load_image(kPcbaResultFile, &results::pcba_image, 1);
 }
 
 void write_bin(const char* path) {
   ResultImage* image = nullptr;
+  const bool* loaded = nullptr;
   if (path != nullptr && strcmp(path, kPcbaResultFile) == 0) {
     image = &results::pcba_image;
+    loaded = &g_pcba_loaded;
   } else if (path != nullptr && strcmp(path, kPhoneResultFile) == 0) {
     image = &results::phone_image;
+    loaded = &g_phone_loaded;
   } else {
     LOGE("mmitest %s is not a result file\n", path ? path : "(null)");
     return;
   }
-  int fd = ft::open_path(path, O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    LOGE("mmitest open %s failed." ERRNO_FMT "\n", path, ERRNO_ARGS);
-    return;
+  ft::UniqueFd fd(ft::open_path(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) {
+    // A link planted where the record stands is replaced, never written through.
+    if (errno == ELOOP && ft::is_link_path(path)) {
+      LOGE("mmitest %s is a symbolic link, not followed: the file is put in its place\n", path);
+    } else {
+      LOGE("mmitest open %s failed." ERRNO_FMT "\n", path, ERRNO_ARGS);
+      return;
+    }
   }
   {
     std::lock_guard<std::mutex> lock(g_result_lock);
+    if (!*loaded) {
+      LOGE("mmitest %s was not loaded at start-up: the file is left as it is\n", path);
+      return;
+    }
     update_overall_verdict(image);
     // The file is replaced as a whole rather than overwritten in place: a
     // crash, kill or power cut leaves either the old or the new 256 bytes.
@@ -198,5 +235,4 @@ void write_bin(const char* path) {
       LOGD("%s pcba_phone = %d,len = %d\n", path, results::pcba_phone, len);
     }
   }
-  close(fd);
 }

@@ -58,8 +58,14 @@ int case_supported(int id);
 // Creates the result files that are missing, each with its initial image.
 // Always returns 0.
 int test_result_mkdir(void);
-// Loads both images at start-up.
+// Loads both images at start-up, each on its own. A short file is completed
+// as a new file of that kind would be; an image that could not be loaded is
+// never written over its file.
 void read_bin(void);
+// The load of one image (kind 1 PCBA, 0 whole phone) from the open file fd
+// that belongs to path (named in the log lines): 0, or -1 when it cannot be
+// read (the image then stays as it was).
+int read_result_image(int fd, const char* path, ResultImage* image, uint8_t kind);
 // Recomputes the overall verdict of the image that belongs to path (one of the
 // two result files) and writes the image to path.
 void write_bin(const char* path);
@@ -68,7 +74,8 @@ void write_bin(const char* path);
 // a test the registry lets count (not the RTC, OTG, telephone or eMMC test).
 bool slot_counted(const ResultSlot& slot);
 // The overall-verdict walk over slots 0..62: 2 at the first counted failure; 1
-// when every counted slot passed; otherwise the stored verdict stays.
+// when at least one slot counts and every counted slot passed; otherwise the
+// stored verdict stays.
 void update_overall_verdict(ResultImage* image);
 // The word a result screen shows for a stored result ("未测", "成功", "失败",
 // "不支持"; any other value reads "未测").

@@ -29,6 +29,11 @@ int open_path(const char* path, int flags, mode_t mode) {
 FILE* fopen_path(const char* path, const char* mode) { return ::fopen(map_path(path).c_str(), mode); }
 DIR* opendir_path(const char* path) { return ::opendir(map_path(path).c_str()); }
 int stat_path(const char* path, struct stat* st) { return ::stat(map_path(path).c_str(), st); }
+int lstat_path(const char* path, struct stat* st) { return ::lstat(map_path(path).c_str(), st); }
+bool is_link_path(const char* path) {
+  struct stat st;
+  return lstat_path(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
 int access_path(const char* path, int mode) { return ::access(map_path(path).c_str(), mode); }
 int mkdir_path(const char* path, mode_t mode) { return ::mkdir(map_path(path).c_str(), mode); }
 int chmod_path(const char* path, mode_t mode) { return ::chmod(map_path(path).c_str(), mode); }

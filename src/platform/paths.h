@@ -31,6 +31,10 @@ int open_path(const char* path, int flags, mode_t mode = 0);
 FILE* fopen_path(const char* path, const char* mode);
 DIR* opendir_path(const char* path);
 int stat_path(const char* path, struct stat* st);
+// The entry itself, a symbolic link not followed.
+int lstat_path(const char* path, struct stat* st);
+// Whether a symbolic link stands at path.
+bool is_link_path(const char* path);
 int access_path(const char* path, int mode);
 int mkdir_path(const char* path, mode_t mode);
 int chmod_path(const char* path, mode_t mode);

@@ -46,6 +46,7 @@ std::string expected_bytes(uint8_t kind, int variant) {
 TEST_F(ResultsTest, KillDuringWriteBinLeavesOldOrNewImage) {
   all_tests_present();
   ASSERT_EQ(test_result_mkdir(), 0);
+  read_bin();  // an image is written only after it was loaded
   const std::string initial_pcba = read(kPcbaResultFile), initial_phone = read(kPhoneResultFile);
   using Images = std::array<std::string, 3>;  // before the first write, and the two written
   const Images pcba_images = {initial_pcba, expected_bytes(1, 0), expected_bytes(1, 1)};

@@ -46,7 +46,8 @@ TEST(OverallVerdict, Rules) {
       {"the id byte decides, not the slot position", {{1, 1, 1}, {5, 1, 2, 26}}, 0, 1},
       {"counted flag 2 never counts", {{1, 1, 1}, {2, 2, 2}}, 0, 1},
       {"counted flag 0 never counts", {{1, 1, 1}, {2, 0, 2}, {3, 0, 0}}, 0, 1},
-      {"nothing counted is a pass", {}, 0, 1},
+      {"nothing counted is no pass", {}, 0, 0},
+      {"nothing counted but never-counting tests passed is no pass", {{24, 1, 1}, {2, 0, 1}}, 0, 0},
       {"slot 63 is not a test", {{1, 1, 1}, {63, 1, 2}}, 0, 1},
   };
   for (const auto& c : cases) {
@@ -141,29 +142,123 @@ TEST_F(ResultsTest, MissingPartitionCreatesNothing) {
   EXPECT_FALSE(std::filesystem::exists(host(kPhoneResultFile)));
 }
 
-TEST_F(ResultsTest, ShortFilesFillOnlyTheBeginningOfTheirImages) {
-  std::string phone(100, '\x01'), pcba = "\x01\x00\x01";
+// A short or empty file is completed as a new file would be, so that the
+// tests it lacks still count: a failure after it can never read as a pass.
+TEST_F(ResultsTest, ShortFilesAreCompletedFromTheConfiguration) {
+  all_tests_present();
+  ResultImage fresh_phone, fresh_pcba;
+  put(kPhoneResultFile, "");
+  put(kPcbaResultFile, "");
+  read_bin();
+  fresh_phone = results::phone_image;
+  fresh_pcba = results::pcba_image;
+  EXPECT_EQ(fresh_pcba.slot[TEST_LCD].counted, 0);
+  EXPECT_EQ(fresh_phone.slot[TEST_LCD].counted, 1);
+  EXPECT_EQ(fresh_pcba.slot[3].kind, 1);
+  EXPECT_EQ(fresh_pcba.slot[3].id, 3);
+  EXPECT_EQ(fresh_pcba.slot[3].counted, 1);
+
+  std::string phone(100, '\x02'), pcba = "\x01\x00\x01";
   pcba.resize(3);
   put(kPhoneResultFile, phone);
   put(kPcbaResultFile, pcba);
   read_bin();
   std::string p = bytes_of(results::phone_image), b = bytes_of(results::pcba_image);
   EXPECT_EQ(p.substr(0, 100), phone);
-  EXPECT_EQ(p.substr(100), std::string(156, '\0'));
+  EXPECT_EQ(p.substr(100), bytes_of(fresh_phone).substr(100));
   EXPECT_EQ(b.substr(0, 3), pcba);
-  EXPECT_EQ(b.substr(3), std::string(253, '\0'));
-  // An empty file loads nothing and is no error.
-  memset(&results::phone_image, 0, sizeof results::phone_image);
-  put(kPhoneResultFile, "");
-  read_bin();
-  EXPECT_EQ(bytes_of(results::phone_image), std::string(256, '\0'));
+  EXPECT_EQ(b.substr(3), bytes_of(fresh_pcba).substr(3));
 }
 
-TEST_F(ResultsTest, MissingWholePhoneFileLoadsNeitherImage) {
-  put(kPcbaResultFile, std::string(256, '\x01'));
+// The fault this guards against: an empty board file loaded as zeros counts
+// nothing, so a failed key test was written with an overall pass.
+TEST_F(ResultsTest, FailureAfterAnEmptyFileIsNeverAPass) {
+  all_tests_present();
+  test_result_mkdir();
+  put(kPcbaResultFile, "");
   read_bin();
-  EXPECT_EQ(bytes_of(results::pcba_image), std::string(256, '\0'));
-  EXPECT_EQ(bytes_of(results::phone_image), std::string(256, '\0'));
+  results::pcba_phone = PCBA_PHONE_PCBA;
+  save_result(TEST_KEY, RESULT_FAIL);
+  write_bin(kPcbaResultFile);
+  std::string pcba = read(kPcbaResultFile);
+  ASSERT_EQ(pcba.size(), 256u);
+  EXPECT_EQ(pcba[4 * TEST_KEY + 2], 1);
+  EXPECT_EQ(pcba[255], RESULT_FAIL);
+}
+
+// Files made while the configuration could not be read count no test.
+TEST_F(ResultsTest, FilesThatCountNoTestNeverPass) {
+  test_result_mkdir();
+  read_bin();
+  results::pcba_phone = PCBA_PHONE_PCBA;
+  save_result(TEST_KEY, RESULT_FAIL);
+  write_bin(kPcbaResultFile);
+  EXPECT_EQ(read(kPcbaResultFile)[255], RESULT_NOT_TESTED);
+}
+
+// Each image is loaded on its own, and one that was not loaded is never
+// written over its file: the board's earlier failure must survive a
+// whole-phone file that cannot be opened.
+TEST_F(ResultsTest, AnImageThatWasNotLoadedIsNeverWritten) {
+  all_tests_present();
+  test_result_mkdir();
+  read_bin();
+  results::pcba_phone = PCBA_PHONE_PCBA;
+  save_result(TEST_KEY, RESULT_FAIL);
+  write_bin(kPcbaResultFile);
+  const std::string board = read(kPcbaResultFile);
+  ASSERT_EQ(board[255], RESULT_FAIL);
+
+  std::filesystem::remove(host(kPhoneResultFile));
+  std::filesystem::create_directory(host(kPhoneResultFile));
+  memset(&results::pcba_image, 0, sizeof results::pcba_image);
+  memset(&results::phone_image, 0, sizeof results::phone_image);
+  read_bin();
+  EXPECT_EQ(bytes_of(results::pcba_image), board) << "the board image loads without the other";
+  write_bin(kPcbaResultFile);
+  EXPECT_EQ(read(kPcbaResultFile), board);
+  write_bin(kPhoneResultFile);
+  EXPECT_TRUE(std::filesystem::is_directory(host(kPhoneResultFile)));
+
+  // The board file unreadable (a folder) at start-up: nothing is written over it.
+  std::filesystem::remove(host(kPhoneResultFile));
+  std::filesystem::rename(host(kPcbaResultFile), host("/productinfo/kept"));
+  std::filesystem::create_directory(host(kPcbaResultFile));
+  test_result_mkdir();
+  read_bin();
+  std::filesystem::remove(host(kPcbaResultFile));
+  std::filesystem::rename(host("/productinfo/kept"), host(kPcbaResultFile));
+  save_result(TEST_KEY, RESULT_PASS);
+  write_bin(kPcbaResultFile);
+  EXPECT_EQ(read(kPcbaResultFile), board);
+}
+
+// A link planted where a record should be is never followed: not to read
+// forged results, not to overwrite another file.
+TEST_F(ResultsTest, LinksWhereTheRecordsStandAreNotFollowed) {
+  all_tests_present();
+  const std::string forged = std::string(255, '\x01') + '\x01';
+  put("/productinfo/forged", forged);
+  put("/productinfo/victim", "precious");
+  std::filesystem::create_symlink(host("/productinfo/forged"), host(kPcbaResultFile));
+  std::filesystem::create_symlink(host("/productinfo/victim-gone"), host(kPhoneResultFile));
+  test_result_mkdir();
+  EXPECT_FALSE(std::filesystem::is_symlink(host(kPcbaResultFile)));
+  EXPECT_FALSE(std::filesystem::is_symlink(host(kPhoneResultFile)));
+  EXPECT_FALSE(std::filesystem::exists(host("/productinfo/victim-gone")));
+  read_bin();
+  EXPECT_EQ(results::pcba_image.slot[TEST_KEY].result, RESULT_NOT_TESTED) << "a fresh record";
+
+  // A link planted after start-up is replaced by the record, its target untouched.
+  std::filesystem::remove(host(kPcbaResultFile));
+  std::filesystem::create_symlink(host("/productinfo/victim"), host(kPcbaResultFile));
+  results::pcba_phone = PCBA_PHONE_PCBA;
+  save_result(TEST_KEY, RESULT_FAIL);
+  write_bin(kPcbaResultFile);
+  EXPECT_EQ(read("/productinfo/victim"), "precious");
+  EXPECT_EQ(read("/productinfo/forged"), forged);
+  EXPECT_FALSE(std::filesystem::is_symlink(host(kPcbaResultFile)));
+  EXPECT_EQ(read(kPcbaResultFile)[4 * TEST_KEY + 3], RESULT_FAIL);
 }
 
 TEST_F(ResultsTest, WriteBinWritesTheImageOfItsPathWithTheNewVerdict) {
