@@ -32,12 +32,14 @@ struct Options {
   bool log = false;
 };
 
-// One read of the reader: a whole line, or one buffer's worth of a long one.
+// One read of the reader: a line, of which the reader keeps at most its first
+// kPieceBytes bytes.
 struct Piece {
-  std::string text;
+  std::string text;   // the bytes the reader keeps (its newline when that fits)
   int line = 0;       // physical line number, from 1
-  size_t offset = 0;  // of the piece within its line
-  bool last = false;  // the last piece of its line
+  size_t length = 0;  // of the whole line, its newline not counted
+  bool newline = false;  // the line ends with a LF (the last line may not)
+  size_t dropped = 0;    // characters the reader skips after text (the newline not counted)
 };
 
 // What the reader reported for a piece.
@@ -46,31 +48,25 @@ struct Read {
   int rc = 0;
   int entry = -1;
   int keys_before = 0, keys_after = 0;
+  size_t dropped = 0;
   std::string sensor_name;  // sensor lines: the device name of the kind just after the line
 };
 
-// The pieces exactly as the reader's fgets with its buffer cuts them.
+// The lines exactly as the reader takes them with its buffer.
 inline std::vector<Piece> split_like_the_reader(const std::string& content) {
   std::vector<Piece> pieces;
   int line = 1;
-  size_t offset = 0;
-  for (size_t pos = 0; pos < content.size();) {
+  for (size_t pos = 0; pos < content.size(); line++) {
     size_t nl = content.find('\n', pos);
-    size_t end = nl == std::string::npos ? content.size() : nl + 1;
-    if (end - pos > static_cast<size_t>(kPieceBytes)) end = pos + kPieceBytes;
     Piece p;
-    p.text = content.substr(pos, end - pos);
     p.line = line;
-    p.offset = offset;
-    p.last = p.text.back() == '\n' || end == content.size();
+    p.newline = nl != std::string::npos;
+    p.length = (p.newline ? nl : content.size()) - pos;
+    size_t with_end = p.length + (p.newline ? 1 : 0);
+    p.text = content.substr(pos, std::min(with_end, static_cast<size_t>(kPieceBytes)));
+    p.dropped = p.length > static_cast<size_t>(kPieceBytes) ? p.length - kPieceBytes : 0;
     pieces.push_back(p);
-    if (p.text.back() == '\n') {
-      line++;
-      offset = 0;
-    } else {
-      offset += p.text.size();
-    }
-    pos = end;
+    pos += with_end;
   }
   return pieces;
 }
@@ -99,6 +95,7 @@ inline void record_read(const ConfigLineReport& r, void* context) {
   read.entry = r.entry;
   read.keys_before = reads->empty() ? 0 : reads->back().keys_after;
   read.keys_after = config::key_count.load();
+  read.dropped = r.dropped;
   if (r.kind == CONFIG_LINE_SENSOR && r.rc == 0) {
     // The kind exactly as the reader takes it, with its own field routines.
     const char* kind_start = parse_string_ptr(r.text, '\t');
@@ -250,11 +247,7 @@ class Checker {
   // A line of the report: shown unless quiet.
   void info(const Piece& p, const std::string& text) {
     if (options_.quiet) return;
-    std::string where = std::to_string(p.line);
-    if (p.offset > 0 || !p.last)
-      where +=
-          " (bytes " + std::to_string(p.offset + 1) + "-" + std::to_string(p.offset + p.text.size()) + ")";
-    emit(p.line, path_ + ":" + where + ": " + text);
+    emit(p.line, path_ + ":" + std::to_string(p.line) + ": " + text);
   }
 
   // "problem" and "lost" count; "note" is shown unless quiet.
@@ -289,21 +282,18 @@ class Checker {
         break;
     }
     if (s.size() < p.text.size()) {
-      problem(p, "a NUL byte at byte " + std::to_string(p.offset + s.size() + 1) +
+      problem(p, "a NUL byte at byte " + std::to_string(s.size() + 1) +
                      " of the line: the reader ignores the rest of the line after it");
     }
     size_t cr = s.find('\r');
-    if (cr != std::string_view::npos && s.substr(cr) != "\r\n" && !(cr + 1 == s.size() && !p.last)) {
-      problem(p, "a CR without a LF after it at byte " + std::to_string(p.offset + cr + 1) +
+    if (cr != std::string_view::npos && !(cr + 1 == p.length && p.newline)) {
+      problem(p, "a CR without a LF after it at byte " + std::to_string(cr + 1) +
                      ": the reader ends lines only at LF, so what follows is part of this line");
     }
-    if (p.offset == 0 && !p.last) {
+    if (r.dropped > 0) {
       problem(p, "the line is longer than the reader's buffer of " + std::to_string(kPieceBytes) +
-                     " characters: it is read in pieces, each taken as a line of its own");
-    }
-    if (p.offset > 0 && r.kind != CONFIG_LINE_OTHER && r.kind != CONFIG_LINE_COMMENT) {
-      problem(p, "the rest of an over-long line, from byte " + std::to_string(p.offset + 1) +
-                     ", is read as a line of its own");
+                     " characters: the reader takes its first " + std::to_string(kPieceBytes) +
+                     " and skips the other " + std::to_string(r.dropped) + " (the phone logs it)");
     }
   }
 
@@ -324,7 +314,6 @@ class Checker {
       }
       return true;
     };
-    if (p.offset > 0) return;
     if (first > 0 && (isdigit(static_cast<unsigned char>(rest[0])) || rest[0] == '#')) {
       problem(p, rest[0] == '#' ? "a comment only in the first column; this line is skipped anyway"
                                 : "a case line must start in the first column: this line is skipped");
@@ -542,7 +531,7 @@ class Checker {
       if (t.size() < 2 || t.compare(t.size() - 2, 2, "\r\n") != 0 || p.line == last_line) continue;
       last_line = p.line;
       bool read = p.line < stop_line_ || stop_line_ == 0;
-      if (read && config_line_kind(t.c_str()) == CONFIG_LINE_SENSOR && p.offset == 0) {
+      if (read && config_line_kind(t.c_str()) == CONFIG_LINE_SENSOR) {
         say(p.line, "problem",
             "CR-LF line end: the device name is read with the CR at its end and matches no device");
         continue;

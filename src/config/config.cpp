@@ -158,12 +158,41 @@ ConfigLineKind config_line_kind(const char* line) {
   return CONFIG_LINE_OTHER;
 }
 
+namespace {
+
+// One line of f into line (size bytes): as much of it as fits with the
+// terminator, its newline included when that fits too. The rest of a longer
+// line is read and dropped, so that it can never pass for a line of its own;
+// *dropped gets the count of the characters dropped (the newline not
+// counted). false at the end of the file.
+bool read_line(FILE* f, char* line, size_t size, size_t* dropped) {
+  size_t n = 0;
+  *dropped = 0;
+  int c;
+  while ((c = getc(f)) != EOF) {
+    if (n + 1 < size) {
+      line[n++] = static_cast<char>(c);
+    } else if (c != '\n') {
+      ++*dropped;
+    }
+    if (c == '\n') break;
+  }
+  line[n] = '\0';
+  return n > 0 || *dropped > 0 || c != EOF;
+}
+
+}  // namespace
+
 int read_config_lines(FILE* f, ConfigLineHook hook, void* context, int* cases_out) {
   char line[kConfigLineBytes];
   int cases = 0;
   int result = 0;
-  while (fgets(line, sizeof line, f) != nullptr) {
-    ConfigLineReport report{line, config_line_kind(line), 0, -1};
+  size_t dropped = 0;
+  for (int number = 1; read_line(f, line, sizeof line, &dropped); number++) {
+    if (dropped > 0)
+      LOGE_AS("parse_config", "mmitest %s line %d is longer than %d bytes: its last %zu bytes are skipped\n",
+              kConfigPath, number, kConfigLineBytes - 1, dropped);
+    ConfigLineReport report{line, config_line_kind(line), 0, -1, dropped};
     switch (report.kind) {
       case CONFIG_LINE_CASE: {
         unsigned char id = 0, flag = 0;

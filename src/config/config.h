@@ -18,8 +18,9 @@ inline constexpr int kConfigCases = 64;
 inline constexpr int kConfigKeys = 8;
 inline constexpr int kConfigNameBytes = 64;
 inline constexpr const char* kConfigPath = "/productinfo/PCBA.conf";
-// The reader's line buffer: a longer line is read as several lines of at most
-// kConfigLineBytes - 1 bytes each.
+// The reader's line buffer: of a longer line only the first
+// kConfigLineBytes - 1 bytes are read (the rest is logged and skipped), so it
+// still counts as one line.
 inline constexpr int kConfigLineBytes = 256;
 
 // One entry of the case support table: id as written on the line, and the flag.
@@ -71,6 +72,7 @@ struct ConfigLineReport {
   ConfigLineKind kind;
   int rc;     // the line routine's result; -1 stops the reading
   int entry;  // case lines: the table entry filled, -1 when none was
+  size_t dropped;  // characters of an over-long line skipped after text (its newline not counted)
 };
 using ConfigLineHook = void (*)(const ConfigLineReport& line, void* context);
 

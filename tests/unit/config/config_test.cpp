@@ -193,12 +193,53 @@ TEST_F(ConfigTest, MoreThanEightKeysKeepsTheFirstEight) {
   EXPECT_STREQ(config::key_info[7].name, "K7");
 }
 
-TEST_F(ConfigTest, LongLineIsReadAsSeveralLines) {
-  // 300 characters: the first 255 form one line, the rest is read as another.
-  std::string line = "0\t1\t" + std::string(251, 'd') + "3\t1\tcase\n";
-  ASSERT_EQ(parse(line), 0);
-  EXPECT_EQ(config::case_support[0].id, 0);
-  EXPECT_EQ(config::case_support[1].id, 3);
+// An over-long line is one line: its first 255 bytes are read, the rest is
+// logged and skipped, so it can no longer pass for a line of its own and
+// shift or stop the lines after it.
+TEST_F(ConfigTest, LongLineCountsAsOneLine) {
+  const std::string long_description(300, 'd');
+  // The last line of a file, over-long and without its newline, is one line too.
+  ASSERT_EQ(parse("0\t1\t" + std::string(400, 'x')), 0);
+  EXPECT_EQ(config::case_support[0].flag, 1);
+  EXPECT_EQ(config::case_support[1].flag, 0);
+  std::string s = "0\t1\tlcd\n1\t1\ttouch\n2\t1\t" + long_description + "\t3\t1\tcase\n";
+  for (int i = 3; i < kConfigCases; i++) s += std::to_string(i) + "\t" + (i == 3 ? "1" : "0") + "\tcase\n";
+  s += "key\tPower\t116\n";
+  ASSERT_EQ(parse(s), 0);
+  EXPECT_EQ(config::case_support[2].id, 2);
+  EXPECT_EQ(config::case_support[2].flag, 1);
+  EXPECT_EQ(config::case_support[3].id, 3) << "the rest of line 3 is not a case line of its own";
+  EXPECT_EQ(config::case_support[3].flag, 1);
+  EXPECT_EQ(config::case_support[63].id, 63);
+  EXPECT_EQ(config::key_count.load(), 1);
+  EXPECT_TRUE(logged("parse_config: mmitest /productinfo/PCBA.conf line 3 is longer than 255 bytes: its last "));
+  EXPECT_FALSE(logged("reload"));
+}
+
+struct EdgeLine {
+  const char* name;
+  std::string line;
+  int flag;          // entry 0's flag as read
+  bool long_logged;  // whether the line is logged as over-long
+};
+
+TEST_F(ConfigTest, LinesAtTheBufferSize) {
+  const EdgeLine cases[] = {
+      // 255 characters and the newline: the newline alone is not a line more.
+      {"exactly_255", "0\t1\t" + std::string(251, 'x') + "\n1\t1\tnext\n", 1, false},
+      {"256", "0\t1\t" + std::string(252, 'x') + "\n1\t1\tnext\n", 1, true},
+      // Even the id field over-long: the line is still one (bad) line.
+      {"long_first_field", std::string(300, '7') + "\t1\tx\n1\t1\tx\n", 0, true},
+  };
+  for (const EdgeLine& c : cases) {
+    size_t from = phone_.log().size();
+    parse(c.line);
+    EXPECT_EQ(config::case_support[0].flag, c.flag) << c.name;
+    if (c.flag == 1) {
+      EXPECT_EQ(config::case_support[1].id, 1) << c.name;
+    }
+    EXPECT_EQ(phone_.log().wait_for("is longer than 255 bytes", from, 0) >= 0, c.long_logged) << c.name;
+  }
 }
 
 TEST_F(ConfigTest, VirtualPhoneDefaultFile) {

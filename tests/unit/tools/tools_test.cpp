@@ -217,11 +217,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "0\t1\tlcd\r1\t1\ttouch\r",
                     {"1: problem: a CR without a LF after it at byte 8: the reader ends lines only at LF"}},
         ProblemFile{"a_line_longer_than_the_buffer",
-                    // 255 characters fill the buffer; the rest, "3\t1\tcase", becomes a case line of its own.
-                    "0\t1\t" + std::string(251, 'd') + "3\t1\tcase\n" + cases(2, 62),
-                    {"1: problem: the line is longer than the reader's buffer of 255 characters",
-                     "1: problem: the rest of an over-long line, from byte 256, is read as a line of its own",
-                     "1: problem: id 3 is written, but it is case line 2 as read, so it sets test 1"}},
+                    // 255 characters fill the buffer; the rest, "3\t1\tcase", is skipped, not read.
+                    "0\t1\t" + std::string(251, 'd') + "3\t1\tcase\n" + cases(1, 63),
+                    {"1: problem: the line is longer than the reader's buffer of 255 characters: the reader "
+                     "takes its first 255 and skips the other 8"}},
         ProblemFile{
             "lines_that_look_like_entries_but_are_skipped",
             cases(0, 64) + " 5\t1\tindented\nKey\tPower\t116\n",
@@ -284,9 +283,9 @@ TEST_F(ToolsTest, ConfcheckAgreesWithTheMenus) {
     conf += std::to_string(i) + "\t" + std::to_string(flags[i]) + "\tcase";
     conf += i == 4 ? "\r\n" : "\n";  // a CR-LF end that does no harm on a case line
   }
-  // An over-long line: its rest is read as the case line of test 16, so test
-  // 15 (SIM) takes the flag 1 of the first piece and 16 the flag 0 of the rest.
-  conf += "15\t1\t" + std::string(250, 'x') + "16\t0\tcharger\n";
+  // An over-long line is one line: test 15 (SIM) takes its flag 1, and its
+  // rest, which looks like a case line, is skipped; 16 takes the next line.
+  conf += "15\t1\t" + std::string(250, 'x') + "17\t1\tnot a line\n16\t0\tcharger\n";
   conf += "17\t1\tnone\n18\t1\tfm\n19\t0\tnone\n20\t0\tnone\n";
   conf += "21\t1\n";  // no TAB after the flag: reading stops, every later test is absent
   conf += cases(22, 42);
