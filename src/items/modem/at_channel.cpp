@@ -8,8 +8,10 @@
 //  - an exchange starts by discarding whatever is left of earlier replies
 //    (the reader's remainder and bytes already waiting on the descriptor);
 //    an overflowed reply is read on to its final line before returning, and
-//    after a time-out the next exchange on the channel first waits (at most
-//    one time-out) for the late reply's final line and drops it;
+//    after a time-out the next exchange on the channel first waits a short
+//    while for the late reply's final line and drops it; that wait is part of
+//    the next command's own time-out, so no exchange waits much longer than
+//    its time-out because an earlier one was left unanswered;
 //  - the exchange lock of the descriptor is held from that discard until the
 //    final line, so exchanges from different threads on one channel take turns.
 #include <poll.h>
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "items/modem/modem.h"
@@ -28,6 +31,10 @@ constexpr size_t kLineBufferSize = 2048;  // terminator included
 constexpr int kMaxChannels = 16;
 // A stream of stale bytes is not read forever before a new command.
 constexpr int kMaxDiscardReads = 64;
+// The most a new exchange waits for the late reply of a timed-out one: a
+// modem that answers at all answers within this, and a silent one must not
+// hold the screen for the next command's whole time-out.
+constexpr long long kLateReplyWaitMs = 1000;
 
 struct LineReader {
   int fd = -1;
@@ -132,13 +139,12 @@ ReadEnd next_line(LineReader& r, long long deadline_ms, const char** line) {
 
 // After a time-out the modem may still answer. It answers the commands of a
 // channel in order, so the late reply comes before the reply to the next
-// command: read it up to its final line (for at most one time-out) first.
-void drain_owed_reply(LineReader& r, const char* who, int timeout_s) {
+// command: read it up to its final line (until deadline_ms) first.
+void drain_owed_reply(LineReader& r, const char* who, long long deadline_ms) {
   r.owed = false;
-  long long deadline = now_ms() + static_cast<long long>(timeout_s) * 1000;
   for (;;) {
     const char* line;
-    if (next_line(r, deadline, &line) != ReadEnd::kLine) return;
+    if (next_line(r, deadline_ms, &line) != ReadEnd::kLine) return;
     LOGD_AS(who, "mmitest [fd:%d] late reply dropped: %s\n", r.fd, line);
     if (strstr(line, "OK") != nullptr || strstr(line, "ERROR") != nullptr) return;
   }
@@ -163,10 +169,10 @@ void discard_stale(LineReader& r, const char* who) {
 
 // Waits until fd is readable (POLLIN) or writable (POLLOUT) for the full
 // time-out, starting again after EINTR/EAGAIN. 1 ready, 0 time-out, -1 error.
-int wait_fd(bool tel, int fd, short want, int timeout_s) {
+int wait_fd(bool tel, int fd, short want, long long timeout_ms) {
   for (;;) {
     struct pollfd pfd = {fd, want, 0};
-    int rc = poll(&pfd, 1, timeout_s * 1000);
+    int rc = poll(&pfd, 1, static_cast<int>(timeout_ms));
     if (rc < 0) {
       if (tel) {
         LOGE_AS("tel_send_at", "mmitest select err" ERRNO_FMT "\n", ERRNO_ARGS);
@@ -188,18 +194,22 @@ int wait_fd(bool tel, int fd, short want, int timeout_s) {
 int exchange(bool tel, int fd, const char* command, char* reply, unsigned reply_size, int timeout_s) {
   const char* who = tel ? "tel_send_at" : "modem_send_at";
   if (timeout_s <= 0) timeout_s = kModemDefaultTimeout;
+  const long long timeout_ms = static_cast<long long>(timeout_s) * 1000;
   LOGD_AS(who, "[fd:%d] >>>> at_cmd: %s\n", fd, command);
   int cmd_len = static_cast<int>(strlen(command));
   LineReader* r = fd >= 0 ? reader_for(fd) : nullptr;
   ssize_t written = -1;
+  long long begin = 0;  // the exchange's own time-out counts from here
   if (r == nullptr) {
     errno = fd >= 0 ? EMFILE : EBADF;
   } else {
     r->exchange.lock();
-    if (r->owed) drain_owed_reply(*r, who, timeout_s);
+    begin = now_ms();
+    // Half the time-out at most, so that the reply itself keeps time to come.
+    if (r->owed) drain_owed_reply(*r, who, now_ms() + std::min(kLateReplyWaitMs, timeout_ms / 2));
     discard_stale(*r, who);
     // A channel that takes no more output must not block the caller for ever.
-    if (wait_fd(tel, fd, POLLOUT, timeout_s) == 1) written = write(fd, command, static_cast<size_t>(cmd_len));
+    if (wait_fd(tel, fd, POLLOUT, timeout_ms) == 1) written = write(fd, command, static_cast<size_t>(cmd_len));
   }
   if (written != cmd_len) {
     if (tel) {
@@ -215,14 +225,15 @@ int exchange(bool tel, int fd, const char* command, char* reply, unsigned reply_
   std::lock_guard<std::mutex> hold(r->exchange, std::adopt_lock);
   (void)!write(fd, "\r", 1);
 
-  int ready = wait_fd(tel, fd, POLLIN, timeout_s);
+  // The wait for a late reply above is counted in this command's time-out.
+  int ready = wait_fd(tel, fd, POLLIN, std::max(0LL, begin + timeout_ms - now_ms()));
   if (ready <= 0) {
     r->owed = true;
     if (ready == 0) LOGE_AS(who, "mmitest select time out\n");
     return -1;
   }
   // The rest of the reply gets one more time-out from its first data on.
-  long long deadline = now_ms() + static_cast<long long>(timeout_s) * 1000;
+  long long deadline = now_ms() + timeout_ms;
   unsigned stored = 0;
   bool overflowed = false;
   for (;;) {

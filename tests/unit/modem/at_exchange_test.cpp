@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -156,6 +157,22 @@ TEST(ExchangeSeparation, LateReplyIsNotTakenForTheNextOne) {
   ASSERT_GE(n, 0);
   reply[n] = '\0';
   EXPECT_STREQ(reply, "AT+NEXT ANSWER");
+}
+
+// A command left unanswered must not make the next one wait for its late
+// reply for the next command's whole time-out: the call test's "AT+SFUN=4"
+// (100 s) after a silent "AT+SFUN=2" froze the screen for 105 s.
+TEST(ExchangeSeparation, NoLateReplyWaitsOnlyABoundedWhile) {
+  FakeModem modem([](const std::string& cmd) -> std::vector<Chunk> {
+    if (cmd == "AT+SFUN=2") return {};
+    return {{0, "\r\nOK\r\n"}};
+  });
+  EXPECT_EQ(tel_send_at(modem.fd(), "AT+SFUN=2", nullptr, 0, 1), -1);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(tel_send_at(modem.fd(), "AT+SFUN=4", nullptr, 0, 100), 0);
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(waited, std::chrono::seconds(5)) << "a hang, not a speed figure: the bound is about 1 s";
+  EXPECT_EQ(modem.commands(), 2);
 }
 
 TEST(ExchangeSeparation, OverflowedReplyIsReadToItsEnd) {
