@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "items/modem/modem.h"
 #include "platform/log.h"
@@ -122,12 +123,27 @@ void* modem_init_func(void* arg) {
   if (count != 1 && count != 2) return nullptr;
 
   for (int i = 0; i < count; i++) {
+    // A channel that is not there yet is tried again every millisecond; the
+    // first failure is logged, and then a count at most once a second, so
+    // that a channel that never comes does not fill the log.
+    long long tries = 0;
+    struct timespec last_report = {};
     for (;;) {
       int fd = ft::open_path(paths[i], O_RDWR | O_CLOEXEC);
-      LOGD("open %s = %d\n", paths[i], fd);
+      tries++;
       if (fd > 0) {
         modem::modem_channels[i] = fd;
+        LOGD("open %s = %d\n", paths[i], fd);
         break;
+      }
+      struct timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      if (tries == 1) {
+        LOGD("open %s = %d\n", paths[i], fd);
+        last_report = now;
+      } else if ((now.tv_sec - last_report.tv_sec) * 1000LL + (now.tv_nsec - last_report.tv_nsec) / 1000000 >= 1000) {
+        LOGE("mmitest open %s failed %lld times" ERRNO_FMT "\n", paths[i], tries, ERRNO_ARGS);
+        last_report = now;
       }
       usleep(1000);
     }

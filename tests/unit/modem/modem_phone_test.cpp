@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -116,6 +118,34 @@ TEST_F(ModemPhone, AnswerTooLongForItsBufferFailsTheSequence) {
   modem_init_func(nullptr);
   EXPECT_EQ(modem::modem_ready.load(), 0);
   EXPECT_STREQ(modem::imei1, "");
+}
+
+// A channel device that is missing is tried every millisecond, but logged on
+// the first try and then at most once a second with the count of tries (it
+// used to log every try: about a thousand lines a second into /data).
+TEST_F(ModemPhone, MissingChannelIsRetriedWithoutFloodingTheLog) {
+  phone_.set_property("ro.modem.w.count", "1");
+  const std::string channel = phone_.tree_path("/dev/stty_w1");
+  const std::filesystem::path target = std::filesystem::read_symlink(channel);
+  std::filesystem::remove(channel);
+  std::thread init([] { modem_init_func(nullptr); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  std::filesystem::create_symlink(target, channel);
+  init.join();
+  EXPECT_EQ(modem::modem_ready.load(), 1) << "the channel is opened once it is there";
+  int first = 0, counts = 0, opened = 0;
+  for (const auto& line : phone_.log().snapshot()) {
+    if (line.text == "modem_init_func: open /dev/stty_w1 = -1") first++;
+    if (line.text.find("modem_init_func: mmitest open /dev/stty_w1 failed ") == 0) {
+      EXPECT_EQ(line.priority, ANDROID_LOG_ERROR);
+      counts++;
+    }
+    if (line.text.find("modem_init_func: open /dev/stty_w1 = ") == 0 && line.text.find("= -1") == std::string::npos) opened++;
+  }
+  EXPECT_EQ(first, 1);
+  EXPECT_GE(counts, 1);
+  EXPECT_LE(counts, 3);
+  EXPECT_EQ(opened, 1);
 }
 
 TEST_F(ModemPhone, LteModeWithoutCountOpensNothing) {
