@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "platform/files.h"
@@ -23,18 +24,23 @@ int phone_shutdown(void) {
   time_t start = time(nullptr);
   if (ft::mkdir_path(kRecoveryDir, 0777) != 0 && errno != EEXIST)
     LOGE("mkdir /cache/recovery/ failed." ERRNO_FMT "\n", ERRNO_ARGS);
-  // Truncated: a longer command file left from before must not leave stale
-  // arguments behind the new ones for recovery to act on.
-  int fd = ft::open_path(kRecoveryCommandFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777);
-  if (fd < 0) {
-    LOGE("open /cache/recovery/command failed" ERRNO_FMT "\n", ERRNO_ARGS);
-    return -1;
-  }
-  if (ft::write_all(fd, kRecoveryArgs1, sizeof kRecoveryArgs1) != sizeof kRecoveryArgs1 ||
-      ft::write_all(fd, kRecoveryArgs2, sizeof kRecoveryArgs2) != sizeof kRecoveryArgs2)
+  // The command file is replaced as a whole: a longer file left from before
+  // cannot leave stale arguments behind the new ones, and a link planted in
+  // the recovery folder is replaced rather than written through.
+  if (ft::is_link_path(kRecoveryCommandFile))
+    LOGE("mmitest %s is a symbolic link, not followed: the file is put in its place\n", kRecoveryCommandFile);
+  char command[kRecoveryCommandSize];
+  memcpy(command, kRecoveryArgs1, sizeof kRecoveryArgs1);
+  memcpy(command + sizeof kRecoveryArgs1, kRecoveryArgs2, sizeof kRecoveryArgs2);
+  ft::ReplaceStatus st;
+  if (ft::replace_file(kRecoveryCommandFile, command, sizeof command, ft::ReplaceOptions{0777}, &st) != 0) {
+    if (!st.created) {
+      LOGE("open /cache/recovery/command failed" ERRNO_FMT "\n", ERRNO_ARGS);
+      return -1;
+    }
     LOGE("write /cache/recovery/command failed" ERRNO_FMT "\n", ERRNO_ARGS);
+  }
   sync();
-  close(fd);
   LOGD("mmitest select menu = <%s> consume time = %d\n", "< 恢复出厂设置",
        static_cast<int>(time(nullptr) - start));
   usleep(200 * 1000);

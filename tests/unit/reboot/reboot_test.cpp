@@ -73,6 +73,22 @@ TEST_F(RebootTest, FactoryResetWritesExactlyTheRecoveryCommand) {
   EXPECT_EQ(platform_.reboots[0].second, "recovery");
 }
 
+// The recovery folder is writable by many: a link planted as the command
+// file must not make the factory reset write through it.
+TEST_F(RebootTest, FactoryResetReplacesALinkedCommandFile) {
+  std::filesystem::create_directories(root_ + "/cache/recovery");
+  put("/cache/victim", "keep me");
+  std::filesystem::permissions(root_ + "/cache/victim", std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::owner_write);
+  std::filesystem::create_symlink(root_ + "/cache/victim", root_ + "/cache/recovery/command");
+  EXPECT_EQ(phone_shutdown(), 0);
+  EXPECT_EQ(read("/cache/victim"), "keep me");
+  EXPECT_EQ(std::filesystem::status(root_ + "/cache/victim").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_FALSE(std::filesystem::is_symlink(root_ + "/cache/recovery/command"));
+  EXPECT_EQ(read("/cache/recovery/command"), kCommand);
+}
+
 TEST_F(RebootTest, FactoryResetMakesTheRecoveryFolder) {
   EXPECT_EQ(phone_shutdown(), 0);
   EXPECT_EQ(read("/cache/recovery/command"), kCommand);
@@ -106,6 +122,40 @@ TEST_F(RebootTest, LogCaptureKeepsTwoLogsAndStartsTheReader) {
   ASSERT_EQ(platform_.commands.size(), 6u);
   EXPECT_EQ(platform_.commands[4], kLogCaptureCommand);
   EXPECT_EQ(platform_.commands[5], "sync");
+}
+
+// Links planted in the log folder, or as the folder, are never followed: no
+// file elsewhere is created, truncated or made mode 0777.
+TEST_F(RebootTest, LogCaptureDoesNotFollowLinks) {
+  namespace fs = std::filesystem;
+  const auto private_mode = fs::perms::owner_read | fs::perms::owner_write;
+  put("/data/victim", "secret");
+  fs::permissions(root_ + "/data/victim", private_mode);
+  fs::create_directories(root_ + kLogDir);
+  // A link that the rename of the last log leaves in place (it points nowhere
+  // that exists yet) and one to an existing file.
+  for (const char* target : {"/data/created-elsewhere", "/data/victim"}) {
+    fs::remove(root_ + kCurrentLog);
+    fs::remove(root_ + kPreviousLog);
+    fs::create_symlink(root_ + target, root_ + kCurrentLog);
+    ASSERT_EQ(test_printlog_thread(), 1) << target;
+    EXPECT_FALSE(fs::is_symlink(root_ + kCurrentLog)) << target;
+    EXPECT_EQ(fs::status(root_ + kCurrentLog).permissions(), fs::perms::all) << target;
+  }
+  EXPECT_FALSE(fs::exists(root_ + "/data/created-elsewhere"));
+  EXPECT_EQ(read("/data/victim"), "secret");
+  EXPECT_EQ(fs::status(root_ + "/data/victim").permissions(), private_mode);
+
+  // The folder itself a link: nothing is done through it.
+  fs::remove_all(root_ + kLogDir);
+  fs::create_directories(root_ + "/data/private");
+  fs::permissions(root_ + "/data/private", fs::perms::owner_all);
+  fs::create_symlink(root_ + "/data/private", root_ + kLogDir);
+  platform_.commands.clear();
+  EXPECT_EQ(test_printlog_thread(), 0);
+  EXPECT_EQ(fs::status(root_ + "/data/private").permissions(), fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_empty(root_ + "/data/private"));
+  EXPECT_TRUE(platform_.commands.empty());
 }
 
 TEST_F(RebootTest, LogCaptureReportsAFailedReader) {
