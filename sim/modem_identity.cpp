@@ -84,10 +84,11 @@ class ModemIdentity : public Module {
                    return true;
                  }});
     c.push_back({"expect-file", "expect-file PATH TEXT|TEXT*|absent", [](Script& s, const auto& a, std::string* e) {
-                   if (a.size() != 3 || a[1].empty() || a[1][0] != '/') {
+                   if (a.size() != 3) {
                      *e = "usage: expect-file PATH TEXT|TEXT*|absent";
                      return false;
                    }
+                   if (!Script::phone_path_ok(a[1], e)) return false;
                    std::string content;
                    bool exists = s.phone().read_file(a[1], &content);
                    if (a[2] == "absent") {

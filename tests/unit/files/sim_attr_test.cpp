@@ -2,6 +2,7 @@
 // program's attribute writes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/files.h"
@@ -48,6 +49,34 @@ TEST_F(SimAttrTest, WritesAreSeenExactlyAndInOrder) {
   run("wait-attr-write /sys/class/leds/red/brightness 25\\n 1000");
   // Each write is taken once.
   EXPECT_FALSE(script_.run_line("wait-attr-write /sys/class/leds/red/brightness 255 100", &error));
+}
+
+// Every path of a script names a file of the device tree: none reaches out of
+// it, to write, remove or read.
+TEST_F(SimAttrTest, ScriptPathsStayInsideTheTree) {
+  namespace fs = std::filesystem;
+  const fs::path outside = fs::path(phone_.root()).parent_path() / "escaped.txt";
+  const std::string up = "/../" + outside.filename().string();
+  std::error_code ec;
+  fs::remove(outside, ec);
+  const std::string lines[] = {
+      "write " + up + " x",
+      "write /data/../../" + outside.filename().string() + " x",
+      "remove " + up,
+      "attr-series " + up + " 1",
+      "wait-attr-write " + up + " 1 10",
+      "expect-size " + up + " 1",
+      "expect-byte " + up + " 0 120",
+      "expect-text " + up + " x",
+      "expect-file " + up + " absent",
+      "write relative.txt x",
+  };
+  for (const std::string& line : lines) {
+    std::string error;
+    EXPECT_FALSE(script_.run_line(line, &error)) << line;
+    EXPECT_FALSE(fs::exists(outside)) << line;
+  }
+  fs::remove(outside, ec);
 }
 
 }  // namespace
