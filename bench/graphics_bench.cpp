@@ -1,6 +1,7 @@
-// Font start-up, glyph lookup, page flip and text drawing, each against a
+// Font decoding, glyph lookup, page flip and text drawing, each against a
 // baseline measured in the same run.
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <chrono>
@@ -62,30 +63,96 @@ double per_iteration_ns(const benchmark::State& state, std::chrono::steady_clock
          static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 
-// ---- glyph stream decode vs. a memset of the same glyph memory ----
+// ---- glyph stream decode into fresh memory, as start-up pays it ----
 
-void BM_FontDecode(benchmark::State& state) {
-  const size_t table_end = sizeof(FontHeader) + 4 * size_t{kFontGlyphs};
-  const unsigned char* stream = ft_font_data + table_end;
-  const size_t len = ft_font_data_size() - table_end;
-  std::vector<uint8_t> pixels(kFontPixels + kFontDecodeSlack);
-  auto memset_once = [&] {
-    memset(pixels.data(), 0, kFontPixels);
-    benchmark::DoNotOptimize(pixels.data());
+// Pages that no one has touched yet, as a new process's heap has them.
+struct FreshPages {
+  explicit FreshPages(size_t n) : size(n) {
+    void* m = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    data = m == MAP_FAILED ? nullptr : static_cast<uint8_t*>(m);
+  }
+  ~FreshPages() {
+    if (data != nullptr) munmap(data, size);
+  }
+  uint8_t* data;
+  size_t size;
+};
+
+const unsigned char* glyph_stream() { return ft_font_data + sizeof(FontHeader) + 4 * size_t{kFontGlyphs}; }
+size_t glyph_stream_len() { return ft_font_data_size() - (sizeof(FontHeader) + 4 * size_t{kFontGlyphs}); }
+
+// The whole stream decoded into fresh pages, against a memset of as many
+// fresh pages (the least that filling that much new memory costs).
+void BM_FontDecodeWholeStream(benchmark::State& state) {
+  const unsigned char* stream = glyph_stream();
+  const size_t len = glyph_stream_len();
+  const size_t n = kFontPixels + kFontDecodeSlack;
+  const double baseline = mean_ns(20, [&] {
+    FreshPages pages(n);
+    memset(pages.data, 0, kFontPixels);
+    benchmark::DoNotOptimize(pages.data);
     benchmark::ClobberMemory();
-  };
-  auto decode_once = [&] {
-    benchmark::DoNotOptimize(font_decode_stream(stream, len, pixels.data(), kFontPixels));
-    benchmark::ClobberMemory();
-  };
-  decode_once();
-  const double baseline = mean_ns(200, memset_once);
+  });
   auto t0 = std::chrono::steady_clock::now();
-  for (auto _ : state) decode_once();
-  state.counters["x_memset"] = per_iteration_ns(state, t0) / baseline;
+  for (auto _ : state) {
+    FreshPages pages(n);
+    benchmark::DoNotOptimize(font_decode_stream(stream, len, pages.data, kFontPixels));
+    benchmark::ClobberMemory();
+  }
+  state.counters["x_fresh_memset"] = per_iteration_ns(state, t0) / baseline;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFontPixels));
 }
-BENCHMARK(BM_FontDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FontDecodeWholeStream)->Unit(benchmark::kMillisecond);
+
+// What the font costs before the root menu's first frame: the pass that
+// finds where each glyph begins, then the root menu's glyphs decoded into
+// fresh memory; against the whole stream decoded into fresh memory, as the
+// font was built before.
+void BM_FontRootMenuFirstUse(benchmark::State& state) {
+  const unsigned char* stream = glyph_stream();
+  const size_t len = glyph_stream_len();
+  const char* const texts[] = {" Zelvane工厂测试模式", "- PCBA自动测试", "- 整机自动测试", "- PCBA单项测试",
+                               "- 整机单项测试",     "- 建议抽测项",   "- 手机信息",     "- PCBA测试结果",
+                               "- 整机测试结果",     "- 抽测项结果",   "< 重启",         "< 恢复出厂设置",
+                               "下一页",             "返回"};
+  std::vector<int> glyphs;
+  for (const char* t : texts) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(t); *p != 0;) {
+      uint32_t cp;
+      int k = utf8_decode(&cp, p, static_cast<int>(strlen(reinterpret_cast<const char*>(p))));
+      if (k <= 0) break;
+      int g = font_glyph_index(reinterpret_cast<const char*>(p));
+      if (std::find(glyphs.begin(), glyphs.end(), g) == glyphs.end()) glyphs.push_back(g);
+      p += k;
+    }
+  }
+  const double whole = mean_ns(10, [&] {
+    FreshPages pages(kFontPixels + kFontDecodeSlack);
+    benchmark::DoNotOptimize(font_decode_stream(stream, len, pages.data, kFontPixels));
+    benchmark::ClobberMemory();
+  });
+  std::vector<FontStreamStart> start(kFontGlyphs);
+  size_t bytes = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    font_index_stream(stream, len, start.data());
+    FreshPages pages(glyphs.size() * kFontCjkWidth * kFontHeight);
+    bytes = 0;
+    for (int g : glyphs) {
+      const size_t n = static_cast<size_t>(g < kFontAsciiGlyphs ? kFontAsciiWidth : kFontCjkWidth) * kFontHeight;
+      font_decode_glyph(stream, len, start[g], pages.data + bytes, n);
+      bytes += n;
+    }
+    benchmark::DoNotOptimize(pages.data);
+    benchmark::ClobberMemory();
+  }
+  const double per = per_iteration_ns(state, t0);
+  state.counters["glyphs"] = static_cast<double>(glyphs.size());
+  state.counters["glyph_KB"] = static_cast<double>(bytes) / 1024;
+  state.counters["whole_decode_ms"] = whole / 1e6;
+  state.counters["x_whole_decode"] = per / whole;
+}
+BENCHMARK(BM_FontRootMenuFirstUse)->Unit(benchmark::kMicrosecond);
 
 // ---- glyph lookup vs. the plain linear scan, over every GB2312 character ----
 

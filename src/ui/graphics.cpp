@@ -18,6 +18,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +55,21 @@ struct WideEntry {
 };
 std::vector<WideEntry> g_wide_index;
 std::once_flag g_font_once;
+// The glyph stream the bitmaps are decoded from (none when the stored font
+// is damaged: every glyph is then blank).
+const unsigned char* g_stream = nullptr;
+size_t g_stream_len = 0;
+
+// Decoded bitmaps are carved out of blocks of this size, in the order they
+// are first drawn; a block's untouched pages cost no memory.
+constexpr size_t kGlyphBlock = 64 * 1024;
+std::mutex g_glyph_mutex;  // guards the block being carved and the decoding
+uint8_t* g_block = nullptr;
+size_t g_block_left = 0;
+std::atomic<size_t> g_glyph_bytes{0};
+// The bitmap of every glyph of a damaged font, and of one that the memory
+// for its own could not be had for.
+const uint8_t kBlankGlyph[kFontCjkWidth * kFontHeight] = {};
 
 uint32_t load_le32(const unsigned char* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -80,20 +96,11 @@ void build_font() {
   g_font.glyph_template.format = GGL_PIXEL_FORMAT_A_8;
   g_font.count = kFontGlyphs;
   g_font.ascent = kFontHeight - 2;
-
-  // One block for all bitmaps, in glyph order: the stream's pixel position
-  // is then the byte offset into it.
-  uint8_t* pixels = new (std::nothrow) uint8_t[kFontPixels + kFontDecodeSlack];
-  if (pixels == nullptr) LOGE("mmitest no memory for the font" ERRNO_FMT "\n", ERRNO_ARGS);
-  size_t offset = 0;
   for (int i = 0; i < kFontGlyphs; ++i) {
-    int w = i < kFontAsciiGlyphs ? kFontAsciiWidth : kFontCjkWidth;
-    g_font.width[i] = static_cast<uint8_t>(w);
+    g_font.width[i] = static_cast<uint8_t>(i < kFontAsciiGlyphs ? kFontAsciiWidth : kFontCjkWidth);
     g_font.height[i] = kFontHeight;
-    g_font.glyph[i] = pixels != nullptr ? pixels + offset : nullptr;
-    offset += static_cast<size_t>(w) * kFontHeight;
+    g_font.start[i] = kFontPastEnd;
   }
-  if (pixels == nullptr) return;
 
   const unsigned char* data = ft_font_data;
   size_t size = ft_font_data_size();
@@ -109,15 +116,36 @@ void build_font() {
   if (!valid) {
     // Text still lays out (every character as the blank space glyph).
     LOGE("mmitest stored font is damaged (%zu bytes)\n", size);
-    memset(pixels, 0, kFontPixels);
     return;
   }
   for (int i = 0; i < kFontGlyphs; ++i)
     g_font.codepoint[i] = load_le32(data + sizeof(FontHeader) + 4 * static_cast<size_t>(i));
-  size_t described = font_decode_stream(data + table_end, size - table_end, pixels, kFontPixels);
-  if (described != kFontPixels)
-    LOGE("mmitest glyph stream covers %zu of %zu pixels\n", described, kFontPixels);
+  g_stream = data + table_end;
+  g_stream_len = size - table_end;
+  font_index_stream(g_stream, g_stream_len, g_font.start);
+  if (g_font.start[kFontGlyphs - 1] == kFontPastEnd)
+    LOGE("mmitest glyph stream ends before the last glyph\n");
   build_glyph_index();
+}
+
+// Decodes glyph index into memory of its own; called with g_glyph_mutex held.
+const uint8_t* decode_glyph_locked(int index) {
+  const size_t bytes = size_t{g_font.width[index]} * g_font.height[index];
+  if (g_stream == nullptr || g_font.start[index] == kFontPastEnd) return kBlankGlyph;
+  if (g_block_left < bytes) {
+    g_block = static_cast<uint8_t*>(malloc(kGlyphBlock));
+    g_block_left = g_block != nullptr ? kGlyphBlock : 0;
+    if (g_block == nullptr) {
+      LOGE("mmitest no memory for glyph %d" ERRNO_FMT "\n", index, ERRNO_ARGS);
+      return kBlankGlyph;
+    }
+  }
+  uint8_t* bits = g_block;
+  g_block += bytes;
+  g_block_left -= bytes;
+  font_decode_glyph(g_stream, g_stream_len, g_font.start[index], bits, bytes);
+  g_glyph_bytes.fetch_add(bytes, std::memory_order_relaxed);
+  return bits;
 }
 
 int lookup_glyph(uint32_t cp) {
@@ -204,13 +232,16 @@ inline uint8_t* back_row(long long y) {
   return g_fb.back.data + static_cast<size_t>(y) * g_fb.row_bytes;
 }
 
-// Draws a glyph bitmap (w x h, row-major, stride w, every value 0 or 255, as
+// Draws glyph `index` (w x h, row-major, stride w, every value 0 or 255, as
 // the decoder writes them) with its top left corner at (left, top): 255 sets
 // the pixel to the current colour, 0 leaves it. Each pixel is a branch-free
-// select between the ink and what is there.
-void draw_glyph(const uint8_t* bits, int w, int h, long long left, long long top) {
+// select between the ink and what is there. A glyph wholly off the screen is
+// not even decoded.
+void draw_glyph(int index, int w, int h, long long left, long long top) {
   long long x1 = left, y1 = top, x2 = left + w, y2 = top + h;
-  if (bits == nullptr || !clip_to_back(&x1, &y1, &x2, &y2)) return;
+  if (!clip_to_back(&x1, &y1, &x2, &y2)) return;
+  const uint8_t* bits = font_glyph(index);
+  if (bits == nullptr) return;
   const int n = static_cast<int>(x2 - x1);
   const uint8_t* src = bits + (y1 - top) * w + (x1 - left);
   if (g_fb.bytes == 4) {
@@ -353,10 +384,68 @@ size_t font_decode_stream(const unsigned char* stream, size_t len, uint8_t* pixe
   return p;
 }
 
+void font_index_stream(const unsigned char* stream, size_t len, FontStreamStart start[kFontGlyphs]) {
+  // The next glyph to begin is looked for in each run: a run holds the first
+  // pixel of every glyph that begins before the run's end.
+  size_t p = 0;
+  int next = 0;
+  size_t next_at = 0;  // pixel position of glyph `next`
+  for (size_t i = 0; i < len && next < kFontGlyphs; ++i) {
+    const unsigned b = stream[i];
+    if (b == 0) break;
+    const size_t end = p + (b & 0x7F);
+    while (next_at < end) {
+      start[next] = static_cast<FontStreamStart>(i << 7 | (next_at - p));
+      if (++next == kFontGlyphs) break;
+      next_at = font_glyph_offset(next);
+    }
+    p = end;
+  }
+  for (; next < kFontGlyphs; ++next) start[next] = kFontPastEnd;
+}
+
+void font_decode_glyph(const unsigned char* stream, size_t len, FontStreamStart start,
+                       uint8_t* pixels, size_t count) {
+  size_t done = 0;
+  if (start != kFontPastEnd) {
+    size_t skip = start & 0x7F;
+    for (size_t i = start >> 7; i < len && done < count; ++i) {
+      const unsigned b = stream[i];
+      if (b == 0) break;
+      size_t n = b & 0x7F;
+      if (n <= skip) {  // only a zero-length run can follow the start here
+        skip -= n;
+        continue;
+      }
+      n = std::min(n - skip, count - done);
+      skip = 0;
+      memset(pixels + done, (b & 0x80) != 0 ? 255 : 0, n);
+      done += n;
+    }
+  }
+  memset(pixels + done, 0, count - done);
+}
+
 const BitmapFont* font_get(void) {
   std::call_once(g_font_once, build_font);
   return &g_font;
 }
+
+const uint8_t* font_glyph(int index) {
+  if (index < 0 || index >= kFontGlyphs) return nullptr;
+  font_get();
+  const uint8_t* bits = g_font.glyph[index].load(std::memory_order_acquire);
+  if (bits != nullptr) return bits;
+  std::lock_guard<std::mutex> lock(g_glyph_mutex);
+  bits = g_font.glyph[index].load(std::memory_order_relaxed);
+  if (bits == nullptr) {
+    bits = decode_glyph_locked(index);
+    g_font.glyph[index].store(bits, std::memory_order_release);
+  }
+  return bits;
+}
+
+size_t font_glyph_memory(void) { return g_glyph_bytes.load(std::memory_order_relaxed); }
 
 int utf8_decode(uint32_t* out, const unsigned char* bytes, int n) {
   struct Row {
@@ -629,7 +718,7 @@ int draw_text(int x, int y, const char* text) {
       len = -len;
     }
     if (drawing)
-      draw_glyph(font->glyph[index], font->width[index], font->height[index], pen,
+      draw_glyph(index, font->width[index], font->height[index], pen,
                  static_cast<long long>(y) - font->ascent);
     p += len;
     pen += font->width[index];

@@ -1,7 +1,9 @@
 // UTF-8 decoding, glyph lookup and text drawing.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "graphics_fixture.h"
@@ -121,6 +123,79 @@ TEST(FontDecode, MatchesPlainRunDecoder) {
   }
 }
 
+// Every glyph decoded on its own from the index of a stream equals its part
+// of the whole stream's decode.
+void expect_glyphs_match_whole_decode(const std::vector<unsigned char>& stream, size_t len,
+                                      const char* name) {
+  std::vector<uint8_t> whole(kFontPixels + kFontDecodeSlack);
+  const size_t described = font_decode_stream(stream.data(), len, whole.data(), kFontPixels);
+  std::vector<FontStreamStart> start(kFontGlyphs);
+  font_index_stream(stream.data(), len, start.data());
+  std::vector<uint8_t> glyph(kFontCjkWidth * kFontHeight);
+  for (int i = 0; i < kFontGlyphs; ++i) {
+    const size_t at = font_glyph_offset(i);
+    const size_t n = i < kFontAsciiGlyphs ? kFontAsciiWidth * kFontHeight : kFontCjkWidth * kFontHeight;
+    // A glyph is past the end exactly when the stream stops before it begins.
+    ASSERT_EQ(start[i] == kFontPastEnd, described <= at) << name << " glyph " << i;
+    memset(glyph.data(), 0x5A, glyph.size());
+    font_decode_glyph(stream.data(), len, start[i], glyph.data(), n);
+    ASSERT_EQ(memcmp(glyph.data(), whole.data() + at, n), 0) << name << " glyph " << i;
+  }
+}
+
+TEST(FontDecode, GlyphByGlyphMatchesTheWholeStream) {
+  uint32_t seed = 777;
+  auto rnd = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  // Runs of every length, zero-length ones included, crossing glyph and row
+  // boundaries, over more pixels than the glyphs hold.
+  std::vector<unsigned char> stream;
+  for (size_t p = 0; p < kFontPixels + 500;) {
+    unsigned char b = static_cast<unsigned char>(rnd() % 256);
+    if (b == 0) b = 0x80;  // a zero-length ink run; 0 would end the stream
+    stream.push_back(b);
+    p += b & 0x7F;
+  }
+  stream.push_back(0);
+  expect_glyphs_match_whole_decode(stream, stream.size(), "full");
+  // Ended early by a 0 byte, and cut short by the length.
+  std::vector<unsigned char> ended = stream;
+  ended[ended.size() / 2] = 0;
+  expect_glyphs_match_whole_decode(ended, ended.size(), "0 byte halfway");
+  expect_glyphs_match_whole_decode(stream, stream.size() / 3, "length a third");
+  expect_glyphs_match_whole_decode(stream, 0, "empty");
+}
+
+TEST(FontGlyph, EveryBuiltInGlyphAsTheWholeStreamDecodesIt) {
+  const size_t table_end = sizeof(FontHeader) + 4 * size_t{kFontGlyphs};
+  std::vector<uint8_t> whole(kFontPixels + kFontDecodeSlack);
+  ASSERT_EQ(font_decode_stream(ft_font_data + table_end, ft_font_data_size() - table_end,
+                               whole.data(), kFontPixels),
+            kFontPixels);
+  const BitmapFont* f = font_get();
+  for (int i = 0; i < kFontGlyphs; ++i) {
+    const uint8_t* bits = font_glyph(i);
+    ASSERT_NE(bits, nullptr);
+    ASSERT_EQ(memcmp(bits, whole.data() + font_glyph_offset(i), size_t{f->width[i]} * f->height[i]), 0)
+        << "glyph " << i;
+  }
+  EXPECT_EQ(font_glyph(-1), nullptr);
+  EXPECT_EQ(font_glyph(kFontGlyphs), nullptr);
+}
+
+TEST(FontGlyph, ConcurrentFirstUseDecodesEachGlyphOnce) {
+  // Several threads ask for the same glyphs at once (drawing takes no lock):
+  // all get the same bitmap, and each glyph's memory is taken once.
+  std::vector<const uint8_t*> seen[6];
+  std::vector<std::thread> threads;
+  for (auto& out : seen)
+    threads.emplace_back([&out] {
+      for (int i = 500; i < 700; ++i) out.push_back(font_glyph(i));
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& out : seen) EXPECT_EQ(out, seen[0]);
+  EXPECT_EQ(font_glyph_memory(), size_t{200} * kFontCjkWidth * kFontHeight);
+}
+
 TEST(FontSize, BuiltInFont) {
   int cw = 0, ch = 0, ew = 0, eh = 0;
   get_font_size(&cw, &ch, &ew, &eh);
@@ -141,13 +216,13 @@ class TextTest : public GraphicsTest {
       for (int i = 0; i < f->width[index]; ++i) {
         int x = left + i, y = top + j;
         if (x < 0 || y < 0 || x >= screen_width() || y >= screen_height()) continue;
-        bool on = f->glyph[index][j * f->width[index] + i] != 0;
+        bool on = font_glyph(index)[j * f->width[index] + i] != 0;
         ASSERT_EQ(px(x, y), on ? ink : bg) << "glyph " << index << " pixel " << i << "," << j;
       }
   }
   static int ink_count(const BitmapFont* f, int index) {
     int n = 0;
-    for (int k = 0; k < f->width[index] * f->height[index]; ++k) n += f->glyph[index][k] != 0;
+    for (int k = 0; k < f->width[index] * f->height[index]; ++k) n += font_glyph(index)[k] != 0;
     return n;
   }
 };
@@ -245,6 +320,25 @@ TEST_F(TextTest, GlyphWidthsFollowTheIndex) {
   EXPECT_EQ(f->ascent, 33);
   EXPECT_EQ(ink_count(f, 0), 0);  // the space glyph is blank
   EXPECT_GT(ink_count(f, font_glyph_index("\xC3\xA9")), 0);
+}
+
+TEST_F(TextTest, GlyphsAreDecodedWhenFirstDrawn) {
+  start(200, 120, 32);
+  paint(0, 0, 0);
+  EXPECT_EQ(font_glyph_memory(), 0u);
+  set_color(255, 255, 255, 255);
+  draw_text(0, 50, "\xE4\xB8\xAD" "A");  // U+4E2D and A
+  const size_t two = size_t{kFontCjkWidth + kFontAsciiWidth} * kFontHeight;
+  EXPECT_EQ(font_glyph_memory(), two);
+  // Drawn again, or wholly off the screen: nothing more is decoded.
+  draw_text(50, 50, "A\xE4\xB8\xAD");
+  draw_text(0, 1000, "B");
+  draw_text(-100, 50, "C");
+  EXPECT_EQ(font_glyph_memory(), two);
+  // Measuring without a screen decodes nothing either.
+  graphics_close();
+  EXPECT_EQ(draw_text(0, 50, "XYZ"), 54);
+  EXPECT_EQ(font_glyph_memory(), two);
 }
 
 TEST_F(TextTest, DrawTextWithoutFramebufferDrawsNothingButMeasures) {

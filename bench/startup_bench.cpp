@@ -1,0 +1,170 @@
+// Start-up: launch of the program on a fresh virtual phone until its first
+// root-menu frame is panned in, against the floor measured in the same run (a
+// process started the same way that maps a frame of the same size and writes
+// it once); and the program's resident memory once it idles at the root menu,
+// against three frames plus the glyph memory the root menu uses.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/framebuffer.h"
+#include "sim/phone.h"
+#include "ui/font.h"
+#include "ui/graphics.h"
+
+#ifndef FT_SIM_EXE
+#error "FT_SIM_EXE must name factorytest-sim"
+#endif
+#ifndef FT_STARTUP_FLOOR_EXE
+#error "FT_STARTUP_FLOOR_EXE must name startup_floor"
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kRootTexts[] = {" Zelvane工厂测试模式", "- PCBA自动测试", "- 整机自动测试",
+                                  "- PCBA单项测试",     "- 整机单项测试", "- 建议抽测项",
+                                  "- 手机信息",         "- PCBA测试结果", "- 整机测试结果",
+                                  "- 抽测项结果",       "< 重启",         "< 恢复出厂设置",
+                                  "下一页",             "返回"};
+
+// The title band's colour (62, 30, 51; rounded on a 16-bit screen) marks the
+// first frame of the root menu: the initial paint before it is background only.
+bool root_menu_shown(const sim::Framebuffer& fb) {
+  int r, g, b;
+  auto near = [](int v, int want) { return v >= want - 8 && v <= want + 8; };
+  return fb.pixel(1, 1, &r, &g, &b) && near(r, 62) && near(g, 30) && near(b, 51);
+}
+
+struct Launch {
+  double ms = -1;      // launch to the frame; -1 when it never came
+  long vm_hwm_kb = -1; // VmHWM once idle (program launches only)
+};
+
+long vm_hwm_kb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return atol(line.c_str() + 6);
+  return -1;
+}
+
+// Starts exe on a fresh virtual phone and waits for its frame: the first pan
+// at all for the floor, the first pan showing the root menu for the program.
+Launch launch(const std::string& exe, int w, int h, int bpp, bool program, bool measure_memory) {
+  sim::Options o;
+  o.width = w;
+  o.height = h;
+  o.bpp = bpp;
+  sim::Phone phone(o);
+  sim::Framebuffer& fb = phone.framebuffer();
+  Launch out;
+  std::string error;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
+  const Clock::time_point t0 = Clock::now();
+  if (!phone.start_program(exe, &error)) {
+    fprintf(stderr, "startup bench: %s\n", error.c_str());
+    return out;
+  }
+  uint32_t seen = 0;
+  for (;;) {
+    const uint32_t pans = fb.pan_count();
+    if (pans != seen) {
+      seen = pans;
+      if (!program || root_menu_shown(fb)) break;
+    }
+    if (Clock::now() > deadline) return out;
+    std::this_thread::yield();
+  }
+  out.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  if (measure_memory) {
+    // Idle: the threads started at start-up have done their first work.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    out.vm_hwm_kb = vm_hwm_kb(phone.program_pid());
+  }
+  phone.stop_program();
+  return out;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Bytes of the distinct glyphs the root menu draws.
+double root_menu_glyph_bytes() {
+  const BitmapFont* f = font_get();
+  std::set<int> used;
+  for (const char* t : kRootTexts) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(t);
+    while (*p != 0) {
+      uint32_t cp;
+      int n = utf8_decode(&cp, p, static_cast<int>(strlen(reinterpret_cast<const char*>(p))));
+      if (n <= 0) break;
+      used.insert(font_glyph_index(reinterpret_cast<const char*>(p)));
+      p += n;
+    }
+  }
+  double bytes = 0;
+  for (int i : used) bytes += double(f->width[i]) * f->height[i];
+  return bytes;
+}
+
+// Each iteration launches the floor and the program once each, on fresh
+// phones, in alternating order; the ratio is of the medians.
+void BM_StartupToRootMenu(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1)),
+            bpp = static_cast<int>(state.range(2));
+  std::vector<double> floor_ms, program_ms, hwm_kb;
+  bool odd = false;
+  for (auto _ : state) {
+    odd = !odd;
+    Launch f, p;
+    if (odd) f = launch(FT_STARTUP_FLOOR_EXE, w, h, bpp, false, false);
+    p = launch(FT_SIM_EXE, w, h, bpp, true, true);
+    if (!odd) f = launch(FT_STARTUP_FLOOR_EXE, w, h, bpp, false, false);
+    if (f.ms < 0 || p.ms < 0) {
+      state.SkipWithError("no frame within 20 s");
+      return;
+    }
+    floor_ms.push_back(f.ms);
+    program_ms.push_back(p.ms);
+    if (p.vm_hwm_kb > 0) hwm_kb.push_back(static_cast<double>(p.vm_hwm_kb));
+    state.SetIterationTime(p.ms / 1000);
+  }
+  const double frame = double(w) * h * (bpp == 16 ? 2 : 4);
+  const double glyphs = root_menu_glyph_bytes();
+  const double mb = 1024.0 * 1024.0;
+  const double hwm = median(hwm_kb) * 1024;
+  state.counters["launch_ms"] = median(program_ms);
+  state.counters["floor_ms"] = median(floor_ms);
+  state.counters["x_floor"] = median(program_ms) / median(floor_ms);
+  state.counters["vmhwm_MB"] = hwm / mb;
+  state.counters["frames3_MB"] = 3 * frame / mb;
+  state.counters["glyphs_used_KB"] = glyphs / 1024;
+  // What lies above the three frames (the back buffer and the two pages):
+  // the glyphs drawn, libraries, program text, stacks, tables.
+  state.counters["vmhwm_over_frames3_MB"] = (hwm - 3 * frame) / mb;
+  state.counters["vmhwm_over_frames3_glyphs_MB"] = (hwm - 3 * frame - glyphs) / mb;
+}
+BENCHMARK(BM_StartupToRootMenu)
+    ->Args({480, 854, 16})
+    ->Args({720, 1280, 32})
+    ->Args({1080, 2340, 32})
+    ->Iterations(15)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
