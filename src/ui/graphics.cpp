@@ -15,11 +15,14 @@
 
 #include <fcntl.h>
 #include <linux/fb.h>
+#include <pthread.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -182,6 +185,101 @@ struct FbState {
   int shown = 0;
 };
 FbState g_fb;
+
+// ---- populating the frame memory ahead of the first frames ----
+//
+// A frame's memory costs most when it is first written: every page of the
+// back buffer, and of the pages where the device's framebuffer memory is
+// not mapped up front, is faulted in one at a time. A helper thread
+// populates those mappings while the main thread goes on with start-up, in
+// the order the first frames need them: the back buffer from its end (the
+// first fill starts at the top), then the page of the first flip from its
+// end (the flip copies from the top), then the other page. Populating reads and writes no pixel, so it may run under the
+// drawing. Where there is nothing to populate (device memory mapped whole,
+// or a kernel without the call) it ends at its first call.
+struct Prefault {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool running = false;
+  std::atomic<bool> stop{false};
+  struct Range {
+    uint8_t* begin;
+    size_t len;
+    bool backwards;
+  } ranges[3];
+  int count = 0;
+};
+Prefault g_prefault;
+
+constexpr size_t kPrefaultStep = 64 * 1024;
+
+// False when the kernel cannot populate this memory: no use going on.
+bool populate(uint8_t* begin, size_t len) {
+#ifdef MADV_POPULATE_WRITE
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t a = reinterpret_cast<uintptr_t>(begin) & ~(page - 1);
+  const uintptr_t b = reinterpret_cast<uintptr_t>(begin) + len;
+  return madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE) == 0;
+#else
+  (void)begin;
+  (void)len;
+  return false;
+#endif
+}
+
+void* prefault_main(void*) {
+  for (int r = 0; r < g_prefault.count; ++r) {
+    const Prefault::Range& range = g_prefault.ranges[r];
+    bool ok = true;
+    for (size_t done = 0; ok && done < range.len && !g_prefault.stop.load(std::memory_order_relaxed);) {
+      const size_t n = std::min(kPrefaultStep, range.len - done);
+      ok = populate(range.backwards ? range.begin + range.len - done - n : range.begin + done, n);
+      done += n;
+    }
+  }
+  std::lock_guard<std::mutex> lock(g_prefault.mutex);
+  g_prefault.running = false;
+  g_prefault.done_cv.notify_all();
+  return nullptr;
+}
+
+void start_prefault() {
+  Prefault& p = g_prefault;
+  p.count = 0;
+  p.ranges[p.count++] = {g_fb.back.data, g_fb.row_bytes * g_fb.vinfo.yres, true};
+  p.ranges[p.count++] = {g_fb.page[1].data, g_fb.page_size, true};
+  if (!g_fb.single_page) p.ranges[p.count++] = {g_fb.page[0].data, g_fb.page_size, false};
+  p.stop = false;
+  std::lock_guard<std::mutex> lock(p.mutex);
+  pthread_t t;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  // Without the helper the first frames fault their pages in themselves.
+  p.running = pthread_create(&t, &attr, prefault_main, nullptr) == 0;
+  pthread_attr_destroy(&attr);
+}
+
+// The back buffer's pixels, from the heap. The whole 2 MB stretches of a
+// large one are given huge pages where the kernel offers them on request:
+// one fault each instead of 512. The rest keeps small pages, so the frame
+// takes no more memory than its size.
+uint8_t* alloc_back_buffer(size_t size) {
+  constexpr size_t kHuge = 2 * 1024 * 1024;
+  if (size < kHuge) return static_cast<uint8_t*>(malloc(size));
+  void* p = aligned_alloc(kHuge, (size + kHuge - 1) / kHuge * kHuge);
+#ifdef MADV_HUGEPAGE
+  if (p != nullptr) (void)madvise(p, size / kHuge * kHuge, MADV_HUGEPAGE);
+#endif
+  return static_cast<uint8_t*>(p);
+}
+
+// Stops the helper and waits until it no longer touches the mappings.
+void stop_prefault() {
+  g_prefault.stop = true;
+  std::unique_lock<std::mutex> lock(g_prefault.mutex);
+  g_prefault.done_cv.wait(lock, [] { return !g_prefault.running; });
+}
 
 // Current colour: the 16.16 values the context keeps, and the 8-bit
 // components the rasteriser works with.
@@ -386,20 +484,33 @@ size_t font_decode_stream(const unsigned char* stream, size_t len, uint8_t* pixe
 
 void font_index_stream(const unsigned char* stream, size_t len, FontStreamStart start[kFontGlyphs]) {
   // The next glyph to begin is looked for in each run: a run holds the first
-  // pixel of every glyph that begins before the run's end.
-  size_t p = 0;
+  // pixel of every glyph that begins before the run's end. A glyph spans
+  // about 140 runs, so most runs are passed eight at a time: a group with no
+  // 0 byte that ends before the next glyph begins only adds its lengths.
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  size_t p = 0, i = 0;
   int next = 0;
   size_t next_at = 0;  // pixel position of glyph `next`
-  for (size_t i = 0; i < len && next < kFontGlyphs; ++i) {
-    const unsigned b = stream[i];
-    if (b == 0) break;
-    const size_t end = p + (b & 0x7F);
+  while (next < kFontGlyphs) {
+    for (; i + 8 <= len; i += 8) {
+      uint64_t w;
+      memcpy(&w, stream + i, 8);
+      if (((w - kOnes) & ~w & kHigh) != 0) break;  // a 0 byte ends the stream here
+      const uint64_t n = w & ~kHigh;
+      const uint64_t pairs = (n & 0x00FF00FF00FF00FFULL) + (n >> 8 & 0x00FF00FF00FF00FFULL);
+      const size_t sum = static_cast<size_t>((pairs * 0x0001000100010001ULL) >> 48);
+      if (p + sum > next_at) break;
+      p += sum;
+    }
+    if (i >= len || stream[i] == 0) break;
+    const size_t end = p + (stream[i] & 0x7F);
     while (next_at < end) {
       start[next] = static_cast<FontStreamStart>(i << 7 | (next_at - p));
       if (++next == kFontGlyphs) break;
       next_at = font_glyph_offset(next);
     }
     p = end;
+    ++i;
   }
   for (; next < kFontGlyphs; ++next) start[next] = kFontPastEnd;
 }
@@ -578,7 +689,7 @@ int graphics_init(void) {
     s.format = format;
   }
 
-  uint8_t* pixels = static_cast<uint8_t*>(malloc(g_fb.row_bytes * yres));
+  uint8_t* pixels = alloc_back_buffer(g_fb.row_bytes * yres);
   if (pixels == nullptr) {
     LOGE("mmitest no memory for the back buffer" ERRNO_FMT "\n", ERRNO_ARGS);
     dev_close(g_fb.fd);
@@ -599,10 +710,12 @@ int graphics_init(void) {
   g_fb.shown = 0;
   set_active_page(0);
   g_fb.ready = true;
+  start_prefault();
   return 0;
 }
 
 void graphics_close(void) {
+  stop_prefault();
   g_fb.ready = false;
   if (g_fb.fd >= 0) dev_close(g_fb.fd);
   g_fb.fd = -1;
