@@ -211,7 +211,10 @@ struct Prefault {
 };
 Prefault g_prefault;
 
-constexpr size_t kPrefaultStep = 64 * 1024;
+// The helper holds the address-space lock while it populates; in small steps
+// a thread that the main thread starts meanwhile (its stack is a new
+// mapping) waits for one step at most.
+constexpr size_t kPrefaultStep = 16 * 1024;
 
 // False when the kernel cannot populate this memory: no use going on.
 bool populate(uint8_t* begin, size_t len) {
