@@ -153,6 +153,27 @@ TEST_F(DrawTest, FlipsAlternatePagesAndShowTheBackBuffer) {
   }
 }
 
+TEST_F(DrawTest, FirstFramesAreExactWhileTheirMemoryIsStillBeingPopulated) {
+  // Right after start-up the frame memory is still being populated behind
+  // the drawing: the first frames must show exactly what was drawn, and a
+  // close in the middle of it must be clean.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    graphics_close();
+    start(1080, 2340, 32);
+    if (round == 1) continue;  // closed again at once by the next round
+    paint(10 * round, 200, 30);
+    fill_rect(0, 2000, 1080, 2340);
+    set_color(255, 255, 255, 255);
+    draw_text(0, 2300, "\xE6\xB5\x8B\xE8\xAF\x95");
+    flip_screen();
+    expect_shown_equals_back();
+    paint(1, 2, 3);
+    flip_screen();
+    expect_shown_equals_back();
+  }
+}
+
 TEST_F(DrawTest, SixteenBitPagesAndBackBufferTakeTwoBytesAPixel) {
   start(720, 1280, 16);
   EXPECT_EQ(back().format, GGL_PIXEL_FORMAT_RGB_565);
