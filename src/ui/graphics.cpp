@@ -209,7 +209,8 @@ struct Prefault {
   } ranges[3];
   int count = 0;
 };
-Prefault g_prefault;
+// Never destroyed: the helper may still be at work when the process exits.
+Prefault& g_prefault = *new Prefault;
 
 // The helper holds the address-space lock while it populates; in small steps
 // a thread that the main thread starts meanwhile (its stack is a new
