@@ -194,9 +194,10 @@ FbState g_fb;
 // populates those mappings while the main thread goes on with start-up, in
 // the order the first frames need them: the back buffer from its end (the
 // first fill starts at the top), then the page of the first flip from its
-// end (the flip copies from the top), then the other page. Populating reads and writes no pixel, so it may run under the
-// drawing. Where there is nothing to populate (device memory mapped whole,
-// or a kernel without the call) it ends at its first call.
+// end (the flip copies from the top), then the other page. Populating
+// reads and writes no pixel, so it may run under the drawing. Where there is
+// nothing to populate (device memory mapped whole, or a kernel without the
+// call) it ends at its first call.
 struct Prefault {
   std::mutex mutex;
   std::condition_variable done_cv;
@@ -235,7 +236,8 @@ void* prefault_main(void*) {
   for (int r = 0; r < g_prefault.count; ++r) {
     const Prefault::Range& range = g_prefault.ranges[r];
     bool ok = true;
-    for (size_t done = 0; ok && done < range.len && !g_prefault.stop.load(std::memory_order_relaxed);) {
+    for (size_t done = 0;
+         ok && done < range.len && !g_prefault.stop.load(std::memory_order_relaxed);) {
       const size_t n = std::min(kPrefaultStep, range.len - done);
       ok = populate(range.backwards ? range.begin + range.len - done - n : range.begin + done, n);
       done += n;
@@ -271,9 +273,10 @@ void start_prefault() {
 uint8_t* alloc_back_buffer(size_t size) {
   constexpr size_t kHuge = 2 * 1024 * 1024;
   if (size < kHuge) return static_cast<uint8_t*>(malloc(size));
-  void* p = aligned_alloc(kHuge, (size + kHuge - 1) / kHuge * kHuge);
+  void* p = nullptr;
+  if (posix_memalign(&p, kHuge, size) != 0) return nullptr;
 #ifdef MADV_HUGEPAGE
-  if (p != nullptr) (void)madvise(p, size / kHuge * kHuge, MADV_HUGEPAGE);
+  (void)madvise(p, size / kHuge * kHuge, MADV_HUGEPAGE);
 #endif
   return static_cast<uint8_t*>(p);
 }
