@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "root_menu_glyphs.h"
 #include "sim/app_platform.h"
 #include "sim/framebuffer.h"
 #include "ui/font.h"
@@ -111,21 +112,7 @@ BENCHMARK(BM_FontDecodeWholeStream)->Unit(benchmark::kMillisecond);
 void BM_FontRootMenuFirstUse(benchmark::State& state) {
   const unsigned char* stream = glyph_stream();
   const size_t len = glyph_stream_len();
-  const char* const texts[] = {" Zelvane工厂测试模式", "- PCBA自动测试", "- 整机自动测试", "- PCBA单项测试",
-                               "- 整机单项测试",     "- 建议抽测项",   "- 手机信息",     "- PCBA测试结果",
-                               "- 整机测试结果",     "- 抽测项结果",   "< 重启",         "< 恢复出厂设置",
-                               "下一页",             "返回"};
-  std::vector<int> glyphs;
-  for (const char* t : texts) {
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(t); *p != 0;) {
-      uint32_t cp;
-      int k = utf8_decode(&cp, p, static_cast<int>(strlen(reinterpret_cast<const char*>(p))));
-      if (k <= 0) break;
-      int g = font_glyph_index(reinterpret_cast<const char*>(p));
-      if (std::find(glyphs.begin(), glyphs.end(), g) == glyphs.end()) glyphs.push_back(g);
-      p += k;
-    }
-  }
+  const std::vector<int> glyphs = root_menu_glyphs();
   const double whole = mean_ns(10, [&] {
     FreshPages pages(kFontPixels + kFontDecodeSlack);
     benchmark::DoNotOptimize(font_decode_stream(stream, len, pages.data, kFontPixels));
@@ -139,7 +126,7 @@ void BM_FontRootMenuFirstUse(benchmark::State& state) {
     FreshPages pages(glyphs.size() * kFontCjkWidth * kFontHeight);
     bytes = 0;
     for (int g : glyphs) {
-      const size_t n = static_cast<size_t>(g < kFontAsciiGlyphs ? kFontAsciiWidth : kFontCjkWidth) * kFontHeight;
+      const size_t n = size_t{font_get()->width[g]} * kFontHeight;
       font_decode_glyph(stream, len, start[g], pages.data + bytes, n);
       bytes += n;
     }

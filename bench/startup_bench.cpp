@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "root_menu_glyphs.h"
 #include "sim/framebuffer.h"
 #include "sim/phone.h"
 #include "ui/font.h"
@@ -31,12 +31,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-const char* const kRootTexts[] = {" Zelvane工厂测试模式", "- PCBA自动测试", "- 整机自动测试",
-                                  "- PCBA单项测试",     "- 整机单项测试", "- 建议抽测项",
-                                  "- 手机信息",         "- PCBA测试结果", "- 整机测试结果",
-                                  "- 抽测项结果",       "< 重启",         "< 恢复出厂设置",
-                                  "下一页",             "返回"};
 
 // The title band's colour (62, 30, 51; rounded on a 16-bit screen) marks the
 // first frame of the root menu: the initial paint before it is background only.
@@ -106,19 +100,8 @@ double median(std::vector<double> v) {
 // Bytes of the distinct glyphs the root menu draws.
 double root_menu_glyph_bytes() {
   const BitmapFont* f = font_get();
-  std::set<int> used;
-  for (const char* t : kRootTexts) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(t);
-    while (*p != 0) {
-      uint32_t cp;
-      int n = utf8_decode(&cp, p, static_cast<int>(strlen(reinterpret_cast<const char*>(p))));
-      if (n <= 0) break;
-      used.insert(font_glyph_index(reinterpret_cast<const char*>(p)));
-      p += n;
-    }
-  }
   double bytes = 0;
-  for (int i : used) bytes += double(f->width[i]) * f->height[i];
+  for (int i : root_menu_glyphs()) bytes += double(f->width[i]) * f->height[i];
   return bytes;
 }
 
