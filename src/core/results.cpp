@@ -132,13 +132,18 @@ int test_result_mkdir(void) {
     LOGE("mmitest chmod /productinfo failed." ERRNO_FMT "\n", ERRNO_ARGS);
     return 0;
   }
-  // A new file is written in full to a temporary file and then put in place,
-  // so that a crash never leaves a short result file behind.
+  // A new file is written in full to a temporary file that reaches storage
+  // before it is put in place, so that a crash never leaves a short result
+  // file behind. The folder is flushed once, after both: a power cut before
+  // that leaves a file missing (made again at the next start), never short.
+  ft::ReplaceOptions options{0777};
+  options.flush_folder = false;
+  bool renamed = false;
   ResultImage image;
   if (record_missing(kPcbaResultFile)) {
     initial_image(&image, 1);
     ft::ReplaceStatus st;
-    if (ft::replace_file(kPcbaResultFile, &image, sizeof image, ft::ReplaceOptions{0777}, &st) != 0) {
+    if (ft::replace_file(kPcbaResultFile, &image, sizeof image, options, &st) != 0) {
       if (!st.created) {
         LOGE("mmitest,create %s failed." ERRNO_FMT "\n", kPcbaResultFile, ERRNO_ARGS);
       } else {
@@ -147,19 +152,23 @@ int test_result_mkdir(void) {
       }
       return 0;
     }
+    renamed = true;
   }
   if (record_missing(kPhoneResultFile)) {
     initial_image(&image, 0);
     ft::ReplaceStatus st;
-    if (ft::replace_file(kPhoneResultFile, &image, sizeof image, ft::ReplaceOptions{0777}, &st) != 0) {
+    if (ft::replace_file(kPhoneResultFile, &image, sizeof image, options, &st) != 0) {
       if (!st.created) {
         LOGE("mmitest create %s failed." ERRNO_FMT "\n", kPhoneResultFile, ERRNO_ARGS);
       } else {
         LOGE("mmitest write %s failed! write_len = %d." ERRNO_FMT "\n", kPhoneResultFile,
              static_cast<int>(st.written), ERRNO_ARGS);
       }
+    } else {
+      renamed = true;
     }
   }
+  if (renamed) (void)ft::sync_folder_of(kPcbaResultFile);
   return 0;
 }
 

@@ -82,6 +82,19 @@ ssize_t write_attr(const char* path, const char* text) {
 
 // ---- crash-safe replace ----
 
+namespace {
+
+// The folder of a mapped path, flushed.
+int sync_real_folder_of(const std::string& real) {
+  size_t slash = real.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : real.substr(0, slash);
+  UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dfd.valid()) return -1;
+  return ::fsync(dfd.get());
+}
+
+}  // namespace
+
 int replace_file(const char* path, const void* data, size_t n, const ReplaceOptions& options,
                  ReplaceStatus* status) {
   ReplaceStatus local{false, 0};
@@ -128,11 +141,10 @@ int replace_file(const char* path, const void* data, size_t n, const ReplaceOpti
     return -1;
   }
   // The rename reaches storage with the folder's own entry.
-  size_t slash = real.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : real.substr(0, slash);
-  UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dfd.valid()) (void)::fsync(dfd.get());
+  if (options.flush_folder) (void)sync_real_folder_of(real);
   return 0;
 }
+
+int sync_folder_of(const char* path) { return sync_real_folder_of(map_path(path)); }
 
 }  // namespace ft

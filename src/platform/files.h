@@ -71,6 +71,10 @@ ssize_t write_attr(const char* path, const char* text);
 struct ReplaceOptions {
   mode_t mode = 0666;       // a new file's mode, under the umask as open() gives it
   bool force_mode = false;  // give the file exactly `mode`, whatever it had before
+  // false: the folder is left for the caller to flush once (sync_folder_of)
+  // after replacing several files in it. Until then a power cut may undo the
+  // rename, and the file is found as it was before: never part-written.
+  bool flush_folder = true;
 };
 struct ReplaceStatus {
   bool created;  // false: the temporary file could not be made (nothing written)
@@ -90,5 +94,8 @@ inline int replace_file(const char* path, const std::string& text, const Replace
                         ReplaceStatus* status = nullptr) {
   return replace_file(path, text.data(), text.size(), options, status);
 }
+// Flushes the entries of the folder that holds path (the renames made in it)
+// to storage. Returns 0, or -1 with errno.
+int sync_folder_of(const char* path);
 
 }  // namespace ft

@@ -131,6 +131,24 @@ TEST_F(FilesTest, ReplaceNeverWritesThroughALink) {
   EXPECT_EQ(get("/sys/attr/record"), "image");
 }
 
+TEST_F(FilesTest, ReplacesInOneFolderFlushedOnceAfterTheLast) {
+  // Each file is complete the moment it appears; the folder is left to the
+  // caller, who flushes it once.
+  ft::ReplaceOptions options{0644};
+  options.flush_folder = false;
+  ASSERT_EQ(ft::replace_file("/sys/attr/a", "first", options), 0);
+  ASSERT_EQ(ft::replace_file("/sys/attr/b", "second", options), 0);
+  EXPECT_EQ(get("/sys/attr/a"), "first");
+  EXPECT_EQ(get("/sys/attr/b"), "second");
+  EXPECT_EQ(ft::sync_folder_of("/sys/attr/a"), 0);
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator(host("/sys/attr"))) entries += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(entries, 2);
+  errno = 0;
+  EXPECT_EQ(ft::sync_folder_of("/no/such/folder/file"), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
 TEST_F(FilesTest, ReplaceReportsHowFarItGot) {
   ft::ReplaceStatus st{true, 99};
   EXPECT_EQ(ft::replace_file("/no/such/folder/file", "x", ft::ReplaceOptions{}, &st), -1);

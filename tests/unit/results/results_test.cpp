@@ -122,7 +122,9 @@ TEST_F(ResultsTest, FreshPartitionGetsInitialImages) {
   // The LCD test: present, counted for the whole phone, never for the board.
   EXPECT_EQ(phone[2], 1);
   EXPECT_EQ(pcba[2], 0);
-  EXPECT_FALSE(std::filesystem::exists(host("/productinfo/PCBAtest.txt.tmp")));
+  // No temporary file is left beside them.
+  for (const auto& e : std::filesystem::directory_iterator(host("/productinfo")))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
 TEST_F(ResultsTest, ExistingResultFilesAreNeverTouched) {
