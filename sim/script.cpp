@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -51,6 +52,23 @@ std::vector<Command> builtin_commands() {
                    return false;
                  }
                  s.log_cursor = static_cast<size_t>(i) + 1;
+                 return true;
+               }});
+  // For two things that happen in either order (the modem thread's lines and
+  // the first menu): the line may also lie before the one last matched.
+  c.push_back({"wait-seen", "wait-seen TEXT [TIMEOUT_MS]", [](Script& s, const auto& a, std::string* e) {
+                 if (!need_args(a, 1, 2, "wait-seen TEXT [TIMEOUT_MS]", e)) return false;
+                 long ms = 5000;
+                 if (a.size() > 2 && (!Script::parse_int(a[2], &ms) || ms < 0)) {
+                   *e = "bad time-out: " + a[2];
+                   return false;
+                 }
+                 int i = s.phone().log().wait_for(a[1], 0, static_cast<int>(ms));
+                 if (i < 0) {
+                   *e = "no log line containing \"" + a[1] + "\" within " + std::to_string(ms) + " ms";
+                   return false;
+                 }
+                 s.log_cursor = std::max(s.log_cursor, static_cast<size_t>(i) + 1);
                  return true;
                }});
   c.push_back({"expect-no-log", "expect-no-log TEXT", [](Script& s, const auto& a, std::string* e) {

@@ -1,0 +1,44 @@
+// The script's log waits: wait-log goes forward from the line it matched
+// last; wait-seen also finds a line that came before it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/log.h"
+#include "sim/phone.h"
+#include "sim/script.h"
+
+namespace {
+
+class ScriptWaitTest : public ::testing::Test {
+ protected:
+  ScriptWaitTest() : phone_(sim::Options{}), script_(phone_, "") { phone_.attach_in_process(); }
+  ~ScriptWaitTest() override { phone_.detach_in_process(); }
+
+  bool holds(const std::string& line) {
+    std::string error;
+    return script_.run_line(line, &error);
+  }
+
+  sim::Phone phone_;
+  sim::Script script_;
+};
+
+TEST_F(ScriptWaitTest, WaitSeenFindsALineInEitherOrder) {
+  LOGD("menu shown\n");
+  LOGD("modem ready\n");
+  EXPECT_TRUE(holds("wait-log \"modem ready\""));
+  EXPECT_FALSE(holds("wait-log \"menu shown\" 50"));  // behind the cursor
+  EXPECT_TRUE(holds("wait-seen \"menu shown\" 50"));
+  // The cursor stays after the later line: nothing after it mentions the modem.
+  EXPECT_TRUE(holds("expect-no-log \"modem ready\""));
+  // A line after the cursor moves it, as wait-log does.
+  LOGD("menu shown again\n");
+  EXPECT_TRUE(holds("wait-seen \"menu shown again\" 50"));
+  EXPECT_TRUE(holds("expect-no-log \"menu shown\""));
+  EXPECT_FALSE(holds("wait-seen \"never logged\" 50"));
+  EXPECT_FALSE(holds("wait-seen"));
+  EXPECT_FALSE(holds("wait-seen text -1"));
+}
+
+}  // namespace
