@@ -7,7 +7,11 @@
 //                      --mt-anonymous), axes larger than the screen
 //   /dev/input/event1  hardware keys
 //   /dev/input/event2  trackball (REL_Y)
-// Other modules take event3 and up.
+//   /dev/input/event3  accelerometer (ABS_X, ABS_Y, ABS_Z every 100 ms while the
+//                      sensors module has it on; 1024 a g)
+//   /dev/input/event4  proximity sensor (ABS_DISTANCE: 0 near, 1 far)
+//   /dev/input/event5  light sensor (ABS_MISC, lux)
+// Other modules take event6 and up.
 //
 // The tree gets the default PCBA.conf and the panel's virtual-key file.
 #include <fcntl.h>
@@ -18,16 +22,22 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/device.h"
+#include "sim/hw/sensors_record.h"
 #include "sim/module.h"
 #include "sim/phone.h"
 #include "sim/script.h"
@@ -41,6 +51,19 @@ constexpr const char* kTrackballName = "zelvane-trackball";
 constexpr const char* kTouchPath = "/dev/input/event0";
 constexpr const char* kKeypadPath = "/dev/input/event1";
 constexpr const char* kTrackballPath = "/dev/input/event2";
+// The sensors, after the devices whose names a sensor lookup passes over.
+constexpr const char* kAccelName = "zelvane-accelerometer";
+constexpr const char* kProximityName = "zelvane-proximity";
+constexpr const char* kLightName = "zelvane-light";
+constexpr const char* kAccelPath = "/dev/input/event3";
+constexpr const char* kProximityPath = "/dev/input/event4";
+constexpr const char* kLightPath = "/dev/input/event5";
+// Accelerometer counts of one g; the phone lies flat on a table at first.
+constexpr int kOneG = 1024;
+// How often the accelerometer reports its three axes.
+constexpr int kAccelPeriodMs = 100;
+// The light level of the room until a script sends another.
+constexpr int kSteadyLux = 120;
 // Raw axis ranges of the panel: at least as large as any screen of the virtual
 // phone, so that every screen pixel has a raw value that scales back to it.
 constexpr int kTouchXMax = 5119;
@@ -311,7 +334,10 @@ bool parse_key(const std::string& token, int* code, std::string* error) {
   return false;
 }
 
-// The touch panel as a finger sees it: screen pixels in, raw events out.
+// The touch panel as fingers see it: screen pixels in, raw events out.
+// Fingers 0..kFingers-1; on a slot panel finger N uses slot N.
+constexpr int kFingers = 10;
+
 class TouchPanel {
  public:
   void configure(int width, int height, bool anonymous) {
@@ -329,77 +355,147 @@ class TouchPanel {
     return static_cast<int>(raw);
   }
 
-  bool check_point(const std::vector<std::string>& a, int* x, int* y, std::string* error) const {
+  bool check_pixels(const std::string& sx, const std::string& sy, int* px, int* py,
+                    std::string* error) const {
     long vx, vy;
-    if (!Script::parse_int(a[1], &vx) || !Script::parse_int(a[2], &vy)) {
+    if (!Script::parse_int(sx, &vx) || !Script::parse_int(sy, &vy)) {
       *error = "X and Y are screen pixels";
       return false;
     }
     if (vx < 0 || vy < 0 || vx >= width_ || vy >= height_) {
-      *error = "(" + a[1] + ", " + a[2] + ") is outside the " + std::to_string(width_) + "x" +
+      *error = "(" + sx + ", " + sy + ") is outside the " + std::to_string(width_) + "x" +
                std::to_string(height_) + " screen";
       return false;
     }
-    *x = to_raw(static_cast<int>(vx), width_, kTouchXMax);
-    *y = to_raw(static_cast<int>(vy), height_, kTouchYMax);
+    *px = static_cast<int>(vx);
+    *py = static_cast<int>(vy);
     return true;
   }
 
-  std::vector<struct input_event> down(int rx, int ry) {
+  bool check_point(const std::string& sx, const std::string& sy, int* x, int* y, std::string* error) const {
+    int px, py;
+    if (!check_pixels(sx, sy, &px, &py, error)) return false;
+    *x = raw_x(px);
+    *y = raw_y(py);
+    return true;
+  }
+  bool check_point(const std::vector<std::string>& a, int* x, int* y, std::string* error) const {
+    return check_point(a[1], a[2], x, y, error);
+  }
+  int raw_x(int px) const { return to_raw(px, width_, kTouchXMax); }
+  int raw_y(int py) const { return to_raw(py, height_, kTouchYMax); }
+
+  std::vector<struct input_event> down(int rx, int ry) { return down(0, rx, ry); }
+  std::vector<struct input_event> move(int rx, int ry) { return move(0, rx, ry); }
+  std::vector<struct input_event> up() { return up(0); }
+  bool is_down() const { return is_down(0); }
+
+  std::vector<struct input_event> down(int n, int rx, int ry) {
     std::vector<struct input_event> f;
-    down_ = true;
+    bool first = !any_down();
+    Finger& fg = fingers_[n];
+    fg.down = true;
+    fg.x = rx;
+    fg.y = ry;
     if (anonymous_) {
-      contact(f, rx, ry);
-      f.push_back(make_event(EV_KEY, BTN_TOUCH, 1));
+      all_contacts(f, -1);
     } else {
+      select_slot(f, n);
       f.push_back(make_event(EV_ABS, ABS_MT_TRACKING_ID, next_tracking_id_++));
       if (next_tracking_id_ > 0xFFFF) next_tracking_id_ = 1;
-      slot_values(f, rx, ry);
-      f.push_back(make_event(EV_KEY, BTN_TOUCH, 1));
-      pointer_values(f, rx, ry);
+      fg.sent_x = fg.sent_y = -1;
+      changed(f, ABS_MT_POSITION_X, rx, &fg.sent_x);
+      changed(f, ABS_MT_POSITION_Y, ry, &fg.sent_y);
     }
+    if (first) f.push_back(make_event(EV_KEY, BTN_TOUCH, 1));
+    if (!anonymous_) pointer_values(f);
     f.push_back(make_event(EV_SYN, SYN_REPORT, 0));
     return f;
   }
 
-  std::vector<struct input_event> move(int rx, int ry) {
+  // y_only: the contact reports its Y position alone (its X is left out
+  // even on a panel that repeats every contact in every frame).
+  std::vector<struct input_event> move(int n, int rx, int ry, bool y_only = false) {
     std::vector<struct input_event> f;
+    Finger& fg = fingers_[n];
+    fg.x = rx;
+    fg.y = ry;
     if (anonymous_) {
-      contact(f, rx, ry);  // every frame reports every contact again
+      all_contacts(f, y_only ? n : -1);  // every frame reports every contact again
     } else {
-      slot_values(f, rx, ry);
-      pointer_values(f, rx, ry);
+      std::vector<struct input_event> values;
+      if (!y_only) changed(values, ABS_MT_POSITION_X, rx, &fg.sent_x);
+      if (y_only) fg.sent_y = -1;  // sent even when unchanged
+      changed(values, ABS_MT_POSITION_Y, ry, &fg.sent_y);
+      if (!values.empty()) {
+        select_slot(f, n);
+        f.insert(f.end(), values.begin(), values.end());
+      }
+      pointer_values(f);
       if (f.empty()) return f;  // nothing changed: the input core sends no frame
     }
     f.push_back(make_event(EV_SYN, SYN_REPORT, 0));
     return f;
   }
 
-  std::vector<struct input_event> up() {
+  std::vector<struct input_event> up(int n) {
     std::vector<struct input_event> f;
-    down_ = false;
+    fingers_[n].down = false;
     if (anonymous_) {
-      f.push_back(make_event(EV_SYN, SYN_MT_REPORT, 0));  // a frame without contacts
+      all_contacts(f, -1);  // without the lifted one; an empty frame when none is left
     } else {
+      select_slot(f, n);
       f.push_back(make_event(EV_ABS, ABS_MT_TRACKING_ID, -1));
+      pointer_values(f);
     }
-    f.push_back(make_event(EV_KEY, BTN_TOUCH, 0));
+    if (!any_down()) f.push_back(make_event(EV_KEY, BTN_TOUCH, 0));
     f.push_back(make_event(EV_SYN, SYN_REPORT, 0));
     return f;
   }
 
-  bool is_down() const { return down_; }
+  bool is_down(int n) const { return fingers_[n].down; }
+  bool any_down() const {
+    for (const Finger& fg : fingers_) {
+      if (fg.down) return true;
+    }
+    return false;
+  }
+  // Where finger n is (raw), for a stroke that goes on from there.
+  int x_of(int n) const { return fingers_[n].x; }
+  int y_of(int n) const { return fingers_[n].y; }
+
   // A new start of the program opens the panel afresh.
   void reset() {
-    down_ = false;
-    slot_x_ = slot_y_ = abs_x_ = abs_y_ = -1;
+    for (Finger& fg : fingers_) fg = Finger{};
+    slot_ = 0;
+    abs_x_ = abs_y_ = -1;
   }
 
  private:
-  static void contact(std::vector<struct input_event>& f, int rx, int ry) {
-    f.push_back(make_event(EV_ABS, ABS_MT_POSITION_X, rx));
-    f.push_back(make_event(EV_ABS, ABS_MT_POSITION_Y, ry));
-    f.push_back(make_event(EV_SYN, SYN_MT_REPORT, 0));
+  struct Finger {
+    bool down = false;
+    int x = 0, y = 0;              // raw position
+    int sent_x = -1, sent_y = -1;  // last values sent in its slot
+  };
+
+  // Anonymous contacts: every finger that is down, in finger order; the one
+  // numbered y_only without its X.
+  void all_contacts(std::vector<struct input_event>& f, int y_only) const {
+    bool any = false;
+    for (int i = 0; i < kFingers; i++) {
+      if (!fingers_[i].down) continue;
+      any = true;
+      if (i != y_only) f.push_back(make_event(EV_ABS, ABS_MT_POSITION_X, fingers_[i].x));
+      f.push_back(make_event(EV_ABS, ABS_MT_POSITION_Y, fingers_[i].y));
+      f.push_back(make_event(EV_SYN, SYN_MT_REPORT, 0));
+    }
+    if (!any) f.push_back(make_event(EV_SYN, SYN_MT_REPORT, 0));  // a frame without contacts
+  }
+  // The input core names the slot only when it changes.
+  void select_slot(std::vector<struct input_event>& f, int n) {
+    if (slot_ == n) return;
+    slot_ = n;
+    f.push_back(make_event(EV_ABS, ABS_MT_SLOT, n));
   }
   // The input core passes on an absolute value only when it changed.
   static void changed(std::vector<struct input_event>& f, int code, int value, int* last) {
@@ -407,20 +503,22 @@ class TouchPanel {
     *last = value;
     f.push_back(make_event(EV_ABS, code, value));
   }
-  void slot_values(std::vector<struct input_event>& f, int rx, int ry) {
-    changed(f, ABS_MT_POSITION_X, rx, &slot_x_);
-    changed(f, ABS_MT_POSITION_Y, ry, &slot_y_);
-  }
-  void pointer_values(std::vector<struct input_event>& f, int rx, int ry) {
-    changed(f, ABS_X, rx, &abs_x_);
-    changed(f, ABS_Y, ry, &abs_y_);
+  // Single-touch emulation follows the lowest-numbered finger that is down.
+  void pointer_values(std::vector<struct input_event>& f) {
+    for (const Finger& fg : fingers_) {
+      if (!fg.down) continue;
+      changed(f, ABS_X, fg.x, &abs_x_);
+      changed(f, ABS_Y, fg.y, &abs_y_);
+      return;
+    }
   }
 
   int width_ = 720, height_ = 1280;
   bool anonymous_ = false;
-  bool down_ = false;
+  Finger fingers_[kFingers];
+  int slot_ = 0;
   int next_tracking_id_ = 1;
-  int slot_x_ = -1, slot_y_ = -1, abs_x_ = -1, abs_y_ = -1;
+  int abs_x_ = -1, abs_y_ = -1;
 };
 
 std::string default_pcba_conf() {
@@ -495,15 +593,44 @@ class InputDevices : public Module {
     trackball_.open(phone, kTrackballPath, format_input_config(kTrackballName, {}));
     // The nodes, so that a listing of /dev/input finds them (also in a tree
     // made by an earlier run).
-    for (const char* p : {kTouchPath, kKeypadPath, kTrackballPath}) {
+    accel_dev_.open(phone, kAccelPath,
+                    format_input_config(kAccelName, {{ABS_X, -32768, 32767, 0},
+                                                     {ABS_Y, -32768, 32767, 0},
+                                                     {ABS_Z, -32768, 32767, kOneG}}));
+    proximity_dev_.open(phone, kProximityPath,
+                        format_input_config(kProximityName, {{ABS_DISTANCE, 0, 1, 1}}));
+    light_dev_.open(phone, kLightPath, format_input_config(kLightName, {{ABS_MISC, 0, 65535, kSteadyLux}}));
+    for (const char* p : {kTouchPath, kKeypadPath, kTrackballPath, kAccelPath, kProximityPath, kLightPath}) {
       std::string content;
       if (!phone.read_file(p, &content)) phone.write_file(p, "");
     }
+    {
+      std::lock_guard<std::mutex> lock(accel_mutex_);
+      accel_ = {0, 0, kOneG};
+      sampling_ = true;
+      phone_ = &phone;
+      record_base_ = record_size(phone);
+    }
+    sampler_ = std::thread([this] { sample_accelerometer(); });
+  }
+
+  void detach(Phone&) override {
+    {
+      std::lock_guard<std::mutex> lock(accel_mutex_);
+      sampling_ = false;
+    }
+    accel_cv_.notify_all();
+    if (sampler_.joinable()) sampler_.join();
   }
 
   // Readers of an ended program are dropped (those of a program that ended
   // unnoticed go at the next event, whose send finds them gone).
-  void program_stopped(Phone&) override { fresh_start(); }
+  // Sensors it armed are off again.
+  void program_stopped(Phone& phone) override {
+    fresh_start();
+    std::lock_guard<std::mutex> lock(accel_mutex_);
+    record_base_ = record_size(phone);
+  }
 
   void add_commands(std::vector<Command>& c) override {
     c.push_back({"tap", "tap X Y", [this](Script&, const auto& a, std::string* e) {
@@ -589,12 +716,135 @@ class InputDevices : public Module {
                        {make_event(EV_REL, REL_Y, static_cast<int>(dy)), make_event(EV_SYN, SYN_REPORT, 0)},
                        e);
                  }});
+    c.push_back({"accel", "accel X Y Z", [this](Script&, const auto& a, std::string* e) {
+                   std::array<int, 3> v;
+                   if (a.size() != 4) return usage("accel X Y Z", e);
+                   for (int i = 0; i < 3; i++) {
+                     long n;
+                     if (!Script::parse_int(a[i + 1], &n) || n < INT32_MIN || n > INT32_MAX) {
+                       *e = "X, Y and Z are whole accelerometer counts (1024 a g)";
+                       return false;
+                     }
+                     v[i] = static_cast<int>(n);
+                   }
+                   {
+                     std::lock_guard<std::mutex> lock(accel_mutex_);
+                     accel_ = v;
+                   }
+                   return accel_dev_.send(accel_frame(v), e);  // at once, then every period
+                 }});
+    c.push_back({"light", "light LUX", [this](Script&, const auto& a, std::string* e) {
+                   long v;
+                   if (a.size() != 2 || !Script::parse_int(a[1], &v) || v < INT32_MIN || v > INT32_MAX)
+                     return usage("light LUX", e);
+                   return light_dev_.send(
+                       {make_event(EV_ABS, ABS_MISC, static_cast<int>(v)), make_event(EV_SYN, SYN_REPORT, 0)},
+                       e);
+                 }});
+    c.push_back(
+        {"proximity", "proximity VALUE", [this](Script&, const auto& a, std::string* e) {
+           long v;
+           if (a.size() != 2 || !Script::parse_int(a[1], &v) || v < INT32_MIN || v > INT32_MAX)
+             return usage("proximity VALUE", e);
+           return proximity_dev_.send(
+               {make_event(EV_ABS, ABS_DISTANCE, static_cast<int>(v)), make_event(EV_SYN, SYN_REPORT, 0)}, e);
+         }});
+    c.push_back({"finger", "finger N down|move X Y | finger N y Y | finger N up",
+                 [this](Script&, const auto& a, std::string* e) {
+                   std::lock_guard<std::mutex> lock(touch_mutex_);
+                   const char* u = "finger N down|move X Y | finger N y Y | finger N up";
+                   long n;
+                   if (a.size() < 3 || !Script::parse_int(a[1], &n) || n < 0 || n >= kFingers) {
+                     *e = std::string("usage: ") + u + " (N is 0.." + std::to_string(kFingers - 1) + ")";
+                     return false;
+                   }
+                   int f = static_cast<int>(n);
+                   const std::string& what = a[2];
+                   if (what == "up") {
+                     if (a.size() != 3) return usage(u, e);
+                     if (!touch_.is_down(f)) return not_down(f, e);
+                     return touch_dev_.send(touch_.up(f), e);
+                   }
+                   if (what == "y") {
+                     if (a.size() != 4) return usage(u, e);
+                     if (!touch_.is_down(f)) return not_down(f, e);
+                     int unused, py;
+                     if (!touch_.check_pixels("0", a[3], &unused, &py, e)) return false;
+                     return touch_dev_.send(touch_.move(f, touch_.x_of(f), touch_.raw_y(py), true), e);
+                   }
+                   if ((what != "down" && what != "move") || a.size() != 5) return usage(u, e);
+                   int rx, ry;
+                   if (!touch_.check_point(a[3], a[4], &rx, &ry, e)) return false;
+                   if (what == "down") {
+                     if (touch_.is_down(f)) {
+                       *e = "finger " + a[1] + " is already down";
+                       return false;
+                     }
+                     return touch_dev_.send(touch_.down(f, rx, ry), e);
+                   }
+                   if (!touch_.is_down(f)) return not_down(f, e);
+                   return touch_dev_.send(touch_.move(f, rx, ry), e);
+                 }});
+    c.push_back(
+        {"swipe", "swipe X1 Y1 X2 Y2 STEPS [MS [FINGER]]", [this](Script&, const auto& a, std::string* e) {
+           const char* u = "swipe X1 Y1 X2 Y2 STEPS [MS [FINGER]]";
+           if (a.size() < 6 || a.size() > 8) return usage(u, e);
+           int x1, y1, x2, y2;
+           long steps, ms = 10, finger = 0;
+           {
+             std::lock_guard<std::mutex> lock(touch_mutex_);
+             if (!touch_.check_pixels(a[1], a[2], &x1, &y1, e) ||
+                 !touch_.check_pixels(a[3], a[4], &x2, &y2, e))
+               return false;
+           }
+           if (!Script::parse_int(a[5], &steps) || steps < 1 || steps > 10000) {
+             *e = "STEPS is 1..10000";
+             return false;
+           }
+           if (a.size() >= 7 && (!Script::parse_int(a[6], &ms) || ms < 0 || ms > 10000)) {
+             *e = "MS is the pause after each step, 0..10000";
+             return false;
+           }
+           if (a.size() == 8 && (!Script::parse_int(a[7], &finger) || finger < 0 || finger >= kFingers)) {
+             *e = "FINGER is 0.." + std::to_string(kFingers - 1);
+             return false;
+           }
+           int f = static_cast<int>(finger);
+           bool was_down;
+           {
+             std::lock_guard<std::mutex> lock(touch_mutex_);
+             was_down = touch_.is_down(f);
+             std::vector<struct input_event> start = was_down
+                                                         ? touch_.move(f, touch_.raw_x(x1), touch_.raw_y(y1))
+                                                         : touch_.down(f, touch_.raw_x(x1), touch_.raw_y(y1));
+             if (!start.empty() && !touch_dev_.send(start, e)) return false;
+           }
+           for (long i = 1; i <= steps; i++) {
+             if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+             int px = static_cast<int>(x1 + (x2 - x1) * i / steps);
+             int py = static_cast<int>(y1 + (y2 - y1) * i / steps);
+             std::lock_guard<std::mutex> lock(touch_mutex_);
+             if (!touch_.is_down(f)) {
+               *e = "finger " + std::to_string(f) + " was lifted during the swipe";
+               return false;
+             }
+             std::vector<struct input_event> m = touch_.move(f, touch_.raw_x(px), touch_.raw_y(py));
+             if (!m.empty() && !touch_dev_.send(m, e)) return false;
+           }
+           if (was_down) return true;  // the stroke goes on
+           std::lock_guard<std::mutex> lock(touch_mutex_);
+           return !touch_.is_down(f) || touch_dev_.send(touch_.up(f), e);
+         }});
     // The counterpart of wait-log for things that must not happen.
   }
 
  private:
   static bool usage(const char* u, std::string* e) {
     *e = std::string("usage: ") + u;
+    return false;
+  }
+  static bool not_down(int f, std::string* e) {
+    *e = "finger " + std::to_string(f) + " is not down";
     return false;
   }
 
@@ -606,11 +856,65 @@ class InputDevices : public Module {
     touch_dev_.reset();
     keypad_.reset();
     trackball_.reset();
+    accel_dev_.reset();
+    proximity_dev_.reset();
+    light_dev_.reset();
+  }
+
+  static size_t record_size(Phone& phone) {
+    std::string text;
+    return phone.read_file(kCallRecord, &text) ? text.size() : 0;
+  }
+
+  // Whether the program's last call for the accelerometer to the sensors
+  // module (since the program started) switched it on.
+  static bool accelerometer_armed(const std::string& record, size_t from) {
+    static const std::string on = "activate " + std::to_string(kAccelerometerHandle) + " 1";
+    static const std::string off = "activate " + std::to_string(kAccelerometerHandle) + " 0";
+    bool armed = false;
+    size_t pos = from;
+    for (size_t end; pos < record.size() && (end = record.find('\n', pos)) != std::string::npos;
+         pos = end + 1) {
+      std::string line = record.substr(pos, end - pos);
+      if (line == on) armed = true;
+      if (line == off || line == "close") armed = false;
+    }
+    return armed;
+  }
+
+  // The accelerometer's driver: while the sensors module has it switched on,
+  // the three axes every period, whether or not they changed.
+  void sample_accelerometer() {
+    std::unique_lock<std::mutex> lock(accel_mutex_);
+    while (sampling_) {
+      std::array<int, 3> v = accel_;
+      Phone* phone = phone_;
+      size_t base = record_base_;
+      lock.unlock();
+      std::string record, error;
+      if (phone->read_file(kCallRecord, &record) && accelerometer_armed(record, base))
+        accel_dev_.send(accel_frame(v), &error);
+      lock.lock();
+      accel_cv_.wait_for(lock, std::chrono::milliseconds(kAccelPeriodMs), [this] { return !sampling_; });
+    }
+  }
+
+  static std::vector<struct input_event> accel_frame(const std::array<int, 3>& v) {
+    return {make_event(EV_ABS, ABS_X, v[0]), make_event(EV_ABS, ABS_Y, v[1]), make_event(EV_ABS, ABS_Z, v[2]),
+            make_event(EV_SYN, SYN_REPORT, 0)};
   }
 
   std::mutex touch_mutex_;  // commands may come from the control socket too
   TouchPanel touch_;
   EventDevice touch_dev_, keypad_, trackball_;
+  EventDevice accel_dev_, proximity_dev_, light_dev_;
+  std::mutex accel_mutex_;  // accel_ and sampling_
+  std::condition_variable accel_cv_;
+  std::array<int, 3> accel_ = {0, 0, kOneG};
+  bool sampling_ = false;
+  Phone* phone_ = nullptr;
+  size_t record_base_ = 0;  // where the running program's calls begin in the record
+  std::thread sampler_;
 };
 
 const bool registered = register_module(std::make_unique<InputDevices>());

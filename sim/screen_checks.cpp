@@ -39,6 +39,19 @@ bool screen_filled(Framebuffer& fb, long r, long g, long b, int* x, int* y) {
   return true;
 }
 
+// Whether some pixel of the rectangle v[0..3] (X, Y, W, H) of the page shown
+// has the colour v[4..6].
+bool color_in(Framebuffer& fb, const long* v) {
+  for (long y = v[1]; y < v[1] + v[3]; y++) {
+    for (long x = v[0]; x < v[0] + v[2]; x++) {
+      int r, g, b;
+      if (!fb.pixel(static_cast<int>(x), static_cast<int>(y), &r, &g, &b)) continue;
+      if (r == v[4] && g == v[5] && b == v[6]) return true;
+    }
+  }
+  return false;
+}
+
 class ScreenChecks : public Module {
  public:
   void add_commands(std::vector<Command>& c) override {
@@ -53,8 +66,8 @@ class ScreenChecks : public Module {
                    int x = 0, y = 0;
                    while (!screen_filled(s.phone().framebuffer(), v[0], v[1], v[2], &x, &y)) {
                      if (std::chrono::steady_clock::now() >= deadline) {
-                       *e = "the screen was not filled with " + a[1] + " " + a[2] + " " + a[3] +
-                            " within " + std::to_string(v[3]) + " ms (pixel " + std::to_string(x) + ", " +
+                       *e = "the screen was not filled with " + a[1] + " " + a[2] + " " + a[3] + " within " +
+                            std::to_string(v[3]) + " ms (pixel " + std::to_string(x) + ", " +
                             std::to_string(y) + " differs)";
                        return false;
                      }
@@ -62,24 +75,36 @@ class ScreenChecks : public Module {
                    }
                    return true;
                  }});
-    c.push_back({"expect-color-in", "expect-color-in X Y W H R G B",
+    c.push_back(
+        {"expect-color-in", "expect-color-in X Y W H R G B", [](Script& s, const auto& a, std::string* e) {
+           if (a.size() != 8) {
+             *e = "usage: expect-color-in X Y W H R G B";
+             return false;
+           }
+           long v[7];
+           if (!parse_numbers(a, 1, 7, v, e)) return false;
+           if (color_in(s.phone().framebuffer(), v)) return true;
+           *e = "no pixel of that colour in the rectangle";
+           return false;
+         }});
+    c.push_back({"wait-color-in", "wait-color-in X Y W H R G B [TIMEOUT_MS]",
                  [](Script& s, const auto& a, std::string* e) {
-                   if (a.size() != 8) {
-                     *e = "usage: expect-color-in X Y W H R G B";
+                   if (a.size() != 8 && a.size() != 9) {
+                     *e = "usage: wait-color-in X Y W H R G B [TIMEOUT_MS]";
                      return false;
                    }
-                   long v[7];
-                   if (!parse_numbers(a, 1, 7, v, e)) return false;
-                   Framebuffer& fb = s.phone().framebuffer();
-                   for (long y = v[1]; y < v[1] + v[3]; y++) {
-                     for (long x = v[0]; x < v[0] + v[2]; x++) {
-                       int r, g, b;
-                       if (!fb.pixel(static_cast<int>(x), static_cast<int>(y), &r, &g, &b)) continue;
-                       if (r == v[4] && g == v[5] && b == v[6]) return true;
+                   long v[8] = {0, 0, 0, 0, 0, 0, 0, 5000};
+                   if (!parse_numbers(a, 1, a.size() - 1, v, e)) return false;
+                   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(v[7]);
+                   while (!color_in(s.phone().framebuffer(), v)) {
+                     if (std::chrono::steady_clock::now() >= deadline) {
+                       *e = "no pixel of that colour appeared in the rectangle within " +
+                            std::to_string(v[7]) + " ms";
+                       return false;
                      }
+                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                    }
-                   *e = "no pixel of that colour in the rectangle";
-                   return false;
+                   return true;
                  }});
   }
 };

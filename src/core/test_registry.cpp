@@ -6,6 +6,7 @@
 #include "items/display/key_test.h"
 #include "items/display/lcd_test.h"
 #include "items/modem/modem.h"
+#include "items/sensors_media/gsensor_test.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ constexpr TestEntry kRegistry[] = {
     {TEST_OTG,        "- OTG测试",        kNotBuilt,       nullptr,          false},
     {TEST_TEL,        "- 电话测试",       test_tel_start,  nullptr,          false},
     {TEST_LSENSOR,    "- 光距离传感器",   kNotBuilt,       nullptr,          true},
-    {TEST_GSENSOR,    "- 加速度传感器",   kNotBuilt,       nullptr,          true},
+    {TEST_GSENSOR,    "- 加速度传感器",   test_gsensor_start, nullptr,       true},
     {TEST_LED,        "- LED指示灯",      kNotBuilt,       nullptr,          true},
     {TEST_EMMC,       "- EMMC",           kNotBuilt,       nullptr,          false},
 };

@@ -1,0 +1,129 @@
+#include "items/sensors_media/sensor_access.h"
+
+#include <fcntl.h>
+#include <linux/input.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "items/sensors_media/sensors_hal.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Written by sensor_start and sensor_stop on the handler's thread only.
+sensors_module_t* g_module = nullptr;
+sensors_poll_device_t* g_device = nullptr;
+const sensor_t* g_list = nullptr;
+int g_count = 0;
+
+constexpr int kEventDevices = 10;  // event0 .. event9
+constexpr int kDeviceNameBytes = 32;
+
+}  // namespace
+
+int sensor_start(void) {
+  g_device = nullptr;
+  g_list = nullptr;
+  g_count = 0;
+  const hw_module_t* module = nullptr;
+  int err = hw_get_module(kSensorsModuleId, &module);
+  if (err != 0 || module == nullptr) {
+    LOGE("mmitest hw_get_module() failed (%s)\n", strerror(-err));
+    return 0;
+  }
+  g_module = reinterpret_cast<sensors_module_t*>(const_cast<hw_module_t*>(module));
+  hw_device_t* device = nullptr;
+  err = module->methods != nullptr && module->methods->open != nullptr
+            ? module->methods->open(module, kSensorsPollDevice, &device)
+            : -ENOSYS;
+  if (err != 0 || device == nullptr) {
+    LOGE("mmitest sensors_open() failed (%s)\n", strerror(err < 0 ? -err : EINVAL));
+    return 0;
+  }
+  g_device = reinterpret_cast<sensors_poll_device_t*>(device);
+  const sensor_t* list = nullptr;
+  int count = g_module->get_sensors_list != nullptr ? g_module->get_sensors_list(g_module, &list) : 0;
+  if (count > 0 && list != nullptr) {
+    g_list = list;
+    g_count = count;
+  }
+  return 0;
+}
+
+int activate_sensors(int index, int period_ms, int enable) {
+  if (g_device == nullptr || index < 0 || index >= g_count) return 0;
+  const sensor_t& s = g_list[index];
+  if (g_device->activate(g_device, s.handle, 0) != 0) {
+    LOGE("mmitest deactivate() for '%s'failed\n", s.name);
+    return 0;
+  }
+  if (enable == 0) return 0;
+  int err = g_device->activate(g_device, s.handle, 1);
+  if (err != 0) {
+    errno = err < 0 ? -err : err;
+    LOGE("mmitest activate() for '%s'failed " ERRNO_FMT "\n", s.name, ERRNO_ARGS);
+    return 0;
+  }
+  g_device->set_delay(g_device, s.handle, static_cast<int64_t>(period_ms) * 1000000);
+  return 0;
+}
+
+int sensor_enable(void) {
+  for (int i = 0; i < g_count; i++) {
+    activate_sensors(i, 1, 1);
+    LOGD("activate_sensors(ON) for '%s'\n", g_list[i].name);
+  }
+  return 0;
+}
+
+int sensor_stop(void) {
+  if (g_device == nullptr) return 0;
+  for (int i = 0; i < g_count; i++) activate_sensors(i, 0, 0);
+  int err = g_device->common.close != nullptr ? g_device->common.close(&g_device->common) : 0;
+  if (err != 0) {
+    errno = err < 0 ? -err : err;
+    LOGE("mmitest sensors_close() failed" ERRNO_FMT "\n", ERRNO_ARGS);
+  }
+  g_device = nullptr;
+  g_list = nullptr;
+  g_count = 0;
+  return err;
+}
+
+int sensor_count(void) { return g_count; }
+
+int get_sensor_name(const char* name) {
+  for (int n = 0; n < kEventDevices; n++) {
+    char path[32];
+    snprintf(path, sizeof path, "/dev/input/event%d", n);
+    LOGD("input evt name = %s\n", path);
+    struct stat st;
+    if (ft::stat_path(path, &st) != 0) {
+      LOGE("stat '%s' error!" ERRNO_FMT "\n", path, ERRNO_ARGS);
+      return -1;
+    }
+    int fd = ft::dev_open(path, O_RDONLY);
+    if (fd < 0) {
+      LOGE("Failed to open %s" ERRNO_FMT "\n", path, ERRNO_ARGS);
+      continue;
+    }
+    char dev_name[kDeviceNameBytes] = {};
+    int len = ft::dev_ioctl(fd, EVIOCGNAME(kDeviceNameBytes - 1), dev_name);
+    dev_name[kDeviceNameBytes - 1] = '\0';
+    if (len > 0 && strstr(dev_name, name) != nullptr) {
+      LOGD("open '%s' OK\n", dev_name);
+      int flags = fcntl(fd, F_GETFL);
+      if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+        LOGE("fcntl: set to nonblock error!" ERRNO_FMT "\n", ERRNO_ARGS);
+      return fd;
+    }
+    LOGD("input evt name = %s, dev name = %s\n", path, dev_name);
+    ft::dev_close(fd);
+  }
+  return -1;
+}
