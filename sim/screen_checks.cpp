@@ -87,6 +87,18 @@ class ScreenChecks : public Module {
            *e = "no pixel of that colour in the rectangle";
            return false;
          }});
+    c.push_back({"expect-no-color-in", "expect-no-color-in X Y W H R G B",
+                 [](Script& s, const auto& a, std::string* e) {
+                   if (a.size() != 8) {
+                     *e = "usage: expect-no-color-in X Y W H R G B";
+                     return false;
+                   }
+                   long v[7];
+                   if (!parse_numbers(a, 1, 7, v, e)) return false;
+                   if (!color_in(s.phone().framebuffer(), v)) return true;
+                   *e = "a pixel of that colour in the rectangle";
+                   return false;
+                 }});
     c.push_back({"wait-color-in", "wait-color-in X Y W H R G B [TIMEOUT_MS]",
                  [](Script& s, const auto& a, std::string* e) {
                    if (a.size() != 8 && a.size() != 9) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 
+#include "items/display/indicator_test.h"
 #include "items/display/key_test.h"
 #include "items/display/lcd_test.h"
 #include "items/modem/modem.h"
@@ -22,8 +23,8 @@ constexpr TestEntry kRegistry[] = {
     {TEST_TP,         "- 触摸屏",         kNotBuilt,       nullptr,          true},
     {TEST_MULTITOUCH, "- 多点触摸",       kNotBuilt,       nullptr,          true},
     {TEST_KEY,        "- 按键",           test_key_start,  nullptr,          true},
-    {TEST_VIBRATOR,   "- 震动",           kNotBuilt,       nullptr,          true},
-    {TEST_BACKLIGHT,  "- 背光",           kNotBuilt,       nullptr,          true},
+    {TEST_VIBRATOR,   "- 震动",           test_vb_bl_start, nullptr,         true},
+    {TEST_BACKLIGHT,  "- 背光",           test_vb_bl_start, nullptr,         true},
     {TEST_FCAMERA,    "- 前置摄像头",     kNotBuilt,       nullptr,          true},
     {TEST_BCAMERA,    "- 后置摄像头",     kNotBuilt,       nullptr,          true},
     {TEST_FLASH,      "- 闪光灯",         kNotBuilt,       nullptr,          true},
@@ -43,7 +44,7 @@ constexpr TestEntry kRegistry[] = {
     {TEST_TEL,        "- 电话测试",       test_tel_start,  nullptr,          false},
     {TEST_LSENSOR,    "- 光距离传感器",   kNotBuilt,       nullptr,          true},
     {TEST_GSENSOR,    "- 加速度传感器",   test_gsensor_start, nullptr,       true},
-    {TEST_LED,        "- LED指示灯",      kNotBuilt,       nullptr,          true},
+    {TEST_LED,        "- LED指示灯",      test_led_start,  nullptr,          true},
     {TEST_EMMC,       "- EMMC",           kNotBuilt,       nullptr,          false},
 };
 
@@ -56,10 +57,6 @@ constexpr std::array<signed char, kTestIdCount> make_index() {
 constexpr auto kIndex = make_index();
 
 constexpr const TestEntry& entry_of(TestId id) { return kRegistry[kIndex[id]]; }
-
-// The vibration and backlight test is one screen that stores two ids; the
-// lists that run it once show it under this title.
-constexpr const char* kVibBacklightTitle = "- 震动和背光";
 
 struct ListRow {
   TestId id;

@@ -41,6 +41,10 @@ enum TestId : int {
 
 inline constexpr int kTestIdCount = 64;  // ids 0..63, one result slot each
 
+// The vibration and backlight test is one screen that stores two ids; the
+// lists that run it once, and its screen, show it under this title.
+inline constexpr const char* kVibBacklightTitle = "- 震动和背光";
+
 struct TestEntry {
   TestId id;
   const char* title;          // the catalogue title ("- 屏幕")

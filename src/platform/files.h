@@ -53,8 +53,8 @@ ssize_t write_all(int fd, const void* buf, size_t n);
 
 // ---- attributes ----
 // Zeroes buf, then reads at most size-1 bytes of the attribute into it, so the
-// text is always terminated. Returns the bytes read, or -1 (errno set) when the
-// attribute cannot be opened or read.
+// text is always terminated. Returns the bytes read (0 when nothing could be
+// read), or -1 (errno set) when the attribute cannot be opened.
 int read_attr(const char* path, char* buf, size_t size);
 // The attribute's text read as read_attr does with a buffer of `size` bytes,
 // then as atoi reads it; 0 when it cannot be read.

@@ -77,7 +77,8 @@ int Platform::system(const char* command) { return ::system(command); }
 int Platform::read_attr(const char* path, char* buf, size_t n) {
   UniqueFd fd(open_path(path, O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return -1;
-  return static_cast<int>(read_all(fd.get(), buf, n));
+  ssize_t got = read_all(fd.get(), buf, n);
+  return got > 0 ? static_cast<int>(got) : 0;
 }
 
 ssize_t Platform::write_attr(const char* path, const void* data, size_t n) {

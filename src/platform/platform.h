@@ -45,7 +45,8 @@ class Platform {
   virtual int system(const char* command);
 
   // ---- attribute files (sysfs, /proc), reached through platform/files.h ----
-  // Reads at most n bytes of the file into buf; the bytes read, or -1.
+  // Reads at most n bytes of the file into buf; the bytes read (0 when the
+  // read fails), or -1 when it cannot be opened.
   virtual int read_attr(const char* path, char* buf, size_t n);
   // Writes n bytes to the existing file; the bytes written, or -1.
   virtual ssize_t write_attr(const char* path, const void* data, size_t n);
