@@ -37,7 +37,7 @@ void parse_sim_reply(char* reply) {
 
 // The modem's side: reads the command up to its CR, then sends the data in
 // a few pieces and hangs up, so that every exchange ends.
-void modem(int fd, const uint8_t* data, size_t size) {
+void modem_side(int fd, const uint8_t* data, size_t size) {
   char c;
   while (read(fd, &c, 1) == 1 && c != '\r') {
   }
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     writer.join();
   } else {
-    std::thread peer(modem, fds[1], data, size);
+    std::thread peer(modem_side, fds[1], data, size);
     char reply[512];
     int n = modem_send_at(fds[0], "AT+EUICC?", reply, sizeof reply - 1, 1);
     if (n >= 0) {
