@@ -1,3 +1,4 @@
+#include "core/auto_test.h"
 #include "core/menus.h"
 #include "core/reboot.h"
 #include "core/startup.h"
@@ -9,11 +10,9 @@ namespace {
 
 constexpr const char* kRootTitle = " Zelvane工厂测试模式";
 
-// Rows whose handlers are not built yet have none: shown, and running them does
-// nothing.
-TestCase root_cases[] = {
-    {0, "- PCBA自动测试", nullptr},
-    {0, "- 整机自动测试", nullptr},
+const TestCase root_cases[] = {
+    {0, "- PCBA自动测试", PCBA_auto_all_test},
+    {0, "- 整机自动测试", auto_all_test},
     {0, "- PCBA单项测试", show_pcba_test_menu},
     {0, "- 整机单项测试", show_phone_test_menu},
     {0, "- 建议抽测项", show_suggestion_test_menu},

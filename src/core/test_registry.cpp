@@ -132,6 +132,14 @@ const char* test_title(int id) {
   return e != nullptr ? e->title : nullptr;
 }
 
+constinit const RunServices run_services = {
+    nullptr,  // eng_wifi_scan_start
+    nullptr,  // eng_wifi_close
+    nullptr,  // eng_bt_scan_start
+    nullptr,  // gpsOpen
+    nullptr,  // gpsClose
+};
+
 bool is_background_check(int id) {
   for (const ListRow& r : kBackgroundRows) {
     if (r.id == id) return true;

@@ -83,6 +83,17 @@ extern const TestList spot_result_tests;    // result list, the two spot checks
 extern const TestList pcba_auto_tests;      // automatic run without the LCD test
 extern const TestList phone_auto_tests;     // the whole automatic-run list
 
+// The background work of the automatic runs, done by the wireless and GPS
+// tests; nullptr while they are not built in.
+struct RunServices {
+  void (*wifi_scan_start)(void);  // eng_wifi_scan_start
+  void (*wifi_close)(void);       // eng_wifi_close
+  void (*bt_scan_start)(void);    // eng_bt_scan_start: a whole scan, in the calling thread
+  int (*gps_open)(void);          // gpsOpen: negative on failure
+  void (*gps_close)(void);        // gpsClose
+};
+extern const RunServices run_services;
+
 // Whether id is one of the checks that the automatic runs judge afterwards
 // instead of running them on the way.
 bool is_background_check(int id);

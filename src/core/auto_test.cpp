@@ -1,0 +1,124 @@
+#include "core/auto_test.h"
+
+#include <cerrno>
+#include <ctime>
+#include <system_error>
+#include <thread>
+
+#include "core/menus.h"
+#include "core/results.h"
+#include "core/test_case.h"
+#include "platform/log.h"
+#include "ui/test_screen.h"
+
+namespace {
+
+constexpr int kMaxRunEntries = 32;  // more than the automatic-run list's 21 rows
+
+// The differences between the two runs.
+struct RunKind {
+  const char* fn;  // the run's name in its log lines
+  const TestList& rows;
+  uint8_t selector;
+  const char* file;
+  bool gps;             // the GPS opens in the background too
+  bool do_line_always;  // "Do" for every entry run, not only those with a handler
+};
+
+bool aborts(int verdict) { return verdict == RESULT_MIDDLE || verdict == RESULT_VOLUME_UP; }
+
+// Starts a thread that is never joined; a failed start goes unnoticed, and
+// the check it served is judged from whatever state it finds.
+void start_detached(void (*body)(void)) {
+  try {
+    std::thread(body).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
+int run_automatic(const RunKind& kind) {
+  if (kind.gps) start_detached(test_gps_open);
+  start_detached(eng_bt_wifi_start);
+
+  // The run list: the present rows of the run's range, kept to the run's end.
+  const TestCase* run[kMaxRunEntries];
+  int count = 0;
+  for (const TestCase& row : kind.rows) {
+    if (count == kMaxRunEntries || !case_supported(row.id & 0xff)) continue;
+    run[count] = &row;
+    LOGD_AS(kind.fn, "mmitest pmenu[%d].title=%s\n", count, row.title);
+    count++;
+  }
+  results::pcba_phone = kind.selector;
+  ui::auto_test_flag = 1;
+
+  for (int i = 0; i < count; i++) {
+    const TestCase& entry = *run[i];
+    if (is_background_check(entry.id & 0xff)) {
+      LOGD_AS(kind.fn, "mmitest break, id=%d\n", i);
+      continue;
+    }
+    if (kind.do_line_always) {
+      LOGD_AS(kind.fn, "mmitest Do, id=%d\n", i);
+    } else if (entry.func != nullptr) {
+      LOGD_AS(kind.fn, "mmitest Do id=%d\n", i);
+    }
+    if (entry.func == nullptr) continue;
+    time_t start = time(nullptr);
+    int verdict = entry.func();
+    LOGD_AS(kind.fn, "mmitest select menu = <%s> consume time = %d\n", entry.title,
+            static_cast<int>(time(nullptr) - start));
+    if (aborts(verdict)) {
+      // The results so far are kept; the background checks are neither
+      // judged nor shown, and the GPS and Wi-Fi stay as they are.
+      ui::auto_test_flag = 0;
+      write_bin(kind.file);
+      return 0;
+    }
+  }
+
+  show_multi_test_result();
+  ui::auto_test_flag = 0;
+  if (run_services.gps_close != nullptr) run_services.gps_close();
+  if (run_services.wifi_close != nullptr) run_services.wifi_close();
+  if (ui_handle_button(nullptr, "重测失败项", "返回") == RESULT_MIDDLE) {
+    LOGD_AS(kind.fn, "mmitest retest fail cases!\n");
+    retest_fail_cases(run, count);
+  }
+  write_bin(kind.file);
+  return 0;
+}
+
+}  // namespace
+
+void retest_fail_cases(const TestCase* const* run, int count) {
+  ui::auto_test_flag = 1;
+  for (int i = 0; i < count; i++) {
+    const TestCase& entry = *run[i];
+    const ResultSlot* slot = result_slot(entry.id & 0xff);
+    if (slot == nullptr || slot->result != RESULT_FAIL || entry.func == nullptr) continue;
+    if (aborts(entry.func())) break;
+  }
+  ui::auto_test_flag = 0;
+}
+
+void eng_bt_wifi_start(void) {
+  LOGD("==== eng_bt_wifi_start ====\n");
+  if (case_supported(TEST_WIFI) && run_services.wifi_scan_start != nullptr) run_services.wifi_scan_start();
+  if (case_supported(TEST_BT) && run_services.bt_scan_start != nullptr) run_services.bt_scan_start();
+  LOGD("==== eng_bt_wifi_end ====\n");
+}
+
+void test_gps_open(void) {
+  if (!case_supported(TEST_GPS) || run_services.gps_open == nullptr) return;
+  int rc = run_services.gps_open();
+  if (rc < 0) LOGE("gps open error = %d" ERRNO_FMT "\n", rc, ERRNO_ARGS);
+}
+
+int PCBA_auto_all_test(void) {
+  return run_automatic({"PCBA_auto_all_test", pcba_auto_tests, PCBA_PHONE_PCBA, kPcbaResultFile, true, false});
+}
+
+int auto_all_test(void) {
+  return run_automatic({"auto_all_test", phone_auto_tests, PCBA_PHONE_WHOLE, kPhoneResultFile, false, true});
+}
