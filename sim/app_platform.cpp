@@ -15,6 +15,8 @@
 #include "core/log_capture.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "sim/clock.h"
+#include "sim/storage.h"
 
 namespace sim {
 
@@ -113,9 +115,12 @@ std::string attr_unescape(const std::string& text) {
 }
 
 int AppPlatform::read_attr(const char* path, char* buf, size_t n) {
-  if (path != nullptr && path[0] == '/') {
+  if (path != nullptr && path[0] != '\0') {
     std::lock_guard<std::mutex> lock(attr_mutex_);
-    const std::string series = root_ + kAttrSeriesDir + path;
+    // A relative path names the same file as the absolute one: the program
+    // runs in the tree's root.
+    const std::string phone_path = path[0] == '/' ? std::string(path) : "/" + std::string(path);
+    const std::string series = root_ + kAttrSeriesDir + phone_path;
     if (FILE* f = fopen(series.c_str(), "re")) {
       std::vector<std::string> values;
       char* line = nullptr;
@@ -132,7 +137,7 @@ int AppPlatform::read_attr(const char* path, char* buf, size_t n) {
         // The next reading becomes the attribute's value, so that it stays
         // when the series runs out.
         std::string value = attr_unescape(values.front());
-        if (FILE* out = fopen((root_ + path).c_str(), "we")) {
+        if (FILE* out = fopen((root_ + phone_path).c_str(), "we")) {
           fwrite(value.data(), 1, value.size(), out);
           fclose(out);
         }
@@ -163,6 +168,46 @@ void AppPlatform::menu_shown(const char* title, const char* const* items, int co
   for (int i = 0; i < count && items != nullptr && items[i] != nullptr; i++) line += "\t" + attr_escape(items[i]);
   notify(line);
 }
+
+// ---- power, storage and clock services ----
+
+int AppPlatform::mount(const char* source, const char* target, const char* fstype, unsigned long flags,
+                       const void* data) {
+  return storage_mount(root_, source, target, fstype);
+}
+
+int AppPlatform::open_file(const char* path, int flags, mode_t mode) {
+  return storage_open_file(root_, path, flags, mode);
+}
+
+int AppPlatform::gettimeofday(struct timeval* tv) {
+  std::lock_guard<std::mutex> lock(clock_mutex_);
+  phone_gettimeofday(root_, tv);
+  return 0;
+}
+
+time_t AppPlatform::time() {
+  std::lock_guard<std::mutex> lock(clock_mutex_);
+  return phone_time(root_);
+}
+
+int AppPlatform::get_env(const char* name, char* value, size_t size) {
+  return storage_get_env(root_, name, value, size);
+}
+
+void AppPlatform::text_shown(int row, const char* text) {
+  std::string t = text != nullptr ? text : "";
+  {
+    std::lock_guard<std::mutex> lock(shown_mutex_);
+    if (row == 1) shown_.clear();  // a title band: a new screen
+    auto it = shown_.find(row);
+    if (it != shown_.end() && it->second == t) return;  // redrawn as it was
+    shown_[row] = t;
+  }
+  notify("text-shown " + std::to_string(row) + " " + attr_escape(t));
+}
+
+// ---- end of power, storage and clock services ----
 
 void AppPlatform::notify(const std::string& line) {
   if (events_fd_ < 0) return;
@@ -200,6 +245,11 @@ int AppPlatform::system(const char* command) {
     __android_log_print(ANDROID_LOG_INFO, "sim", "%s%s", kLogReaderMarker, kCurrentLog);
     notify(std::string("logcat ") + kCurrentLog);
     return 0;
+  }
+  int status = 0;
+  if (storage_shell_mount(root_, cmd, &status)) {
+    notify("system " + cmd);
+    return status;
   }
   notify("system " + cmd);
   __android_log_print(ANDROID_LOG_WARN, "sim", "virtual phone: shell command not emulated: %s",

@@ -40,6 +40,20 @@ class AppPlatform : public ft::Platform {
   // escaped as attr_escape does.
   void menu_shown(const char* title, const char* const* items, int count, int selected) override;
 
+  // ---- power, storage and clock services (sim/storage.h, sim/clock.h) ----
+  // The card's mounts and files, the phone's clock and environment, all kept
+  // in the device tree. Texts shown on test screens are reported as
+  // "text-shown ROW TEXT" notices (TEXT escaped as attr_escape does), each
+  // only when it differs from the last one shown on its row of the screen.
+  int mount(const char* source, const char* target, const char* fstype, unsigned long flags,
+            const void* data) override;
+  int open_file(const char* path, int flags, mode_t mode) override;
+  int gettimeofday(struct timeval* tv) override;
+  time_t time() override;
+  int get_env(const char* name, char* value, size_t size) override;
+  void text_shown(int row, const char* text) override;
+  // ---- end of power, storage and clock services ----
+
   // Sends one notice line ("reboot recovery", ...) to the virtual phone.
   void notify(const std::string& line);
 
@@ -60,6 +74,11 @@ class AppPlatform : public ft::Platform {
   std::mutex mutex_;
   std::map<int, DeviceHandler*> open_;  // program descriptor -> its device
   std::mutex attr_mutex_;               // the series files
+  // ---- power, storage and clock services ----
+  std::mutex clock_mutex_;              // a held clock starts once
+  std::mutex shown_mutex_;
+  std::map<int, std::string> shown_;    // the last text of each row of the screen
+  // ---- end of power, storage and clock services ----
 };
 
 // Text of the log line (tag "sim") with which the program's side marks the

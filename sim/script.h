@@ -29,6 +29,8 @@ class Script {
   size_t attr_write_cursor = 0;
   // For select: the notice index after the menu it chose in last.
   size_t menu_cursor = 0;
+  // For wait-shown: the notice index after the shown text it matched last.
+  size_t text_cursor = 0;
   const std::string& self_exe() const { return self_exe_; }
   void request_quit() { quit_ = true; }
   // Exit status the phone reports when the script ends (0 unless a module sets it).

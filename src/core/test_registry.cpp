@@ -7,6 +7,11 @@
 #include "items/display/key_test.h"
 #include "items/display/lcd_test.h"
 #include "items/modem/modem.h"
+#include "items/power_storage/charger_test.h"
+#include "items/power_storage/emmc_test.h"
+#include "items/power_storage/otg_test.h"
+#include "items/power_storage/rtc_test.h"
+#include "items/power_storage/sdcard_test.h"
 #include "items/sensors_media/gsensor_test.h"
 
 namespace {
@@ -32,20 +37,20 @@ constexpr TestEntry kRegistry[] = {
     {TEST_LOOP_AUX,   "- 回环辅路测试",   kNotBuilt,       nullptr,          true},
     {TEST_RECEIVER,   "- 听筒",           kNotBuilt,       nullptr,          true},
     {TEST_HEADSET,    "- 耳机",           kNotBuilt,       nullptr,          true},
-    {TEST_SDCARD,     "- 存储卡",         kNotBuilt,       kNotBuilt,        true},
+    {TEST_SDCARD,     "- 存储卡",         test_sdcard_start, test_sdcard_pretest, true},
     {TEST_SIM,        "- SIM卡",          test_sim_start,  test_sim_pretest, true},
-    {TEST_CHARGE,     "- 充电",           kNotBuilt,       nullptr,          true},
+    {TEST_CHARGE,     "- 充电",           test_charge_start, nullptr,        true},
     {TEST_FM,         "- 收音机",         kNotBuilt,       nullptr,          true},
     {TEST_BT,         "- 蓝牙",           kNotBuilt,       kNotBuilt,        true},
     {TEST_WIFI,       "- WIFI无线网络",   kNotBuilt,       kNotBuilt,        true},
     {TEST_GPS,        "- GPS定位",        kNotBuilt,       kNotBuilt,        true},
-    {TEST_RTC,        "- 实时时钟",       kNotBuilt,       nullptr,          false},
-    {TEST_OTG,        "- OTG测试",        kNotBuilt,       nullptr,          false},
+    {TEST_RTC,        "- 实时时钟",       test_rtc_start,  nullptr,          false},
+    {TEST_OTG,        "- OTG测试",        test_otg_start,  nullptr,          false},
     {TEST_TEL,        "- 电话测试",       test_tel_start,  nullptr,          false},
     {TEST_LSENSOR,    "- 光距离传感器",   kNotBuilt,       nullptr,          true},
     {TEST_GSENSOR,    "- 加速度传感器",   test_gsensor_start, nullptr,       true},
     {TEST_LED,        "- LED指示灯",      test_led_start,  nullptr,          true},
-    {TEST_EMMC,       "- EMMC",           kNotBuilt,       nullptr,          false},
+    {TEST_EMMC,       "- EMMC",           test_emmc_start, nullptr,          false},
 };
 
 constexpr std::array<signed char, kTestIdCount> make_index() {

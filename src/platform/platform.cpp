@@ -5,6 +5,7 @@
 #include <linux/reboot.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -73,6 +74,28 @@ int Platform::reboot(unsigned cmd, int flags, const char* arg) {
 }
 
 int Platform::system(const char* command) { return ::system(command); }
+
+// ---- power, storage and clock services ----
+int Platform::mount(const char* source, const char* target, const char* fstype, unsigned long flags,
+                    const void* data) {
+  return ::mount(map_path(source).c_str(), map_path(target).c_str(), fstype, flags, data);
+}
+
+int Platform::open_file(const char* path, int flags, mode_t mode) {
+  return open_path(path, flags | O_CLOEXEC, mode);
+}
+
+int Platform::gettimeofday(struct timeval* tv) { return ::gettimeofday(tv, nullptr); }
+
+time_t Platform::time() { return ::time(nullptr); }
+
+int Platform::get_env(const char* name, char* value, size_t size) {
+  const char* v = ::getenv(name);
+  if (v == nullptr) return -1;
+  if (size > 0) snprintf(value, size, "%s", v);
+  return static_cast<int>(strlen(v));
+}
+// ---- end of power, storage and clock services ----
 
 int Platform::read_attr(const char* path, char* buf, size_t n) {
   UniqueFd fd(open_path(path, O_RDONLY | O_CLOEXEC));

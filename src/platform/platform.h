@@ -14,9 +14,11 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/time.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <ctime>
 
 namespace ft {
 
@@ -51,11 +53,32 @@ class Platform {
   // Writes n bytes to the existing file; the bytes written, or -1.
   virtual ssize_t write_attr(const char* path, const void* data, size_t n);
 
+  // ---- power, storage and clock services ----
+  // mount(2); source and target are written as the phone names them.
+  virtual int mount(const char* source, const char* target, const char* fstype, unsigned long flags,
+                    const void* data);
+  // A plain file on storage that may be a mounted card: open(2) with a mode,
+  // on the mapped path.
+  virtual int open_file(const char* path, int flags, mode_t mode);
+  // The wall clock with microseconds (gettimeofday) and its whole seconds
+  // (time).
+  virtual int gettimeofday(struct timeval* tv);
+  virtual time_t time();
+  // An environment variable of the program: copies at most size-1 bytes of
+  // its value into value (terminated) and returns the value's length, or -1
+  // when the variable is not set.
+  virtual int get_env(const char* name, char* value, size_t size);
+  // ---- end of power, storage and clock services ----
+
   // ---- UI automation ----
   // A menu has just been put on screen: its title, its `count` entries and the
   // index of the highlighted one. The device backend ignores it; the virtual
   // phone passes it on, so that a script can choose an entry by its text.
   virtual void menu_shown(const char* title, const char* const* items, int count, int selected) {}
+  // Text has just been drawn on text row `row` of a test screen (a title band
+  // counts as row 1, and starts a new screen). Ignored on the device; the
+  // virtual phone passes it on, so that a script can wait for a shown text.
+  virtual void text_shown(int row, const char* text) {}
 };
 
 // The backend in use (the device backend unless another was installed).

@@ -933,6 +933,7 @@ void draw_title(const char* text) {
   fill_rect(0, 0, screen_width(), kTitleHeight);
   set_color_index(COLOR_TITLE_TEXT);
   draw_text(0, cheight / 2 + 40, text);
+  ft::platform().text_shown(1, text);
 }
 
 void ui_draw_buttons(const char* left, const char* middle, const char* right) {

@@ -9,6 +9,7 @@
 #include "core/test_case.h"
 #include "core/test_registry.h"
 #include "platform/log.h"
+#include "platform/platform.h"
 #include "ui/graphics.h"
 #include "ui/menu.h"
 
@@ -61,6 +62,7 @@ void draw_piece(int x, int row, const char* s, size_t n) {
 
 int ui_show_text(int row, int col, const char* text) {
   if (text == nullptr) return row;
+  if (text[0] != '\0') ft::platform().text_shown(row, text);
   size_t bytes = strlen(text);
   int chars = 0;
   for (size_t i = 0; i < bytes; i++) {

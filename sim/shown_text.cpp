@@ -1,0 +1,76 @@
+// Script waits on the texts the program shows on its test screens (reported
+// by its platform backend as "text-shown ROW TEXT" notices).
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "sim/app_platform.h"
+#include "sim/module.h"
+#include "sim/phone.h"
+#include "sim/script.h"
+
+namespace sim {
+namespace {
+
+constexpr const char* kPrefix = "text-shown ";
+
+// Index of the first shown text at or after from that contains text (on row
+// `row`, when row > 0), or -1 after timeout_ms.
+int wait_shown(Phone& phone, const std::string& text, long row, size_t from, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    int i = phone.wait_notice(kPrefix, from, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    if (i < 0) return -1;
+    const std::string notice = phone.notices()[static_cast<size_t>(i)].substr(std::string(kPrefix).size());
+    size_t space = notice.find(' ');
+    std::string shown = space == std::string::npos ? "" : attr_unescape(notice.substr(space + 1));
+    long shown_row = atol(notice.c_str());
+    if ((row <= 0 || shown_row == row) && shown.find(text) != std::string::npos) return i;
+    from = static_cast<size_t>(i) + 1;
+  }
+}
+
+class ShownTextModule : public Module {
+ public:
+  void add_commands(std::vector<Command>& c) override {
+    c.push_back({"wait-shown", "wait-shown TEXT [TIMEOUT_MS] [ROW]", [](Script& s, const auto& a, std::string* e) {
+                   if (a.size() < 2 || a.size() > 4) {
+                     *e = "usage: wait-shown TEXT [TIMEOUT_MS] [ROW]";
+                     return false;
+                   }
+                   long ms = 5000, row = 0;
+                   if ((a.size() > 2 && (!Script::parse_int(a[2], &ms) || ms < 0)) ||
+                       (a.size() > 3 && (!Script::parse_int(a[3], &row) || row < 1))) {
+                     *e = "bad time-out or row";
+                     return false;
+                   }
+                   const std::string text = Script::unescape(a[1]);
+                   int i = wait_shown(s.phone(), text, row, s.text_cursor, static_cast<int>(ms));
+                   if (i < 0) {
+                     *e = "no text containing \"" + a[1] + "\"" + (row > 0 ? " on row " + a[3] : "") +
+                          " shown within " + std::to_string(ms) + " ms";
+                     return false;
+                   }
+                   s.text_cursor = static_cast<size_t>(i) + 1;
+                   return true;
+                 }});
+    c.push_back({"expect-not-shown", "expect-not-shown TEXT", [](Script& s, const auto& a, std::string* e) {
+                   if (a.size() != 2) {
+                     *e = "usage: expect-not-shown TEXT";
+                     return false;
+                   }
+                   const std::string text = Script::unescape(a[1]);
+                   if (wait_shown(s.phone(), text, 0, s.text_cursor, 0) >= 0) {
+                     *e = "\"" + a[1] + "\" was shown after the text the previous wait-shown matched";
+                     return false;
+                   }
+                   return true;
+                 }});
+  }
+};
+
+const bool registered = register_module(std::make_unique<ShownTextModule>());
+
+}  // namespace
+}  // namespace sim

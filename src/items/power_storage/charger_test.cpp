@@ -1,0 +1,296 @@
+// Charger test: checks that the phone charges from a USB or AC charger and
+// that a real charge current flows. The worker judges by itself and ends the
+// verdict wait with its verdict; the operator can fail (or, while a charger
+// is online, pass) the test at any time.
+#include "items/power_storage/charger_test.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/test_case.h"
+#include "core/test_registry.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "ui/graphics.h"
+#include "ui/menu.h"
+#include "ui/test_run.h"
+#include "ui/test_screen.h"
+
+std::atomic<int> power_storage::charge_test_running{0};
+
+namespace {
+
+constexpr const char* kBatVolPath = "/sys/class/power_supply/battery/real_time_voltage";
+constexpr const char* kChrVolPath = "/sys/class/power_supply/battery/charger_voltage";
+constexpr const char* kChrCurPath = "/sys/class/power_supply/battery/real_time_current";
+constexpr const char* kFguCurPath = "/sys/class/power_supply/zelvfgu/fgu_current";
+constexpr const char* kUsbOnlinePath = "/sys/class/power_supply/usb/online";
+constexpr const char* kAcOnlinePath = "/sys/class/power_supply/ac/online";
+constexpr const char* kHealthPath = "/sys/class/power_supply/battery/health";
+constexpr const char* kStopChargePath = "/sys/class/power_supply/battery/stop_charge";
+
+constexpr size_t kNumberBuf = 16;
+constexpr size_t kTextBuf = 32;
+constexpr int kPassCurrentMa = 200;       // a trimmed mean of at least this passes
+constexpr float kFullBatteryV = 4.15f;    // a battery this full may not take a current
+constexpr int kFguPassMa = -40;           // fuel-gauge current into the battery that passes
+constexpr int kFguStepMa = 300;           // rise that proves the charger switches the current
+
+std::atomic<int>& running = power_storage::charge_test_running;
+
+float read_volts(const char* path) {
+  int mv = ft::read_attr_int(path, kNumberBuf);
+  float vol = static_cast<float>(mv) * 0.001f;
+  LOGD_AS(path == kBatVolPath ? "charge_get_batvol" : "charge_get_chrvol", "%s voltage=%d, vol=%f\n", path,
+          mv, static_cast<double>(vol));
+  return vol;
+}
+
+int write_stop_charge(const char* name, const char* value) {
+  // The attribute takes the character and its terminating zero byte.
+  ssize_t n = ft::write_attr(kStopChargePath, value, 2);
+  if (n < 0) {
+    LOGE_AS(name, "mmitest open %s failed!" ERRNO_FMT "\n", kStopChargePath, ERRNO_ARGS);
+    return 0;
+  }
+  if (n != 2) {
+    LOGE_AS(name, "mmitest write %s failed!" ERRNO_FMT "\n", kStopChargePath, ERRNO_ARGS);
+    return 0;
+  }
+  return 1;
+}
+
+// Shows a line on text row `row` in the given colour and returns the next row.
+int show_line(int row, int color, const char* text) {
+  set_color_index(color);
+  return ui_show_text(row, 0, text);
+}
+
+// The fuel-gauge current on text row `row`.
+void show_fgu_current(int row, int current) {
+  char line[64];
+  snprintf(line, sizeof line, "%s%d %s", "流入电池电流:", current, "mA");
+  show_line(row, COLOR_GREEN, line);
+}
+
+// The judgement with an external charger IC, whose current the fuel gauge
+// measures: either current already flows into the battery, or it rises and
+// falls as charging is switched. Returns the verdict.
+int judge_ext_charge_ic(int row) {
+  const int c = battery_current();
+  const int c_row = row;
+  show_fgu_current(c_row, c);
+  row = c_row + 1;
+  if (c >= kFguPassMa) {
+    show_verdict_line(row, true);
+    flip_screen();
+    sleep(1);
+    queue_verdict_key(RESULT_PASS);
+    disable_charge();
+    return RESULT_PASS;
+  }
+  flip_screen();
+  disable_charge();
+  usleep(1500 * 1000);
+  const int d = battery_current();
+  ui_clear_rows(c_row, 1);
+  show_fgu_current(c_row, d);
+  flip_screen();
+  enable_charge();
+  usleep(1500 * 1000);
+  const int e = battery_current();
+  ui_clear_rows(c_row, 1);
+  show_fgu_current(c_row, e);
+  flip_screen();
+  disable_charge();
+  LOGD_AS("charge_thread", "mmitest cur_diff1=%d,cur_diff2=%d\n", c - d, e - d);
+  const bool passed = (c - d > kFguStepMa && e - d > kFguStepMa) || e > kFguPassMa;
+  int verdict = show_verdict_line(row, passed);
+  flip_screen();
+  sleep(1);
+  queue_verdict_key(verdict);
+  return verdict;
+}
+
+}  // namespace
+
+int charge_trimmed_mean(int* samples, int* sum) {
+  std::sort(samples, samples + kChargeSamples);
+  int total = 0;
+  for (int i = kChargeTrimmed; i < kChargeSamples - kChargeTrimmed; i++) total += samples[i];
+  if (sum != nullptr) *sum = total;
+  return total / (kChargeSamples - 2 * kChargeTrimmed);
+}
+
+float charge_get_batvol(void) { return read_volts(kBatVolPath); }
+float charge_get_chrvol(void) { return read_volts(kChrVolPath); }
+
+void charge_get_chrcur(char* buf, size_t size) {
+  ft::read_attr(kChrCurPath, buf, size);
+  LOGD("%s current=%s\n", kChrCurPath, size > 0 ? buf : "");
+}
+
+int battery_current(void) {
+  int current = ft::read_attr_int(kFguCurPath, kNumberBuf);
+  LOGD("mmitest %s batcur=%d\n", kFguCurPath, current);
+  return current;
+}
+
+int charge_get_usbin(void) {
+  int online = ft::read_attr_int(kUsbOnlinePath, kNumberBuf);
+  LOGD("%s usbin=%d\n", kUsbOnlinePath, online);
+  return online;
+}
+
+int charge_get_acin(void) {
+  int online = ft::read_attr_int(kAcOnlinePath, kNumberBuf);
+  LOGD("%s acin=%d\n", kAcOnlinePath, online);
+  return online;
+}
+
+int battery_online(void) {
+  char health[kTextBuf];
+  if (ft::read_attr(kHealthPath, health, sizeof health) < 0) {
+    if (ft::access_path(kHealthPath, R_OK) != 0) {
+      LOGD("mmitest open %s failed!\n", kHealthPath);
+    } else {
+      LOGE("mmitest read %s failed!" ERRNO_FMT "\n", kHealthPath, ERRNO_ARGS);
+    }
+    return 0;
+  }
+  LOGD("mmitest read %s success online = %s\n", kHealthPath, health);
+  return strncmp(health, "Good", 4) == 0 ? 1 : 0;
+}
+
+int enable_charge(void) { return write_stop_charge(__func__, "0"); }
+int disable_charge(void) { return write_stop_charge(__func__, "1"); }
+
+void* charge_thread(void* arg) {
+  // A battery that does not report itself healthy is charged first, once a
+  // charger is there; without one the operator is told so and cannot pass.
+  while (battery_online() == 0 && running.load() != 0) {
+    if (charge_get_usbin() != 0 || charge_get_acin() != 0) {
+      enable_charge();
+      ui::pass_disabled = 0;
+      break;
+    }
+    int next = show_line(2, COLOR_RED, "当前未在充电");
+    flip_screen();
+    ui_clear_rows(2, next - 2);
+    ui::pass_disabled = 1;
+    usleep(100 * 1000);
+  }
+  usleep(100 * 1000);
+
+  bool ext_charge_ic = false;
+  int current = 0;
+  float batvol = 0;
+  int row = 2;
+  for (;;) {
+    if (running.load() != 1) return nullptr;  // charging is left as it is
+    char text[kTextBuf];
+    charge_get_chrcur(text, sizeof text);
+    LOGD_AS(__func__, "mmitest extic_charge=%s\n", text);
+    bool measured = true;
+    if (strstr(text, "ext charge ic") != nullptr) {
+      ext_charge_ic = true;
+    } else if (strstr(text, "discharging") != nullptr) {
+      measured = false;
+    } else {
+      int samples[kChargeSamples];
+      for (int& s : samples) {
+        usleep(10);
+        char sample[kTextBuf];
+        charge_get_chrcur(sample, sizeof sample);
+        s = atoi(sample);
+      }
+      int sum = 0;
+      current = charge_trimmed_mean(samples, &sum);
+      LOGD_AS(__func__, "mmitest current after=%d, charge current=%d\n", sum, current);
+    }
+
+    ui_clear_rows(2, 5);
+    batvol = charge_get_batvol();
+    char line[64];
+    snprintf(line, sizeof line, "%s%.2f %s", "电池电压:", static_cast<double>(batvol), "V");
+    row = show_line(2, COLOR_WHITE, line);
+    flip_screen();
+
+    const int usb = charge_get_usbin();
+    const int ac = charge_get_acin();
+    if (usb == 1 || ac == 1) {
+      ui::pass_disabled = 0;
+      enable_charge();
+      if (measured && ui::pass_disabled.load() == 0) {
+        row = show_line(row, COLOR_GREEN, "当前正在充电...");
+        flip_screen();
+        snprintf(line, sizeof line, "%s%s", "充电器类型:", usb == 1 ? "USB" : "AC");
+        row = show_line(row, COLOR_WHITE, line);
+        flip_screen();
+        if (ui::pass_disabled.load() != 0) {
+          flip_screen();
+          sleep(1);
+          ui_clear_rows(2, row - 2);
+          continue;
+        }
+        break;  // to the evaluation
+      }
+    } else {
+      ui::pass_disabled = 1;
+    }
+    show_line(row, COLOR_RED, "当前未在充电");
+    flip_screen();
+  }
+
+  // A charger is online and charging is on.
+  char line[64];
+  snprintf(line, sizeof line, "%s%.2f %s", "充电电压:", static_cast<double>(charge_get_chrvol()), "V");
+  row = show_line(row, COLOR_WHITE, line);
+  flip_screen();
+  if (ext_charge_ic) {
+    judge_ext_charge_ic(row);
+    return nullptr;
+  }
+  snprintf(line, sizeof line, "%s%d%s", "充电电流:", current, "mA");
+  row = show_line(row, COLOR_WHITE, line);
+  disable_charge();
+  if (current >= kPassCurrentMa) {
+    queue_verdict_key(RESULT_PASS);
+    show_verdict_line(row, true);
+    flip_screen();
+    sleep(1);
+  } else {
+    set_color_index(COLOR_RED);
+    if (batvol >= kFullBatteryV) row = ui_show_text(row, 0, "请使用未充满电池测试");
+    show_verdict_line(row, false);
+    flip_screen();
+    sleep(1);
+    queue_verdict_key(RESULT_FAIL);
+  }
+  return nullptr;
+}
+
+int test_charge_start(void) {
+  open_test_screen(TEST_CHARGE);
+  flip_screen();
+  LOGD("start\n");
+  running = 1;
+  TestRun run;
+  if (!run.start([] { charge_thread(nullptr); }))
+    LOGE("mmitest create charge_thread failed." ERRNO_FMT "\n", ERRNO_ARGS);
+  usleep(10 * 1000);
+  int verdict = run.wait("成功", nullptr, "失败");
+  running = 0;
+  run.stop();
+  // The worker may have refused the pass again after the wait had cleared
+  // the flag; it must not reach the next screen.
+  ui::pass_disabled = 0;
+  finish_test(TEST_CHARGE, verdict & 0xff);
+  return verdict;
+}
