@@ -2,6 +2,7 @@
 // by its platform backend as "text-shown ROW TEXT" notices).
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/app_platform.h"
@@ -54,6 +55,23 @@ class ShownTextModule : public Module {
                    }
                    s.text_cursor = static_cast<size_t>(i) + 1;
                    return true;
+                 }});
+    // expect-row-color, tried again until it holds: a text is reported as it
+    // is drawn, and reaches the screen with the flip that follows.
+    c.push_back({"wait-row-color", "wait-row-color ROW R G B [TIMEOUT_MS]",
+                 [](Script& s, const auto& a, std::string* e) {
+                   long ms = 2000;
+                   if (a.size() < 5 || a.size() > 6 || (a.size() == 6 && (!Script::parse_int(a[5], &ms) || ms < 0))) {
+                     *e = "usage: wait-row-color ROW R G B [TIMEOUT_MS]";
+                     return false;
+                   }
+                   const std::string check = "expect-row-color " + a[1] + " " + a[2] + " " + a[3] + " " + a[4];
+                   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+                   for (;;) {
+                     if (s.run_line(check, e)) return true;
+                     if (std::chrono::steady_clock::now() >= deadline) return false;
+                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                   }
                  }});
     c.push_back({"expect-not-shown", "expect-not-shown TEXT", [](Script& s, const auto& a, std::string* e) {
                    if (a.size() != 2) {

@@ -1,6 +1,8 @@
 // The USB port: OTG support, the cable state, the port's mode and a USB disk
 // that hangs on the OTG cable.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/module.h"
@@ -16,6 +18,7 @@ constexpr const char* kModeFile = "/sys/devices/20200000.usb/mode";
 constexpr const char* kPortModeSetting = "/.sim/usb-port-mode";  // the mode a plugged cable gives
 constexpr const char* kDisk = "/sys/block/sda";
 constexpr long kDiskSectors = 15523840;  // a disk of 7580 MB
+constexpr int kDiskGoneMs = 200;         // from pulling the cable to the disk's removal
 
 // The driver's own words: "low" with a cable (the ID pin pulled low), "hign"
 // without one.
@@ -49,11 +52,18 @@ class UsbPortModule : public Module {
                      return false;
                    }
                    Phone& p = s.phone();
-                   const bool plug = a[1] == "plug";
-                   // The mode first: the program reads it after it has seen the cable.
-                   bool ok = p.write_file(kModeFile, mode_text(plug && port_host(p)));
-                   if (!plug) ok = p.remove(kDisk) && ok;  // the disk hangs on the cable
-                   ok = p.write_file(kStatusFile, std::string(plug ? kCablePlugged : kCablePulled) + "\n") && ok;
+                   bool ok;
+                   if (a[1] == "plug") {
+                     // The mode first: the program reads it after it has seen the cable.
+                     ok = p.write_file(kModeFile, mode_text(port_host(p))) &&
+                          p.write_file(kStatusFile, std::string(kCablePlugged) + "\n");
+                   } else {
+                     // The cable state changes at once; the disk that hangs on the
+                     // cable goes when the USB stack has noticed, a moment later.
+                     ok = p.write_file(kStatusFile, std::string(kCablePulled) + "\n");
+                     std::this_thread::sleep_for(std::chrono::milliseconds(kDiskGoneMs));
+                     ok = p.remove(kDisk) && p.write_file(kModeFile, mode_text(false)) && ok;
+                   }
                    if (!ok) *e = "cannot write the port's files";
                    return ok;
                  }});
