@@ -1,0 +1,272 @@
+// The charger's trimmed mean, the storage tests' size conversions, the RTC's
+// pace rule, and the virtual phone's card, clock and attribute writes as the
+// program's code meets them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "core/test_case.h"
+#include "items/power_storage/charger_test.h"
+#include "items/power_storage/rtc_test.h"
+#include "items/power_storage/sdcard_test.h"
+#include "items/power_storage/storage_size.h"
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "sim/clock.h"
+#include "sim/phone.h"
+#include "sim/script.h"
+#include "sim/storage.h"
+
+namespace {
+
+// ---- charger ----
+
+std::vector<int> repeat(int value, int n) { return std::vector<int>(static_cast<size_t>(n), value); }
+std::vector<int> join(std::initializer_list<std::vector<int>> parts) {
+  std::vector<int> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+TEST(ChargerTrimmedMean, DropsTenAtEachEndAndTruncates) {
+  struct Case {
+    const char* what;
+    std::vector<int> samples;
+    int mean;
+    int sum;
+  };
+  std::vector<int> ramp(kChargeSamples);
+  std::iota(ramp.begin(), ramp.end(), 180);  // 180..229: kept 190..219
+  std::vector<int> shuffled = join({repeat(-30000, 10), repeat(200, 30), repeat(30000, 10)});
+  std::swap(shuffled[0], shuffled[45]);
+  std::swap(shuffled[3], shuffled[20]);
+  const std::vector<Case> cases = {
+      {"outliers at both ends are dropped", join({repeat(0, 10), repeat(200, 30), repeat(5000, 10)}), 200, 6000},
+      {"one sample short of 200 mA", join({repeat(199, 29), {229}, repeat(1, 10), repeat(999, 10)}), 200, 6000},
+      {"199 mA", join({repeat(100, 10), repeat(199, 30), repeat(900, 10)}), 199, 5970},
+      {"a mean just under 200 truncates to 199", join({repeat(200, 29), {199}, repeat(0, 10), repeat(999, 10)}), 199,
+       5999},
+      {"order does not matter", shuffled, 200, 6000},
+      {"a ramp keeps its middle", ramp, 204, 6135},
+      {"negative currents truncate toward zero", join({repeat(-1, 29), {-2}, repeat(-9, 10), repeat(9, 10)}), -1, -31},
+      {"text that is no number counts 0", repeat(atoi("discharging"), kChargeSamples), 0, 0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.samples.size(), static_cast<size_t>(kChargeSamples)) << c.what;
+    std::vector<int> s = c.samples;
+    int sum = -1;
+    int mean = charge_trimmed_mean(s.data(), &sum);
+    EXPECT_EQ(sum, c.sum) << c.what;
+    EXPECT_EQ(mean, c.mean) << c.what;
+  }
+}
+
+TEST(ChargerTrimmedMean, TwoHundredPassesAndOneNinetyNineFails) {
+  // The judgement is "more than 199 mA" on the truncated mean.
+  std::vector<int> a = join({repeat(200, 30), repeat(150, 10), repeat(260, 10)});
+  std::vector<int> b = join({repeat(199, 29), {229}, repeat(150, 10), repeat(260, 10)});
+  std::vector<int> c = join({repeat(200, 29), {170}, repeat(150, 10), repeat(260, 10)});
+  EXPECT_GT(charge_trimmed_mean(a.data(), nullptr), 199);
+  EXPECT_GT(charge_trimmed_mean(b.data(), nullptr), 199);   // (29*199+229)/30 = 200.0
+  EXPECT_LE(charge_trimmed_mean(c.data(), nullptr), 199);   // 199.0
+}
+
+// ---- sizes ----
+
+TEST(StorageSize, SectorsToTheUnitsShown) {
+  struct Case {
+    const char* text;
+    const char* mb;  // "%ld MB"
+    const char* gb;  // "%4.2f GB"
+  };
+  const Case cases[] = {
+      {"15523840\n", "7580 MB", "7.40 GB"},
+      {"15269888\n", "7456 MB", "7.28 GB"},
+      {"30535680", "14910 MB", "14.56 GB"},
+      {"0xECE000", "7580 MB", "7.40 GB"},    // hexadecimal
+      {"073160000", "7580 MB", "7.40 GB"},   // octal
+      {"2047", "0 MB", "0.00 GB"},           // a mebibyte not reached
+      {"garbage", "0 MB", "0.00 GB"},
+      {"", "0 MB", "0.00 GB"},
+  };
+  for (const Case& c : cases) {
+    unsigned long sectors = sectors_from_text(c.text);
+    char mb[64], gb[64];
+    snprintf(mb, sizeof mb, "%ld MB", sectors_to_mb(sectors));
+    snprintf(gb, sizeof gb, "%4.2f GB", static_cast<double>(sectors_to_gb(sectors)));
+    EXPECT_STREQ(mb, c.mb) << c.text;
+    EXPECT_STREQ(gb, c.gb) << c.text;
+  }
+}
+
+// ---- RTC ----
+
+TEST(RtcPace, MoreThanTwoAndLessThanThreeSeconds) {
+  struct Case {
+    timeval start, end;
+    int elapsed;
+    bool ok;
+  };
+  const Case cases[] = {
+      {{36000, 300000}, {36003, 0}, 2700000, true},   // started at 10:00:00.300
+      {{100, 0}, {102, 0}, 2000000, false},           // exactly two seconds
+      {{100, 0}, {102, 1}, 2000001, true},
+      {{100, 0}, {102, 999998}, 2999998, true},
+      {{100, 0}, {102, 999999}, 2999999, false},
+      {{100, 0}, {103, 0}, 3000000, false},           // started on a second boundary
+      {{100, 500000}, {99, 0}, -1500000, false},      // the clock was set back
+  };
+  for (const Case& c : cases) {
+    int elapsed = rtc_elapsed_us(c.start, c.end);
+    EXPECT_EQ(elapsed, c.elapsed);
+    EXPECT_EQ(rtc_pace_ok(elapsed), c.ok) << elapsed;
+  }
+  // A jump of the clock wraps as a 32-bit count does.
+  EXPECT_FALSE(rtc_pace_ok(rtc_elapsed_us({0, 0}, {4296, 967296 + 2500000})));
+}
+
+TEST(RtcPace, TimeLineHasATwelveHourHour) {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  char date[64], clock[64];
+  rtc_format(1797865445, date, sizeof date, clock, sizeof clock);  // 2026-12-21 15:04:05 UTC
+  EXPECT_STREQ(date, "Data:2026/12/21");
+  EXPECT_STREQ(clock, "Time:03:04:05");
+  rtc_format(1797811200, date, sizeof date, clock, sizeof clock);  // midnight
+  EXPECT_STREQ(clock, "Time:12:00:00");
+}
+
+// ---- the virtual phone's clock ----
+
+TEST(SimClock, TheRtcRunsAtItsRateAgainstTheTimer) {
+  sim::ClockState s;
+  s.timer_base_us = s.rtc_base_us = 36000300000;  // 10:00:00.300
+  s.host_ref_ns = 1000000000;
+  s.rate = 0.5;
+  int64_t timer, rtc;
+  sim::clock_readings(s, s.host_ref_ns + 3000000000LL, &timer, &rtc);
+  EXPECT_EQ(timer, 36003300000);
+  EXPECT_EQ(rtc, 36001800000);
+  s.held = true;  // a held clock stands at its bases
+  sim::clock_readings(s, s.host_ref_ns + 3000000000LL, &timer, &rtc);
+  EXPECT_EQ(timer, 36000300000);
+  EXPECT_EQ(rtc, 36000300000);
+}
+
+// ---- the program's code on the virtual phone ----
+
+class OnPhone : public ::testing::Test {
+ protected:
+  OnPhone() : phone_(sim::Options{}), script_(phone_, "") { phone_.attach_in_process(); }
+  ~OnPhone() override { phone_.detach_in_process(); }
+
+  void run(const std::string& line) {
+    std::string error;
+    ASSERT_TRUE(script_.run_line(line, &error)) << line << ": " << error;
+  }
+  bool holds(const std::string& line) {
+    std::string error;
+    return script_.run_line(line, &error);
+  }
+  bool is_link(const char* path) {
+    struct stat st;
+    return lstat(phone_.tree_path(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  }
+
+  sim::Phone phone_;
+  sim::Script script_;
+};
+
+TEST_F(OnPhone, BackgroundCardCheckMountsThroughTheShellAndFindsTheCard) {
+  EXPECT_EQ(test_sdcard_pretest(), RESULT_PASS);
+  EXPECT_TRUE(is_link("/sdcard"));
+  EXPECT_EQ(phone_.wait_notice("system mount -t vfat /dev/block/mmcblk1p1  /sdcard", 0, 2000) >= 0, true);
+  // A second mount of the same point is refused, as the kernel does.
+  EXPECT_NE(ft::platform().mount("/dev/block/mmcblk1p1", "/sdcard", "vfat", 0, nullptr), 0);
+  EXPECT_EQ(errno, EBUSY);
+  run("sdcard remove");
+  EXPECT_EQ(test_sdcard_pretest(), RESULT_FAIL);
+}
+
+TEST_F(OnPhone, ReadWriteCheckLandsOnTheMountedCardUnlessItIsProtected) {
+  ASSERT_EQ(ft::platform().mount("/dev/block/platform/sdio_sd/mmcblk1p1", "/storage/sdcard0", "vfat", 0, nullptr), 0);
+  EXPECT_EQ(sdcard_rw(), 0);
+  std::string content;
+  ASSERT_TRUE(phone_.read_file("/.sim/sdcard/test.txt", &content));
+  ASSERT_EQ(content.size(), 512u);
+  for (size_t i = 0; i < content.size(); i++) ASSERT_EQ(static_cast<unsigned char>(content[i]), i % 256) << i;
+
+  run("sdcard protect");
+  EXPECT_EQ(sdcard_rw(), -1);  // the existing file does not open for writing either
+  run("sdcard unprotect");
+  run("env SECONDARY_STORAGE /data/local");  // the first variable set wins
+  EXPECT_EQ(sdcard_rw(), 0);
+  EXPECT_TRUE(phone_.read_file("/data/local/test.txt", &content));
+  run("env-unset SECONDARY_STORAGE");
+  run("env-unset EXTERNAL_STORAGE");
+  EXPECT_EQ(sdcard_rw(), -1);
+
+  // What the phone does when the program's process has ended.
+  sim::storage_unmount_all(phone_.root());
+  EXPECT_FALSE(is_link("/storage/sdcard0"));
+  struct stat st;
+  EXPECT_TRUE(stat(phone_.tree_path("/storage/sdcard0").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
+TEST_F(OnPhone, MountErrorsAreTheKernels) {
+  struct Case {
+    const char* source;
+    const char* target;
+    const char* type;
+    int error;
+  };
+  const Case cases[] = {
+      {"/dev/block/mmcblk9p1", "/storage/sdcard0", "vfat", ENOENT},
+      {"/dev/graphics/fb0", "/storage/sdcard0", "vfat", ENOTBLK},
+      {"/dev/block/mmcblk1p1", "/storage/sdcard0", "ext4", ENODEV},
+      {"/dev/block/mmcblk1p1", "/no/such/folder", "vfat", ENOENT},
+      {"/dev/block/mmcblk1p1", "/proc/version", "vfat", ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    errno = 0;
+    EXPECT_EQ(ft::platform().mount(c.source, c.target, c.type, 0, nullptr), -1) << c.source << " " << c.target;
+    EXPECT_EQ(errno, c.error) << c.source << " " << c.target;
+  }
+}
+
+TEST_F(OnPhone, WritesAreCheckedAsASequence) {
+  const char* path = "/sys/class/power_supply/battery/stop_charge";
+  ASSERT_EQ(ft::write_attr(path, "0", 2), 2);
+  ASSERT_EQ(ft::write_attr(path, "1", 2), 2);
+  EXPECT_FALSE(holds(std::string("expect-writes ") + path + " \"1|0\" 500"));
+  run(std::string("expect-writes ") + path + " \"0|1\" 500");
+  ASSERT_EQ(ft::write_attr(path, "0", 2), 2);
+  // Only the writes after the last sequence checked count; too few time out.
+  EXPECT_FALSE(holds(std::string("expect-writes ") + path + " \"0|1\" 200"));
+}
+
+TEST_F(OnPhone, SeriesRepeatAValueAndServeRelativePaths) {
+  run("attr-series /sys/devices/20200000.usb/otg_status hign*2 low \"a\\*3\"");
+  // The program runs in the tree's root, where its relative paths lead.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(phone_.root().c_str()), 0);
+  char buf[16];
+  std::vector<std::string> got;
+  for (int i = 0; i < 5; i++) {
+    ft::read_attr("sys/devices/20200000.usb/otg_status", buf, sizeof buf);
+    got.emplace_back(buf);
+  }
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(got, (std::vector<std::string>{"hign", "hign", "low", "a*3", "a*3"}));
+  std::string error;
+  EXPECT_FALSE(script_.run_line("attr-series /sys/x 1*0", &error));
+}
+
+}  // namespace
