@@ -13,6 +13,7 @@
 #include "items/power_storage/rtc_test.h"
 #include "items/power_storage/sdcard_test.h"
 #include "items/sensors_media/gsensor_test.h"
+#include "items/sensors_media/lsensor_test.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ constexpr TestEntry kRegistry[] = {
     {TEST_RTC,        "- 实时时钟",       test_rtc_start,  nullptr,          false},
     {TEST_OTG,        "- OTG测试",        test_otg_start,  nullptr,          false},
     {TEST_TEL,        "- 电话测试",       test_tel_start,  nullptr,          false},
-    {TEST_LSENSOR,    "- 光距离传感器",   kNotBuilt,       nullptr,          true},
+    {TEST_LSENSOR,    "- 光距离传感器",   test_lsensor_start, nullptr,       true},
     {TEST_GSENSOR,    "- 加速度传感器",   test_gsensor_start, nullptr,       true},
     {TEST_LED,        "- LED指示灯",      test_led_start,  nullptr,          true},
     {TEST_EMMC,       "- EMMC",           test_emmc_start, nullptr,          false},

@@ -1,0 +1,154 @@
+#include "items/sensors_media/lsensor_test.h"
+
+#include <linux/input.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+
+#include "config/config.h"
+#include "core/results.h"
+#include "core/test_registry.h"
+#include "items/sensors_media/sensor_access.h"
+#include "platform/log.h"
+#include "platform/platform.h"
+#include "ui/graphics.h"
+#include "ui/menu.h"
+#include "ui/test_run.h"
+#include "ui/test_screen.h"
+
+namespace {
+
+constexpr int kWaitMs = 1000;
+constexpr int kProximityCode = ABS_DISTANCE;  // 25
+constexpr int kLightCode = ABS_MISC;          // 40
+constexpr int kProximityReports = 2;
+constexpr int kLightChanges = 1;  // more than this many
+
+// The run's state: reset by the handler before the worker starts, then
+// written by the worker only.
+int g_proximity = 1;  // non-zero: far
+int g_proximity_count = 0;
+int g_lux = 0;
+int g_light_changes = 0;
+int g_light_passed = 0;
+int g_status_row = 2;
+time_t g_start = 0;
+std::atomic<int> g_running{0};
+
+// Opens one sensor's device; on failure the red text takes the status rows'
+// place. -1 without a device.
+int open_sensor(const char* name, const char* empty_log) {
+  if (name[0] == '\0') {
+    LOGD_AS("lsensor_thread", "%s %s failed\n", empty_log, name);
+    return -1;
+  }
+  int fd = get_sensor_name(name);
+  if (fd < 0) {
+    set_color_index(COLOR_RED);
+    g_status_row = ui_show_text(g_status_row, 0, "打开传感器失败!!!");
+  }
+  return fd;
+}
+
+// One event of a readable device.
+void handle_event(int fd) {
+  struct input_event ev;
+  if (ft::dev_read(fd, &ev, sizeof ev) != static_cast<ssize_t>(sizeof ev) || ev.type != EV_ABS) return;
+  if (ev.code == kProximityCode) {
+    g_proximity_count++;
+    g_proximity = ev.value;
+    lsensor_show_status();
+  } else if (ev.code == kLightCode) {
+    if (ev.value != g_lux) {
+      g_light_changes++;
+      if (g_light_changes > kLightChanges) g_light_passed = 1;
+    }
+    g_lux = ev.value;
+    lsensor_show_status();
+  }
+}
+
+}  // namespace
+
+void lsensor_show_status(void) {
+  ui_clear_rows(g_status_row, 2);
+  set_color_index(g_proximity_count >= kProximityReports ? COLOR_GREEN : COLOR_RED);
+  ui_show_text(g_status_row, 0, g_proximity != 0 ? "Proximity Sensor Far" : "Proximity Sensor Near");
+  char line[64];
+  snprintf(line, sizeof line, "%s %d", "Light Sensor Lux: ", g_lux);
+  set_color_index(g_light_passed == 1 ? COLOR_GREEN : COLOR_RED);
+  ui_show_text(g_status_row + 1, 0, line);
+  flip_screen();
+}
+
+void lsensor_thread(void) {
+  g_start = time(nullptr);
+  int pxy = open_sensor(config::PXY_DEV_NAME, "mmitest get pxy sensor");
+  int lux = open_sensor(config::LUX_DEV_NAME, "mmitest get lux sensor");
+  bool passed = false;
+  while (g_running.load() == 1) {
+    struct pollfd p[2];
+    nfds_t n = 0;
+    if (pxy >= 0) p[n++] = {pxy, POLLIN, 0};
+    if (lux >= 0) p[n++] = {lux, POLLIN, 0};
+    if (n == 0) {
+      usleep(kWaitMs * 1000);
+      continue;
+    }
+    if (ft::dev_poll(p, n, kWaitMs) > 0) {
+      // the proximity device first when both are readable
+      for (nfds_t i = 0; i < n; i++) {
+        if (p[i].revents & POLLIN) {
+          handle_event(p[i].fd);
+          break;
+        }
+      }
+    }
+    if (g_light_passed == 1 && g_proximity_count >= kProximityReports) {
+      passed = true;
+      break;
+    }
+  }
+  if (passed) {
+    set_color_index(COLOR_GREEN);
+    ui_show_text(g_status_row + 2, 0, "测试成功!");
+    flip_screen();
+    queue_verdict_key(RESULT_PASS);
+    sleep(1);
+  }
+  if (pxy >= 0) ft::dev_close(pxy);
+  if (lux >= 0) ft::dev_close(lux);
+}
+
+int test_lsensor_start(void) {
+  g_proximity = 1;
+  g_proximity_count = 0;
+  g_lux = 0;
+  g_light_changes = 0;
+  g_light_passed = 0;
+  g_status_row = 2;
+  open_test_screen(TEST_LSENSOR);
+  set_color_index(COLOR_WHITE);
+  int row = ui_show_text(g_status_row, 0, "传感器设备信息:");
+  row = ui_show_text(row, 0, "mir3da");
+  row++;
+  g_status_row = ui_show_text(row, 0, "光距离传感器测试中...");
+  lsensor_show_status();
+  sensor_start();
+  sensor_enable();
+
+  g_start = time(nullptr);
+  g_running = 1;
+  TestRun run;
+  if (!run.start(lsensor_thread)) LOGE("mmitest create lsensor_thread failed." ERRNO_FMT "\n", ERRNO_ARGS);
+  int verdict = run.wait(nullptr, nullptr, nullptr);
+  g_running = 0;
+  run.stop();
+  sensor_stop();
+  finish_test(TEST_LSENSOR, verdict & 0xff);
+  LOGD("mmitest casetime lsensor is %ld s\n", static_cast<long>(time(nullptr) - g_start));
+  return verdict;
+}

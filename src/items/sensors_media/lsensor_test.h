@@ -1,0 +1,12 @@
+// Light and proximity sensor test: shows whether the proximity sensor reads
+// near or far and the light level; passes by itself once the proximity
+// sensor has reported twice and the light level has changed twice. The
+// operator may end it with the hardware pass, fail and back keys.
+#pragma once
+
+int test_lsensor_start(void);
+// The worker: reads both sensors until the running flag is cleared or both
+// conditions hold (then it gives the pass verdict).
+void lsensor_thread(void);
+// Redraws the two status lines.
+void lsensor_show_status(void);
