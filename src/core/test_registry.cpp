@@ -6,6 +6,8 @@
 #include "items/display/indicator_test.h"
 #include "items/display/key_test.h"
 #include "items/display/lcd_test.h"
+#include "items/display/multitouch_test.h"
+#include "items/display/touch_panel_test.h"
 #include "items/modem/modem.h"
 #include "items/power_storage/charger_test.h"
 #include "items/power_storage/emmc_test.h"
@@ -26,8 +28,8 @@ constexpr int (*kNotBuilt)(void) = nullptr;
 constexpr TestEntry kRegistry[] = {
     // id               title               handler          background        counts
     {TEST_LCD,        "- 屏幕",           test_lcd_start,  nullptr,          true},
-    {TEST_TP,         "- 触摸屏",         kNotBuilt,       nullptr,          true},
-    {TEST_MULTITOUCH, "- 多点触摸",       kNotBuilt,       nullptr,          true},
+    {TEST_TP,         "- 触摸屏",         test_tp_start,   nullptr,          true},
+    {TEST_MULTITOUCH, "- 多点触摸",       test_multitouch_start, nullptr,    true},
     {TEST_KEY,        "- 按键",           test_key_start,  nullptr,          true},
     {TEST_VIBRATOR,   "- 震动",           test_vb_bl_start, nullptr,         true},
     {TEST_BACKLIGHT,  "- 背光",           test_vb_bl_start, nullptr,         true},

@@ -1,0 +1,170 @@
+#include "items/display/multitouch_test.h"
+
+#include <linux/input.h>
+#include <poll.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "config/config.h"
+#include "core/results.h"
+#include "core/test_registry.h"
+#include "items/sensors_media/sensor_access.h"
+#include "platform/log.h"
+#include "platform/platform.h"
+#include "ui/graphics.h"
+#include "ui/menu.h"
+#include "ui/test_run.h"
+#include "ui/test_screen.h"
+
+namespace {
+
+constexpr int kWaitMs = 1000;
+
+// The run's squares: set by the handler before the reader starts, then
+// written by the reader only.
+MultiTouchState g_state;
+std::atomic<int> g_running{0};
+
+int scale(int value, int size, int max) {
+  return max != 0 ? static_cast<int>(static_cast<long long>(value) * size / max) : 0;
+}
+
+// Less than d away from the centre on both axes.
+bool on(MtPoint p, MtPoint centre, int d) { return abs(p.x - centre.x) < d && abs(p.y - centre.y) < d; }
+
+struct Contacts {
+  MtPoint cur{0, 0}, last{0, 0};
+  int x_seen = 0;
+  int x_max = 0, y_max = 0;
+};
+
+void multitouch_handle_event(Contacts& c, const struct input_event& ev) {
+  MultiTouchState& st = g_state;
+  if (ev.type == EV_ABS && ev.code == ABS_MT_POSITION_X) {
+    c.cur.x = scale(ev.value, st.width, c.x_max);
+    c.x_seen = 1;
+    LOGD("mmitesthhlX:%0x\n\n", ev.value);
+  } else if (ev.type == EV_ABS && ev.code == ABS_MT_POSITION_Y) {
+    c.cur.y = scale(ev.value, st.height, c.y_max);
+    LOGD("mmitesthhlY:%0x\n\n", ev.value);
+    if (c.x_seen != 1) return;
+    LOGD("mmitesthhl cur:%0x-%0x\n\n", c.cur.x, c.cur.y);
+    MultiTouchAction action = multitouch_point(&st, c.last, c.cur);
+    if (action == MT_PICKED_UP) {
+      draw_touch_boxes(c.last.x, c.last.y, c.cur.x, c.cur.y);
+      LOGD("mmitesthhl cur:%0x-%0x,last:%0x-%0x \n\n", c.cur.x, c.cur.y, c.last.x, c.last.y);
+    } else if (action == MT_MOVED || action == MT_MOVED_CLOSE) {
+      draw_touch_boxes(st.b.x, st.b.y, st.a.x, st.a.y);
+      if (action == MT_MOVED_CLOSE) queue_verdict_key(RESULT_PASS);
+      LOGD("mmitesthhl draw_point1:%0x-%0x,draw_point2:%0x-%0x \n\n", st.a.x, st.a.y, st.b.x, st.b.y);
+    }
+    c.last = c.cur;
+  } else if (ev.type == EV_ABS) {
+    c.x_seen = 0;
+  } else if (ev.type == EV_SYN) {
+    c.x_seen = 0;
+    if (ev.code == SYN_REPORT) LOGD("mmitest SYN_RP:%d\n\n", ev.value);
+    if (ev.code == SYN_MT_REPORT) LOGD("mmitest SYN_MT_RP:%d\n\n", ev.value);
+  }
+}
+
+}  // namespace
+
+void multitouch_reset(MultiTouchState* st, int width, int height) {
+  *st = {};
+  st->width = width;
+  st->height = height;
+  st->s = height >> 4;
+  st->p1 = {width - (height >> 3), height / 4};
+  st->p2 = {height >> 3, height - (height >> 3)};
+  st->a = st->p1;
+  st->b = st->p2;
+}
+
+MultiTouchAction multitouch_point(MultiTouchState* st, MtPoint last, MtPoint cur) {
+  if (last.x == 0 || last.y == 0) return MT_NONE;
+  const int s = st->s, w = st->width, h = st->height;
+  if (!st->grabbed) {
+    bool apart = abs(last.x - cur.x) > w - 3 * (h >> 3) && abs(last.y - cur.y) > h / 2;
+    bool last_on = on(last, st->p1, s) || on(last, st->p2, s);
+    bool cur_on = on(cur, st->p1, s) || on(cur, st->p2, s);
+    if (!(apart && last_on && cur_on)) return MT_NONE;
+    st->a = last;
+    st->b = cur;
+    st->grabbed = 1;
+    return MT_PICKED_UP;
+  }
+  if (on(cur, st->a, 2 * s)) {
+    st->a_new = cur;
+    st->a_moved = 1;
+  } else if (on(cur, st->b, 2 * s)) {
+    st->b_new = cur;
+    st->b_moved = 1;
+  } else {
+    return MT_NONE;  // a jump: the square stays where it was
+  }
+  if (!(st->a_moved && st->b_moved)) return MT_NONE;
+  st->a = st->a_new;
+  st->b = st->b_new;
+  st->a_moved = st->b_moved = 0;
+  return abs(st->a.x - st->b.x) < 4 * s && abs(st->a.y - st->b.y) < 8 * s ? MT_MOVED_CLOSE : MT_MOVED;
+}
+
+void draw_touch_boxes(int x1, int y1, int x2, int y2) {
+  const int s = g_state.s;
+  open_test_screen(TEST_MULTITOUCH);
+  set_color_index(COLOR_GREEN);
+  ui_show_text(2, 0, "请通过两点触摸同时移动两个方框,使之靠近");
+  set_color_index(COLOR_YELLOW);
+  fill_rect(x1 - s, y1 - s, x1 + s, y1 + s);
+  fill_rect(x2 - s, y2 - s, x2 + s, y2 + s);
+  flip_screen();
+}
+
+void* multitouch_thread(void* arg) {
+  int fd = -1;
+  if (config::TS_DEV_NAME[0] == '\0') {
+    LOGD("mmitest get tp sensor %s failed\n", config::TS_DEV_NAME);
+  } else if ((fd = get_sensor_name(config::TS_DEV_NAME)) < 0) {
+    LOGD("mmitest open %s tp fail\n", config::TS_DEV_NAME);
+  } else {
+    Contacts c;
+    struct input_absinfo ax = {}, ay = {};
+    if (ft::dev_ioctl(fd, EVIOCGABS(ABS_MT_POSITION_X), &ax) < 0) {
+      LOGE("mmitest can not get absinfo\n" ERRNO_FMT "\n", ERRNO_ARGS);
+    } else if (ft::dev_ioctl(fd, EVIOCGABS(ABS_MT_POSITION_Y), &ay) < 0) {
+      LOGE("mmitest can not get absinfo" ERRNO_FMT "\n", ERRNO_ARGS);
+    } else {
+      c.x_max = ax.maximum;
+      c.y_max = ay.maximum;
+      LOGD("mmitest [%s]tp width=%d, height=%d\n", __func__, c.x_max, c.y_max);
+      while (g_running.load() == 1) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (ft::dev_poll(&p, 1, kWaitMs) <= 0 || !(p.revents & POLLIN)) continue;
+        struct input_event ev;
+        if (ft::dev_read(fd, &ev, sizeof ev) != static_cast<ssize_t>(sizeof ev)) continue;
+        multitouch_handle_event(c, ev);
+      }
+    }
+  }
+  queue_verdict_key(RESULT_FAIL);
+  if (fd >= 0) ft::dev_close(fd);
+  return nullptr;
+}
+
+int test_multitouch_start(void) {
+  multitouch_reset(&g_state, screen_width(), screen_height());
+  ui::touch_test_active = 1;
+  draw_touch_boxes(g_state.p1.x, g_state.p1.y, g_state.p2.x, g_state.p2.y);
+  g_running = 1;
+  TestRun run;
+  if (!run.start([] { multitouch_thread(nullptr); }))
+    LOGE("mmitest create multitouch_thread failed." ERRNO_FMT "\n", ERRNO_ARGS);
+  int verdict = run.wait(nullptr, nullptr, nullptr);
+  g_running = 0;
+  ui::touch_test_active = 0;
+  run.stop();
+  save_result(TEST_MULTITOUCH, verdict & 0xff);
+  return verdict;
+}

@@ -1,0 +1,189 @@
+#include "items/display/touch_panel_test.h"
+
+#include <linux/input.h>
+#include <poll.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "config/config.h"
+#include "core/results.h"
+#include "core/test_registry.h"
+#include "items/sensors_media/sensor_access.h"
+#include "platform/log.h"
+#include "platform/platform.h"
+#include "ui/graphics.h"
+#include "ui/menu.h"
+#include "ui/test_run.h"
+#include "ui/test_screen.h"
+
+namespace {
+
+constexpr int kWaitMs = 1000;
+
+// The run's cells: built by the handler before the reader starts, then
+// written by the reader only.
+TouchBorder g_border;
+std::atomic<int> g_running{0};
+
+TouchCell make_cell(int x0, int y0, int x1, int y1) { return {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}, 0}; }
+
+// Panel units to screen pixels; an axis maximum of 0 gives 0.
+int scale(int value, int size, int max) {
+  return max != 0 ? static_cast<int>(static_cast<long long>(value) * size / max) : 0;
+}
+
+void outline(const TouchCell& c) {
+  draw_line(c.A.x, c.A.y, c.B.x, c.B.y);
+  draw_line(c.A.x, c.A.y, c.C.x, c.C.y);
+  draw_line(c.B.x, c.B.y, c.D.x, c.D.y);
+  draw_line(c.C.x, c.C.y, c.D.x, c.D.y);
+}
+
+// The reader's touch: the current point and the last one taken.
+struct Trace {
+  TouchPoint cur{0, 0}, last{0, 0};
+  int x_max = 0, y_max = 0;
+};
+
+void tp_handle_event(Trace& t, const struct input_event& ev) {
+  const int w = g_border.width, h = g_border.height;
+  if (ev.type == EV_ABS && ev.code == ABS_MT_POSITION_X) {
+    t.cur.x = scale(ev.value, w, t.x_max);
+    LOGD("mmitesthhlX:%d\n", ev.value);
+  } else if (ev.type == EV_ABS && ev.code == ABS_MT_POSITION_Y) {
+    t.cur.y = scale(ev.value, h, t.y_max);
+    LOGD("mmitesthhlY:%d\n", ev.value);
+    if (abs(t.last.x - t.cur.x) <= kTouchMinMove && abs(t.last.y - t.cur.y) <= kTouchMinMove) return;
+    set_color_index(COLOR_WHITE);
+    if (t.last.x != 0 && t.last.y != 0) {
+      draw_line(t.last.x, t.last.y, t.cur.x, t.cur.y);
+      area_rectangle_check(t.cur.x, t.cur.y);
+      flip_screen();
+      LOGD("mmitesthhl %d-%d\n", t.cur.x, t.cur.y);
+    }
+    t.last = t.cur;
+  } else if (ev.type == EV_SYN && ev.code == SYN_REPORT) {
+    LOGD("mmitest SYN_RP:%d\n", ev.value);
+  } else if (ev.type == EV_SYN && ev.code == SYN_MT_REPORT) {
+    LOGD("mmitest SYN_MT_RP:%d\n", ev.value);
+  }
+}
+
+}  // namespace
+
+void touch_border_init(TouchBorder* b, int width, int height) {
+  b->width = width;
+  b->height = height;
+  b->cw = width / kTouchRowCells;
+  b->ch = height / kTouchColumnCells;
+  const int cw = b->cw, ch = b->ch;
+  for (int i = 0; i < kTouchColumnCells; i++) {
+    b->L[i] = make_cell(0, i * ch, cw, (i + 1) * ch);
+    b->R[i] = make_cell(width - cw, i * ch, width - 1, (i + 1) * ch);
+  }
+  for (int j = 0; j < kTouchRowCells; j++) {
+    b->T[j] = make_cell(j * cw, 0, (j + 1) * cw, ch);
+    b->B[j] = make_cell(j * cw, 10 * ch, (j + 1) * cw, 11 * ch);
+  }
+  b->T[0].done = b->T[kTouchRowCells - 1].done = 1;
+  b->B[0].done = b->B[kTouchRowCells - 1].done = 1;
+  b->done_count = 4;
+}
+
+TouchCell* touch_border_cell(TouchBorder* b, int x, int y) {
+  const int cw = b->cw, ch = b->ch, w = b->width;
+  if (cw <= 0 || ch <= 0) return nullptr;
+  int row = y / ch;  // truncated toward zero
+  if (0 <= x && x <= cw) return row >= 0 && row < kTouchColumnCells ? &b->L[row] : nullptr;
+  if (w - cw <= x && x < w) return row >= 0 && row < kTouchColumnCells ? &b->R[row] : nullptr;
+  int col = x / cw;
+  if (col < 0 || col >= kTouchRowCells) return nullptr;
+  if (0 <= y && y <= ch) return &b->T[col];
+  if (10 * ch <= y && y <= 11 * ch) return &b->B[col];
+  return nullptr;
+}
+
+TouchCell* touch_border_mark(TouchBorder* b, int x, int y) {
+  TouchCell* c = touch_border_cell(b, x, y);
+  if (c == nullptr || c->done) return nullptr;
+  c->done = 1;
+  b->done_count++;
+  return c;
+}
+
+void area_rectangle_init(void) {
+  TouchBorder* b = &g_border;
+  const int w = b->width, h = b->height, cw = b->cw, ch = b->ch;
+  LOGD("width=%d, height=%d\n", w, h);
+  LOGD("rect_w=%d, rect_h=%d\n", cw, ch);
+  set_color_index(COLOR_RED);
+  draw_line(0, 0, 0, h);
+  draw_line(cw, 0, cw, h);
+  for (int i = 0; i < kTouchColumnCells; i++) draw_line(0, i * ch, cw, i * ch);
+  draw_line(w - cw, 0, w - cw, h);
+  draw_line(w - 1, 0, w - 1, h);
+  for (int i = 0; i < kTouchColumnCells; i++) draw_line(w - cw, i * ch, w - 1, i * ch);
+  draw_line(cw, 0, w - cw, 0);
+  draw_line(0, ch, w, ch);
+  for (int j = 0; j < kTouchRowCells; j++) draw_line(j * cw, 0, j * cw, ch);
+  draw_line(0, 10 * ch, w, 10 * ch);
+  draw_line(0, 11 * ch, w, 11 * ch);
+  for (int j = 0; j < kTouchRowCells; j++) draw_line(j * cw, 10 * ch, j * cw, 11 * ch);
+  flip_screen();
+}
+
+void area_rectangle_check(int x, int y) {
+  if (TouchCell* c = touch_border_mark(&g_border, x, y)) {
+    set_color_index(COLOR_GREEN);
+    outline(*c);
+    LOGD("rect_cnt=%d\n", g_border.done_count);
+  }
+  if (g_border.done_count >= kTouchCellCount) queue_verdict_key(RESULT_PASS);
+}
+
+void* tp_thread(void* arg) {
+  int fd = -1;
+  if (config::TS_DEV_NAME[0] == '\0') {
+    LOGD("mmitest get tp sensor %s failed\n", config::TS_DEV_NAME);
+  } else if ((fd = get_sensor_name(config::TS_DEV_NAME)) < 0) {
+    LOGD("mmitest open %s tp fail\n", config::TS_DEV_NAME);
+  } else {
+    Trace t;
+    struct input_absinfo ax = {}, ay = {};
+    if (ft::dev_ioctl(fd, EVIOCGABS(ABS_MT_POSITION_X), &ax) < 0 ||
+        ft::dev_ioctl(fd, EVIOCGABS(ABS_MT_POSITION_Y), &ay) < 0) {
+      LOGD("mmitest can not get absinfo\n");
+    } else {
+      t.x_max = ax.maximum;
+      t.y_max = ay.maximum;
+      LOGD("mmitest tp_width=%d, tp_height=%d\n", t.x_max, t.y_max);
+      while (g_running.load() == 1) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (ft::dev_poll(&p, 1, kWaitMs) <= 0 || !(p.revents & POLLIN)) continue;
+        struct input_event ev;
+        if (ft::dev_read(fd, &ev, sizeof ev) != static_cast<ssize_t>(sizeof ev)) continue;
+        tp_handle_event(t, ev);
+      }
+    }
+  }
+  queue_verdict_key(RESULT_FAIL);
+  if (fd >= 0) ft::dev_close(fd);
+  return nullptr;
+}
+
+int test_tp_start(void) {
+  touch_border_init(&g_border, screen_width(), screen_height());
+  ui::touch_test_active = 1;
+  clear_screen();
+  area_rectangle_init();
+  g_running = 1;
+  TestRun run;
+  if (!run.start([] { tp_thread(nullptr); })) LOGE("mmitest create tp_thread failed." ERRNO_FMT "\n", ERRNO_ARGS);
+  int verdict = run.wait(nullptr, nullptr, nullptr);
+  g_running = 0;
+  run.stop();
+  save_result(TEST_TP, verdict & 0xff);
+  ui::touch_test_active = 0;
+  return verdict;
+}

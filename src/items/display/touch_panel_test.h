@@ -1,0 +1,47 @@
+// Touch-panel test: a frame of cells around the screen edge; the operator
+// traces the border, a reader thread follows the touch on the panel's own
+// device, draws the trace and outlines each cell reached in green. Every cell
+// reached passes the test by itself; the hardware pass, fail and back keys
+// end it at any time (test id 1).
+#pragma once
+
+inline constexpr int kTouchColumnCells = 11;  // left and right columns
+inline constexpr int kTouchRowCells = 5;      // top and bottom rows
+inline constexpr int kTouchCellCount = 2 * kTouchColumnCells + 2 * kTouchRowCells;  // 32
+// A move of this many pixels or less on both axes is not taken.
+inline constexpr int kTouchMinMove = 20;
+
+struct TouchPoint {
+  int x, y;
+};
+
+struct TouchCell {
+  TouchPoint A, B, C, D;  // top-left, top-right, bottom-left, bottom-right
+  int done;
+};
+
+// The cells of one run. The corner cells of the rows (T[0], T[4], B[0],
+// B[4]) overlap the columns and start done, so 28 remain to be reached.
+struct TouchBorder {
+  int width, height;
+  int cw, ch;  // width / 5, height / 11
+  TouchCell L[kTouchColumnCells], R[kTouchColumnCells], T[kTouchRowCells], B[kTouchRowCells];
+  int done_count;
+};
+
+// Builds the cells of a width x height screen (nothing drawn).
+void touch_border_init(TouchBorder* border, int width, int height);
+// The cell under a screen point, nullptr for none (the columns come first).
+TouchCell* touch_border_cell(TouchBorder* border, int x, int y);
+// Marks the cell under the point done; the cell when it was not done yet,
+// else nullptr.
+TouchCell* touch_border_mark(TouchBorder* border, int x, int y);
+
+int test_tp_start(void);
+// Builds and draws the cells of this run.
+void area_rectangle_init(void);
+// Marks and outlines the cell under a screen point; queues the pass key once
+// every cell is done.
+void area_rectangle_check(int x, int y);
+// The reader thread's body.
+void* tp_thread(void* arg);
