@@ -179,7 +179,8 @@ int test_tp_start(void) {
   area_rectangle_init();
   g_running = 1;
   TestRun run;
-  if (!run.start([] { tp_thread(nullptr); })) LOGE("mmitest create tp_thread failed." ERRNO_FMT "\n", ERRNO_ARGS);
+  if (!run.start([] { tp_thread(nullptr); }))
+    LOGE("mmitest create tp_thread failed." ERRNO_FMT "\n", ERRNO_ARGS);
   int verdict = run.wait(nullptr, nullptr, nullptr);
   g_running = 0;
   run.stop();

@@ -5,8 +5,8 @@
 // end it at any time (test id 1).
 #pragma once
 
-inline constexpr int kTouchColumnCells = 11;  // left and right columns
-inline constexpr int kTouchRowCells = 5;      // top and bottom rows
+inline constexpr int kTouchColumnCells = 11;                                        // left and right columns
+inline constexpr int kTouchRowCells = 5;                                            // top and bottom rows
 inline constexpr int kTouchCellCount = 2 * kTouchColumnCells + 2 * kTouchRowCells;  // 32
 // A move of this many pixels or less on both axes is not taken.
 inline constexpr int kTouchMinMove = 20;

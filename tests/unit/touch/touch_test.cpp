@@ -54,14 +54,14 @@ TEST_F(TouchBorderTest, PointsToCells) {
     const char* cell;
   };
   const Case cases[] = {
-      {144, 500, "L4"},  {145, 500, "none"}, {0, 0, "L0"},      // x = cw is the left column
-      {576, 500, "R4"},  {575, 500, "none"}, {719, 500, "R4"},  // x = W - cw the right one
-      {720, 500, "none"},                                       // past the screen
-      {300, 116, "T2"},  {300, 117, "none"}, {300, 0, "T2"},    // y = ch still the top row
-      {300, 1160, "B2"}, {300, 1276, "B2"},  {300, 1159, "none"}, {300, 1277, "none"},
-      {10, 10, "L0"},    {710, 10, "R0"},    {10, 1200, "L10"}, {710, 1200, "R10"},  // corners: columns
-      {145, 10, "T1"},   {575, 1200, "B3"},  {10, 1277, "none"}, // below the last row of cells
-      {-1, 10, "T0"},    {-200, 10, "none"},
+      {144, 500, "L4"},   {145, 500, "none"}, {0, 0, "L0"},      // x = cw is the left column
+      {576, 500, "R4"},   {575, 500, "none"}, {719, 500, "R4"},  // x = W - cw the right one
+      {720, 500, "none"},                                        // past the screen
+      {300, 116, "T2"},   {300, 117, "none"}, {300, 0, "T2"},    // y = ch still the top row
+      {300, 1160, "B2"},  {300, 1276, "B2"},  {300, 1159, "none"}, {300, 1277, "none"},
+      {10, 10, "L0"},     {710, 10, "R0"},    {10, 1200, "L10"},   {710, 1200, "R10"},  // corners: columns
+      {145, 10, "T1"},    {575, 1200, "B3"},  {10, 1277, "none"},  // below the last row of cells
+      {-1, 10, "T0"},     {-200, 10, "none"},
   };
   for (const Case& c : cases) EXPECT_EQ(cell_at(c.x, c.y), c.cell) << "(" << c.x << ", " << c.y << ")";
 }
