@@ -12,6 +12,11 @@
 
 namespace sim {
 
+std::string answer_command(Script& script, const std::string& line) {
+  std::string err;
+  return script.run_line(line, &err) ? "ok" : "error: " + err;
+}
+
 bool serve_control_socket(Script& script, const std::string& path, std::string* error) {
   struct sockaddr_un addr = {};
   if (path.size() >= sizeof addr.sun_path) {
@@ -59,8 +64,7 @@ bool serve_control_socket(Script& script, const std::string& path, std::string* 
       while ((nl = pending[i].find('\n')) != std::string::npos) {
         std::string line = pending[i].substr(0, nl);
         pending[i].erase(0, nl + 1);
-        std::string err;
-        std::string reply = script.run_line(line, &err) ? "ok\n" : "error: " + err + "\n";
+        std::string reply = answer_command(script, line) + "\n";
         (void)!send(fds[i].fd, reply.data(), reply.size(), MSG_NOSIGNAL);
       }
     }

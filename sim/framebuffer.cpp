@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <new>
 
 namespace sim {
@@ -224,19 +225,24 @@ bool Framebuffer::pixel(int x, int y, int* r, int* g, int* b) const {
   return true;
 }
 
-bool Framebuffer::write_png(const std::string& path, std::string* error) const {
+namespace {
+void append_png_bytes(png_structp png, png_bytep data, png_size_t length) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+}
+void no_flush(png_structp) {}
+}  // namespace
+
+bool Framebuffer::encode_png(std::string* out, std::string* error) const {
   auto fail = [&](const std::string& why) {
     if (error != nullptr) *error = why;
     return false;
   };
   if (map_ == nullptr) return fail("framebuffer not mapped");
-  FILE* f = fopen(path.c_str(), "wbe");
-  if (f == nullptr) return fail(path + ": " + strerror(errno));
+  out->clear();
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   if (info == nullptr) {
     png_destroy_write_struct(&png, nullptr);
-    fclose(f);
     return fail("libpng: out of memory");
   }
   // Rows are converted into this buffer before libpng sees them; it lives
@@ -244,10 +250,9 @@ bool Framebuffer::write_png(const std::string& path, std::string* error) const {
   std::unique_ptr<png_byte[]> row(new png_byte[size_t(width_) * 3]);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    fclose(f);
-    return fail(path + ": libpng write error");
+    return fail("libpng write error");
   }
-  png_init_io(png, f);
+  png_set_write_fn(png, out, append_png_bytes, no_flush);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width_), static_cast<png_uint_32>(height_), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -263,10 +268,24 @@ bool Framebuffer::write_png(const std::string& path, std::string* error) const {
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  bool ok = fflush(f) == 0;
-  ok = fclose(f) == 0 && ok;
-  if (!ok) return fail(path + ": " + strerror(errno));
   return true;
+}
+
+bool Framebuffer::write_png(const std::string& path, std::string* error) const {
+  std::string data;
+  if (!encode_png(&data, error)) {
+    if (error != nullptr) *error = path + ": " + *error;
+    return false;
+  }
+  FILE* f = fopen(path.c_str(), "wbe");
+  if (f == nullptr) {
+    if (error != nullptr) *error = path + ": " + strerror(errno);
+    return false;
+  }
+  bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
+  ok = fclose(f) == 0 && ok;
+  if (!ok && error != nullptr) *error = path + ": " + strerror(errno);
+  return ok;
 }
 
 }  // namespace sim

@@ -33,7 +33,8 @@ class Framebuffer {
   uint32_t pan_count() const;
   // Colour of a pixel of the page shown; false outside the screen.
   bool pixel(int x, int y, int* r, int* g, int* b) const;
-  // PNG of the page shown; false with *error on failure.
+  // PNG of the page shown, in memory or in a file; false with *error on failure.
+  bool encode_png(std::string* out, std::string* error) const;
   bool write_png(const std::string& path, std::string* error) const;
 
  private:

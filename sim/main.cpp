@@ -1,25 +1,30 @@
 // factorytest-sim: the virtual phone, and the program running on it.
 //
 //   factorytest-sim [--script FILE] [--root DIR] [--keep] [--screen WxHxBPP]
-//                   [--log FILE] [--control SOCKET] [--mt-anonymous]
+//                   [--log FILE] [--control SOCKET] [--serve [ADDR:]PORT] [--mt-anonymous]
 //
 // The virtual phone runs the program in a process of its own (this same
 // executable started with --app), so that the program can be stopped and
 // started again on the same device tree as a phone would reboot.
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/startup.h"
 #include "platform/paths.h"
 #include "sim/app_log.h"
 #include "sim/app_platform.h"
+#include "sim/browser_view.h"
 #include "sim/control.h"
 #include "sim/phone.h"
 #include "sim/reboot.h"
@@ -27,9 +32,15 @@
 
 namespace {
 
+// With a browser view, Ctrl-C or a SIGTERM ends the phone as quit does.
+sim::Script* quit_on_signal = nullptr;
+extern "C" void request_quit(int) {
+  if (quit_on_signal != nullptr) quit_on_signal->request_quit();
+}
+
 int usage() {
   std::cerr << "usage: factorytest-sim [--script FILE] [--root DIR] [--keep] [--screen WxHxBPP]\n"
-               "                       [--log FILE] [--control SOCKET] [--mt-anonymous]\n"
+               "                       [--log FILE] [--control SOCKET] [--serve [ADDR:]PORT] [--mt-anonymous]\n"
                "With no script, commands are read from standard input (docs/sim.md).\n";
   return 2;
 }
@@ -90,7 +101,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && strcmp(argv[1], "--app") == 0) run_app();
 
   std::vector<std::string> args(argv + 1, argv + argc);
-  std::string script, log_file, control;
+  std::string script, log_file, control, serve;
   for (size_t i = 0; i < args.size(); i++) {
     if (args[i] == "--script" && i + 1 < args.size()) script = args[i + 1];
   }
@@ -117,6 +128,8 @@ int main(int argc, char** argv) {
       log_file = args[++i];
     } else if (a == "--control" && has_value) {
       control = args[++i];
+    } else if (a == "--serve" && has_value) {
+      serve = args[++i];
     } else if (a == "--mt-anonymous") {
       o.mt_anonymous = true;
     } else if (a.rfind("--", 0) == 0 && a.find('=') != std::string::npos) {
@@ -130,6 +143,26 @@ int main(int argc, char** argv) {
   std::cerr << "factorytest-sim: device tree " << phone.root() << (o.keep || !o.root.empty() ? "" : " (removed at exit; --keep keeps it)")
             << "\n";
   sim::Script s(phone, self_exe(argv[0]));
+  std::unique_ptr<sim::BrowserView> view;
+  if (!serve.empty()) {
+    std::string host, error;
+    int port;
+    if (!sim::parse_serve_address(serve, &host, &port)) {
+      std::cerr << "factorytest-sim: --serve takes [ADDR:]PORT\n";
+      return 2;
+    }
+    view = std::make_unique<sim::BrowserView>(s);
+    if (!view->start(host, port, &error)) {
+      std::cerr << "factorytest-sim: --serve: " << error << "\n";
+      return 1;
+    }
+    std::cerr << "factorytest-sim: browser view at " << view->url() << "\n";
+    quit_on_signal = &s;
+    struct sigaction sa = {};
+    sa.sa_handler = request_quit;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+  }
   int rc = s.run_file(script);
   if (rc == 0 && !control.empty() && !s.quit_requested()) {
     std::cerr << "factorytest-sim: taking commands on " << control << " until quit\n";
@@ -138,6 +171,15 @@ int main(int argc, char** argv) {
       std::cerr << "factorytest-sim: --control: " << error << "\n";
       rc = 1;
     }
+  }
+  if (view) {
+    // The page drives the phone until quit; a console whose input ended, or
+    // whose commands failed, leaves it running too.
+    if ((rc == 0 || script.empty()) && !s.quit_requested()) {
+      std::cerr << "factorytest-sim: the browser view runs until quit (the page's command box) or Ctrl-C\n";
+      while (!s.quit_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    view->stop();
   }
   if (s.exit_status == 0) s.exit_status = sim::reboot_exit_status(phone);
   phone.stop_program();

@@ -67,6 +67,12 @@ void LogStore::set_listener(std::function<void(const LogLine&)> listener) {
   listener_ = std::move(listener);
 }
 
+std::vector<LogLine> LogStore::since(size_t from) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (from >= lines_.size()) return {};
+  return std::vector<LogLine>(lines_.begin() + static_cast<long>(from), lines_.end());
+}
+
 std::vector<LogLine> LogStore::snapshot() {
   std::lock_guard<std::mutex> lock(mutex_);
   return lines_;
@@ -326,12 +332,22 @@ bool Phone::start_program(const std::string& self_exe, std::string* error) {
   std::vector<int> inherit = {log_fd_, events_fd_};
   for (const auto& d : devices_) inherit.push_back(d.app_fd);
 
+  int max_fd = static_cast<int>(sysconf(_SC_OPEN_MAX));
+  if (max_fd < 0 || max_fd > 65536) max_fd = 65536;
+
   pid_t pid = fork();
   if (pid < 0) {
     *error = std::string("fork: ") + strerror(errno);
     return false;
   }
   if (pid == 0) {
+    // The program gets its own descriptors and no others of this process (a
+    // browser view's sockets, say), and the default SIGPIPE that a phone's
+    // process starts with, whatever this process set for itself.
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+      for (int fd = 3; fd < max_fd; fd++) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    signal(SIGPIPE, SIG_DFL);
     for (int fd : inherit) fcntl(fd, F_SETFD, 0);
     if (chdir(root_.c_str()) != 0) _exit(126);
     execve(self_exe.c_str(), argv, envp.data());

@@ -43,6 +43,8 @@ class LogStore {
   int wait_for(const std::string& text, size_t from, int timeout_ms);
   size_t size();
   std::vector<LogLine> snapshot();
+  // The lines from index from on.
+  std::vector<LogLine> since(size_t from);
   // Called with every line as it is added (on the adding thread, under the
   // store's lock: the listener must not call back into the store).
   void set_listener(std::function<void(const LogLine&)> listener);

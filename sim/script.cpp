@@ -1,5 +1,6 @@
 #include "sim/script.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -261,6 +262,7 @@ bool Script::run_line(const std::string& line, std::string* error) {
   std::vector<std::string> args;
   if (!tokenize(line, &args, error)) return false;
   if (args.empty()) return true;
+  std::lock_guard<std::mutex> lock(run_mutex_);
   auto it = commands_.find(args[0]);
   if (it == commands_.end()) {
     *error = "unknown command \"" + args[0] + "\"";
@@ -269,22 +271,52 @@ bool Script::run_line(const std::string& line, std::string* error) {
   return it->second.run(*this, args, error);
 }
 
+namespace {
+
+// A line of standard input, given up when quit is requested meanwhile (from
+// another front end) rather than blocking until the next line comes.
+bool console_line(std::string* line, std::string* pending, const std::atomic<bool>& quit) {
+  for (;;) {
+    size_t nl = pending->find('\n');
+    if (nl != std::string::npos) {
+      *line = pending->substr(0, nl);
+      pending->erase(0, nl + 1);
+      return true;
+    }
+    if (quit.load()) return false;
+    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+    int r = poll(&p, 1, 200);
+    if (r < 0 && errno != EINTR) return false;
+    if (r <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) {  // end of input: a last line without its newline still counts
+      if (pending->empty()) return false;
+      *line = *pending;
+      pending->clear();
+      return true;
+    }
+    pending->append(buf, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
 int Script::run_file(const std::string& path) {
   std::ifstream file;
-  std::istream* in = &std::cin;
   if (!path.empty()) {
     file.open(path);
     if (!file) {
       std::cerr << "factorytest-sim: cannot open script " << path << "\n";
       return 1;
     }
-    in = &file;
   }
   std::string name = path.empty() ? "<stdin>" : path;
-  std::string line;
+  std::string line, pending;
   int lineno = 0;
   bool failed = false;
-  while (!quit_ && std::getline(*in, line)) {
+  while (!quit_ && (path.empty() ? console_line(&line, &pending, quit_) : bool(std::getline(file, line)))) {
     lineno++;
     std::string error;
     if (!run_line(line, &error)) {

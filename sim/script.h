@@ -2,7 +2,10 @@
 // comment, a token with spaces is written in double quotes, times in ms.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,9 +22,23 @@ class Script {
   // Runs the lines of a file (or of stdin when path is empty); stops at the
   // first command that does not hold. Returns 0 when every command held.
   int run_file(const std::string& path);
-  // Runs one line; false with *error when it did not hold.
+  // Runs one line; false with *error when it did not hold. Lines may come
+  // from several threads (the script, the control socket, the browser view):
+  // they run one at a time.
   bool run_line(const std::string& line, std::string* error);
-  bool quit_requested() const { return quit_; }
+  bool quit_requested() const { return quit_.load(); }
+  // Runs fn while no command runs (reads of what commands change).
+  void run_exclusive(const std::function<void()>& fn) {
+    std::lock_guard<std::mutex> lock(run_mutex_);
+    fn();
+  }
+  // The same unless a command runs now: then false, and fn is not run.
+  bool try_run_exclusive(const std::function<void()>& fn) {
+    std::unique_lock<std::mutex> lock(run_mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    fn();
+    return true;
+  }
 
   // For commands: the log index after the line the previous wait-log matched.
   size_t log_cursor = 0;
@@ -50,7 +67,8 @@ class Script {
   Phone& phone_;
   std::string self_exe_;
   std::map<std::string, Command> commands_;
-  bool quit_ = false;
+  std::atomic<bool> quit_{false};
+  std::mutex run_mutex_;
 };
 
 }  // namespace sim

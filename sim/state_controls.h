@@ -1,0 +1,40 @@
+// The hardware state of the virtual phone as the browser view offers it: a
+// table of controls, each choice a few script command lines (docs/sim.md), so
+// that the page and a script set the phone in the same way.
+//
+// A module that models more hardware adds its rows from a static initialiser:
+//   static const bool rows = sim::add_state_controls({
+//       {"charger", "Power", "Charger", {{"plugged", "write /sys/... 1"}, {"unplugged", "..."}}},
+//   });
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class Phone;
+
+struct StateChoice {
+  std::string label;
+  std::string commands;  // script command lines, separated by '\n'
+};
+
+struct StateControl {
+  std::string id;     // unique; letters, digits and '-'
+  std::string group;  // heading the control is shown under
+  std::string label;
+  // One choice: a button. Several: a selector, the first being what a fresh
+  // phone has.
+  std::vector<StateChoice> choices;
+  // The index of the choice the phone is in, read from the phone (run while no
+  // command runs); without it the page shows the choice set last.
+  std::function<int(Phone&)> current;
+};
+
+bool add_state_controls(std::vector<StateControl> rows);
+// Every control, in the order added.
+const std::vector<StateControl>& state_controls();
+
+}  // namespace sim
