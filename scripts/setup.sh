@@ -3,7 +3,10 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
       libgtest-dev libgmock-dev libbenchmark-dev python3
-      android-liblog-dev android-libcutils-dev libpng-dev)
+      android-liblog-dev android-libcutils-dev libpng-dev libcpp-httplib-dev
+      # the browser view's end-to-end test: a real headless Chromium driven by
+      # Selenium, with a font for the program's Chinese texts
+      chromium chromium-driver python3-selenium fonts-droid-fallback)
 for opt in "$@"; do
   case $opt in
     # Only the glyph generator needs these.

@@ -329,7 +329,8 @@ async function start() {
     b.textContent = k.label;
     b.id = 'key-' + k.name;
     b.title = k.label + ' key (keyboard: ' + (k.keyboard === ' ' ? 'Space' : k.keyboard) + ')';
-    b.addEventListener('click', () => pressKey(k.name, k.label));
+    // The keyboard's keys go on working after a click (a focused button would take them).
+    b.addEventListener('click', () => { b.blur(); pressKey(k.name, k.label); });
     $('keys').append(b);
     keyboard.set(k.keyboard, k);
   }

@@ -1,0 +1,444 @@
+#!/usr/bin/env python3
+"""End-to-end test of the browser view: factorytest-sim --serve, driven in a
+real headless Chromium through Selenium.
+
+    browser_view_test.py FACTORYTEST_SIM
+
+Chromium and its driver are found on PATH, or named by FT_CHROMIUM and
+FT_CHROMEDRIVER. Without them (or without Selenium) the test is skipped with
+exit status 77. With FT_BROWSER_SCREENSHOT=FILE it also writes a screenshot
+of the page (docs/browser-view.png is one).
+"""
+import http.client
+import os
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zlib
+
+SKIP = 77
+
+# Pixels of the default 720 x 1280 screen: the title band, and the line under
+# the last menu entry (row 12 of the root menu's eleven entries, row 14 of the
+# first page of the PCBA single-test menu).
+TITLE_BAND = (10, 10, (62, 30, 51))
+ROOT_LINE = (700, 960, (255, 255, 255))
+PCBA_LINE = (100, 1120, (255, 255, 255))
+BACKGROUND = (33, 16, 28)
+
+
+def find_tool(env, names):
+    path = os.environ.get(env)
+    if path:
+        return path if os.access(path, os.X_OK) else None
+    for n in names:
+        p = shutil.which(n)
+        if p:
+            return p
+    return None
+
+
+def decode_png(data):
+    """(width, height, rows of RGB bytes) of an 8-bit RGB or RGBA PNG."""
+    if data[:8] != b'\x89PNG\r\n\x1a\n':
+        raise ValueError('not a PNG')
+    pos, idat, w, h, ct = 8, b'', 0, 0, 0
+    while pos < len(data):
+        n, kind = struct.unpack('>I4s', data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        pos += 12 + n
+        if kind == b'IHDR':
+            w, h, depth, ct = struct.unpack('>IIBB', body[:10])
+            if depth != 8 or ct not in (2, 6):
+                raise ValueError('PNG of depth %d, colour type %d' % (depth, ct))
+        elif kind == b'IDAT':
+            idat += body
+    bpp = 3 if ct == 2 else 4
+    raw = zlib.decompress(idat)
+    stride = w * bpp
+    rows, prev = [], bytearray(stride)
+    for y in range(h):
+        f = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            if f == 1:
+                line[i] = (line[i] + a) & 255
+            elif f == 2:
+                line[i] = (line[i] + b) & 255
+            elif f == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line[k] for k in range(stride) if k % bpp < 3))
+        prev = line
+    return w, h, rows
+
+
+class Phone:
+    """factorytest-sim with a browser view, on a port of its own."""
+
+    def __init__(self, exe, workdir, extra=()):
+        script = os.path.join(workdir, 'serve.sim')
+        with open(script, 'w') as f:
+            f.write('start\nwait-log "uishow menu_change=0,page_shown=0" 30000\n')
+        self.proc = subprocess.Popen([exe, '--serve', '127.0.0.1:0', '--script', script, *extra],
+                                     cwd=workdir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, text=True)
+        self.stderr = []
+        self.url = None
+        ready = threading.Event()
+
+        def read():
+            for line in self.proc.stderr:
+                self.stderr.append(line)
+                m = re.search(r'browser view at (http://\S+)', line)
+                if m:
+                    self.url = m.group(1)
+                if 'runs until quit' in line:
+                    ready.set()
+            ready.set()
+
+        threading.Thread(target=read, daemon=True).start()
+        if not ready.wait(120) or self.url is None or self.proc.poll() is not None:
+            raise AssertionError('factorytest-sim did not come up:\n' + ''.join(self.stderr))
+        m = re.match(r'http://([^:/]+):(\d+)/\?token=([0-9a-f]+)$', self.url)
+        assert m, self.url
+        self.host, self.port, self.token = m.group(1), int(m.group(2)), m.group(3)
+
+    def request(self, method, path, body=None, token=None, raw=None):
+        """(status, body) of one request; raw sends bytes as they are."""
+        if raw is not None:
+            with socket.create_connection((self.host, self.port), timeout=30) as s:
+                s.sendall(raw)
+                data = b''
+                while True:
+                    chunk = s.recv(65536)
+                    if not chunk:
+                        break
+                    data += chunk
+            status = int(data.split(b' ', 2)[1]) if data.startswith(b'HTTP/') else 0
+            return status, data
+        c = http.client.HTTPConnection(self.host, self.port, timeout=60)
+        headers = {'Content-Type': 'text/plain'}
+        if token is not None:
+            headers['X-Token'] = token
+        c.request(method, path, body=body if body is not None else (b'' if method == 'POST' else None),
+                  headers=headers)
+        r = c.getresponse()
+        data = r.read()
+        c.close()
+        return r.status, data
+
+    def command(self, line):
+        status, data = self.request('POST', '/api/command', line.encode(), self.token)
+        assert status == 200, (status, data)
+        return data.decode()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def check(cond, what):
+    if not cond:
+        raise AssertionError(what)
+
+
+def wait_until(what, fn, timeout=30):
+    deadline = time.time() + timeout
+    last = None
+    while time.time() < deadline:
+        try:
+            last = fn()
+            if last:
+                return last
+        except Exception as e:  # the page may be between two states
+            last = e
+        time.sleep(0.1)
+    raise AssertionError('timed out waiting for %s (last: %r)' % (what, last))
+
+
+def test_token_and_bad_requests(phone):
+    """Without the token nothing changes; bad requests get a 4xx and the phone goes on."""
+    wrong = '0' * len(phone.token) if phone.token != '0' * len(phone.token) else '1' * len(phone.token)
+    for token in (None, '', wrong, phone.token[:-1]):
+        for path, body in (('/api/key?name=volumedown', b''), ('/api/touch?type=down&x=360&y=280', b''),
+                           ('/api/state?id=sim1&choice=1', b''), ('/api/command', b'key volumedown'),
+                           ('/api/command', b'quit')):
+            status, data = phone.request('POST', path, body, token)
+            check(status == 403, '%s with token %r: %d %r' % (path, token, status, data))
+    time.sleep(0.5)
+    check(phone.proc.poll() is None, 'the phone ended on a quit without the token')
+    # Nothing reached the program: no key, no touch, the highlight still on entry 0.
+    check(phone.command('expect-no-log "ui_wait_key"') == '{"answer":"ok"}', 'a key or touch got through')
+    check(phone.command('expect-pixel 700 100 201 143 182').endswith('"ok"}'), 'the highlight moved')
+    check('"current":0' in phone.request('GET', '/api/state')[1].decode().split('"sim1"')[1].split('}')[0],
+          'the SIM state changed without the token')
+
+    t = phone.token
+    cases = [
+        ('GET', '/../../etc/passwd', None, None, 404),
+        ('GET', '/view.js/../../../etc/passwd', None, None, 404),
+        ('GET', '/sim/web/view.js', None, None, 404),
+        ('GET', '/CMakeLists.txt', None, None, 404),
+        ('GET', '/api/nothing', None, None, 404),
+        ('POST', '/api/touch?type=down&x=720&y=0', b'', t, 400),
+        ('POST', '/api/touch?type=down&x=-1&y=0', b'', t, 400),
+        ('POST', '/api/touch?type=down&x=1e3&y=0', b'', t, 400),
+        ('POST', '/api/touch?type=press&x=1&y=1', b'', t, 400),
+        ('POST', '/api/touch?type=up&finger=7', b'', t, 400),
+        ('POST', '/api/touch?type=up', b'', t, 409),  # no finger is down
+        ('POST', '/api/key?name=selfdestruct', b'', t, 400),
+        ('POST', '/api/key', b'', t, 400),
+        ('POST', '/api/state?id=nothing&choice=0', b'', t, 400),
+        ('POST', '/api/state?id=sim1&choice=3', b'', t, 400),
+        ('POST', '/api/command', b'key back\nquit', t, 400),
+        ('POST', '/api/command', b'x' * 5000, t, 400),
+        ('POST', '/api/command', b'x' * 100000, t, 413),
+    ]
+    for method, path, body, token, want in cases:
+        status, data = phone.request(method, path, body, token)
+        check(status == want, '%s %s: %d, not %d (%r)' % (method, path, status, want, data[:200]))
+        check(b'root:' not in data, 'a file outside the pages was served')
+    for raw in (b'\x00\x01garbage\r\n\r\n', b'GET\r\n\r\n', b'POST /api/key?name=back HTTP/1.1\r\nContent-Length: x\r\n\r\n'):
+        status, data = phone.request(None, None, raw=raw)
+        check(status == 0 or 400 <= status < 500, 'raw %r: %r' % (raw, data[:100]))
+    check(phone.proc.poll() is None, 'the phone ended on bad requests')
+    check(phone.command('expect-pixel 10 10 62 30 51').endswith('"ok"}'), 'the phone stopped answering')
+
+
+def start_browser(chromium, driver_path, profile):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+
+    opts = webdriver.ChromeOptions()
+    opts.binary_location = chromium
+    for flag in ('--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+                 '--disable-background-networking', '--disable-component-update', '--disable-sync',
+                 '--user-data-dir=' + profile, '--window-size=1400,1000', '--force-device-scale-factor=1'):
+        opts.add_argument(flag)
+    if os.geteuid() == 0:
+        opts.add_argument('--no-sandbox')  # Chromium's sandbox refuses to run as root
+    return webdriver.Chrome(service=Service(executable_path=driver_path), options=opts)
+
+
+# The colour of pixel (x, y) of the image the page shows, at the image's own
+# resolution.
+PIXEL_JS = """
+const img = document.getElementById('screen');
+if (!img.complete || !img.naturalWidth) return null;
+const c = document.createElement('canvas');
+c.width = img.naturalWidth; c.height = img.naturalHeight;
+const g = c.getContext('2d');
+g.drawImage(img, 0, 0);
+return arguments[0].map(p => Array.from(g.getImageData(p[0], p[1], 1, 1).data.slice(0, 3)));
+"""
+
+
+def shows(driver, *checks):
+    got = driver.execute_script(PIXEL_JS, [[x, y] for x, y, _ in checks])
+    return got is not None and all(tuple(g) == c for g, (_, _, c) in zip(got, checks))
+
+
+def root_menu(driver):
+    return shows(driver, TITLE_BAND, ROOT_LINE)
+
+
+def pcba_menu(driver):
+    return shows(driver, TITLE_BAND, PCBA_LINE, (ROOT_LINE[0], ROOT_LINE[1], BACKGROUND))
+
+
+def screen_offset(driver, x, y):
+    """The offset from the centre of the page's image to screen pixel (x, y)."""
+    img = driver.find_element('id', 'screen')
+    w, h, nw, nh = driver.execute_script(
+        'const r = arguments[0].getBoundingClientRect();'
+        'return [r.width, r.height, arguments[0].naturalWidth, arguments[0].naturalHeight];', img)
+    return int(round((x + 0.5) * w / nw - w / 2)), int(round((y + 0.5) * h / nh - h / 2))
+
+
+def click_screen(driver, x, y):
+    """A mouse click at screen pixel (x, y) of the image the page shows."""
+    from selenium.webdriver.common.action_chains import ActionChains
+    img = driver.find_element('id', 'screen')
+    ActionChains(driver).move_to_element_with_offset(img, *screen_offset(driver, x, y)).click().perform()
+
+
+def page_log(driver):
+    return driver.find_element('id', 'log').get_attribute('textContent')
+
+
+def take_screenshot(exe, work, chromium, driver_path, path):
+    """The page for the documentation: a smaller phone, so that its screen fits at 1:1."""
+    from selenium.webdriver.common.keys import Keys
+    phone = Phone(exe, work, ['--screen', '480x854x32'])
+    driver = start_browser(chromium, driver_path, os.path.join(work, 'profile-shot'))
+    try:
+        driver.set_window_size(1400, 1150)
+        driver.get(phone.url)
+        wait_until('the root menu', lambda: shows(driver, TITLE_BAND))
+        driver.find_element('id', 'key-volumedown').click()
+        driver.find_element('id', 'command').send_keys('expect-pixel 10 10 62 30 51', Keys.ENTER)
+        wait_until('the answer', lambda: 'ok' in driver.find_element('id', 'answers').text)
+        phone.command('wait-stable')
+        check('at 1:1' in driver.find_element('id', 'screen-info').text, 'the screenshot is not at 1:1')
+        time.sleep(0.5)
+        driver.save_screenshot(path)
+        driver.find_element('id', 'command').send_keys('quit', Keys.ENTER)
+        phone.proc.wait(60)
+    finally:
+        driver.quit()
+        phone.stop()
+
+
+def test_page(phone, driver):
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.keys import Keys
+
+    driver.get(phone.url)
+    wait_until('the root menu on the page', lambda: root_menu(driver))
+    img = driver.find_element('id', 'screen')
+    rect = driver.execute_script('const r = arguments[0].getBoundingClientRect(); return [r.width, r.height];', img)
+    check(abs(rect[0] / rect[1] - 720 / 1280) < 0.01, 'the screen is shown at %r, not 9:16' % rect)
+    check(driver.execute_script('return getComputedStyle(arguments[0]).imageRendering', img) == 'pixelated',
+          'the screen is scaled with smoothing')
+    for name, label in (('power', 'Power'), ('volumeup', 'Volume +'), ('volumedown', 'Volume −'),
+                        ('back', 'Back'), ('home', 'Home'), ('menu', 'Menu'), ('camera', 'Camera')):
+        check(driver.find_element('id', 'key-' + name).text == label, 'key button ' + name)
+    # The panels and buttons lie side by side, none over another.
+    boxes = driver.execute_script("""
+        const els = [document.getElementById('screen-box'), ...document.querySelectorAll('#keys button'),
+                     ...document.querySelectorAll('.panel')];
+        return els.map(e => { const r = e.getBoundingClientRect(); return [e.id || e.textContent, r.left, r.top, r.right, r.bottom]; });
+    """)
+    for i, a in enumerate(boxes):
+        for b in boxes[i + 1:]:
+            overlap = min(a[3], b[3]) - max(a[1], b[1]) > 0.5 and min(a[4], b[4]) - max(a[2], b[2]) > 0.5
+            check(not overlap, '%s overlaps %s' % (a, b))
+
+    # The third root entry (row 3, y 240..320) with the mouse: the PCBA single-test menu.
+    click_screen(driver, 360, 280)
+    wait_until('the PCBA single-test menu on the page', lambda: pcba_menu(driver))
+    wait_until('the chosen entry in the page log', lambda: 'show_root_menu: mmitest chosen_item = 2' in page_log(driver))
+
+    # The back key reaches the program (in a menu it does nothing); the menu's
+    # way back is the power key, here from the keyboard's Enter.
+    driver.find_element('id', 'key-back').click()
+    wait_until('key 158 in the page log', lambda: 'ui_wait_key is 158' in page_log(driver))
+    check(pcba_menu(driver), 'the back key left the menu')
+    driver.find_element('tag name', 'body').send_keys(Keys.ENTER)
+    wait_until('the root menu again', lambda: root_menu(driver))
+    wait_until('GO_BACK in the page log', lambda: 'mmitest GO_BACK' in page_log(driver))
+
+    # A drag is touch-down, -move and -up at the pixels under the mouse: from
+    # row 1 to row 4, where the finger lifts and so opens entry 3, the
+    # whole-phone single-test menu.
+    start, end = screen_offset(driver, 180, 100), screen_offset(driver, 540, 360)
+    ActionChains(driver).move_to_element_with_offset(img, *start).click_and_hold() \
+        .move_by_offset(end[0] - start[0], end[1] - start[1]).release().perform()
+    wait_until('the drag\'s key in the page log', lambda: 'ui_wait_key is 4' in page_log(driver))
+    wait_until('the entry it chose', lambda: 'show_root_menu: mmitest chosen_item = 3' in page_log(driver))
+
+    # Its first entry, the LCD test, passed with volume-down: the result file
+    # changes and the page shows its row as the result-file inspector prints it.
+    row = lambda: driver.find_element('css selector', '#results-phone tr[data-id="0"]').text.split()
+    check(row() == ['0', '屏幕', '1', 'yes', '未测'], 'whole-phone result row 0 before the test: %r' % row())
+    after = lambda mark, text: text in page_log(driver).split(mark, 1)[-1]
+    wait_until('the whole-phone menu', lambda: after('chosen_item = 3', 'uishow menu_change=0,page_shown=0'))
+    click_screen(driver, 360, 120)
+    wait_until('the LCD test waiting', lambda: 'ui_handle_button: mmitest waite key' in page_log(driver))
+    driver.find_element('id', 'key-volumedown').click()
+    wait_until('the stored pass on the page', lambda: row() == ['0', '屏幕', '1', 'yes', '成功'])
+    check('FACTORY : main: ==== factory test start ====' in page_log(driver), 'the start line is not in the page log')
+    check('write_bin: /productinfo/wholephonetest.txt' in page_log(driver), 'the result write is not in the page log')
+
+    # Script commands from the box, with their answers on the page.
+    box = driver.find_element('id', 'command')
+    box.send_keys('expect-result phone 0 1', Keys.ENTER)
+    wait_until('the answer', lambda: '> expect-result phone 0 1  ok' in driver.find_element('id', 'answers').get_attribute('textContent'))
+    box.send_keys('no-such-command', Keys.ENTER)
+    wait_until('the error', lambda: 'error: unknown command "no-such-command"' in driver.find_element('id', 'answers').text)
+
+    # The hardware state from the page.
+    from selenium.webdriver.support.ui import Select
+    Select(driver.find_element('id', 'state-modem-mode')).select_by_visible_text('LTE')
+    wait_until('the property set', lambda: phone.command('expect-text /factorytest.prop persist.modem.l.enable=1')
+               .endswith('"ok"}'))
+
+    # At 1:1 the page shows the screen pixel for pixel (no smoothing of the bitmap font).
+    driver.set_window_size(1400, 1800)
+    driver.find_element('id', 'actual-size').click()
+    time.sleep(0.3)
+    shot = decode_png(img.screenshot_as_png)
+    status, data = phone.request('GET', '/api/screen.png')
+    want = decode_png(data)
+    check(shot[0] == 720 and shot[1] == 1280, 'the 1:1 screen is %dx%d' % shot[:2])
+    if shot[2] != want[2]:
+        diff = [(x, y) for y in range(shot[1]) for x in range(720) if shot[2][y][3 * x:3 * x + 3] != want[2][y][3 * x:3 * x + 3]]
+        raise AssertionError('at 1:1 the page differs from the framebuffer, first at %r' % diff[:5])
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    exe = os.path.abspath(sys.argv[1])
+    chromium = find_tool('FT_CHROMIUM', ['chromium', 'chromium-browser', 'google-chrome'])
+    driver_path = find_tool('FT_CHROMEDRIVER', ['chromedriver'])
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        selenium = None
+    if not chromium or not driver_path or selenium is None:
+        print('browser view test skipped: needs chromium, chromedriver and python3-selenium '
+              '(bash scripts/setup.sh installs them)')
+        return SKIP
+
+    work = tempfile.mkdtemp(prefix='ftsim-browser-')
+    phone = Phone(exe, work)
+    driver = None
+    try:
+        test_token_and_bad_requests(phone)
+        driver = start_browser(chromium, driver_path, os.path.join(work, 'profile'))
+        test_page(phone, driver)
+        # quit from the page ends the phone, and the server with it.
+        driver.find_element('id', 'command').send_keys('quit', '\n')
+        check(phone.proc.wait(60) == 0, 'factorytest-sim ended with %r' % phone.proc.returncode)
+        try:
+            socket.create_connection((phone.host, phone.port), timeout=5).close()
+            raise AssertionError('the server still answers after the phone ended')
+        except ConnectionRefusedError:
+            pass
+    except BaseException:
+        sys.stderr.write(''.join(phone.stderr))
+        raise
+    finally:
+        if driver is not None:
+            driver.quit()
+        phone.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    if os.environ.get('FT_BROWSER_SCREENSHOT'):
+        take_screenshot(exe, tempfile.mkdtemp(prefix='ftsim-browser-'), chromium, driver_path,
+                        os.path.abspath(os.environ['FT_BROWSER_SCREENSHOT']))
+    print('browser view test passed')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
