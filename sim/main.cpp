@@ -174,8 +174,14 @@ int main(int argc, char** argv) {
   }
   if (view) {
     // The page drives the phone until quit; a console whose input ended, or
-    // whose commands failed, leaves it running too.
-    if ((rc == 0 || script.empty()) && !s.quit_requested()) {
+    // whose commands failed, leaves it running too. After a script, a
+    // terminal on standard input takes commands beside the page.
+    bool keep = (rc == 0 || script.empty()) && !s.quit_requested();
+    if (keep && !script.empty() && control.empty() && isatty(STDIN_FILENO)) {
+      std::cerr << "factorytest-sim: script done; type commands (docs/sim.md) here or in the page\n";
+      if (s.run_file("") != 0) rc = 1;
+    }
+    if (keep && !s.quit_requested()) {
       std::cerr << "factorytest-sim: the browser view runs until quit (the page's command box) or Ctrl-C\n";
       while (!s.quit_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
