@@ -327,6 +327,12 @@ def test_page(phone, driver):
                      ...document.querySelectorAll('.panel')];
         return els.map(e => { const r = e.getBoundingClientRect(); return [e.id || e.textContent, r.left, r.top, r.right, r.bottom]; });
     """)
+    cut = driver.execute_script("""
+        return [...document.querySelectorAll('.panel, #state > *, #command-form > *')]
+            .filter(e => e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflowX === 'visible')
+            .map(e => e.id || e.className || e.tagName);
+    """)
+    check(not cut, 'content wider than its box: %r' % cut)
     for i, a in enumerate(boxes):
         for b in boxes[i + 1:]:
             overlap = min(a[3], b[3]) - max(a[1], b[1]) > 0.5 and min(a[4], b[4]) - max(a[2], b[2]) > 0.5
@@ -366,7 +372,7 @@ def test_page(phone, driver):
     driver.find_element('id', 'key-volumedown').click()
     wait_until('the stored pass on the page', lambda: row() == ['0', '屏幕', '1', 'yes', '成功'])
     check('FACTORY : main: ==== factory test start ====' in page_log(driver), 'the start line is not in the page log')
-    check('write_bin: /productinfo/wholephonetest.txt' in page_log(driver), 'the result write is not in the page log')
+    wait_until('the result write in the page log', lambda: 'write_bin: /productinfo/wholephonetest.txt' in page_log(driver))
 
     # Script commands from the box, with their answers on the page.
     box = driver.find_element('id', 'command')
