@@ -324,6 +324,8 @@ async function start() {
   const info = await (await fetch('/api/info')).json();
   screenW = info.width;
   screenH = info.height;
+  screenImg.dataset.width = screenW;
+  screenImg.dataset.height = screenH;
   for (const k of info.keys) {
     const b = document.createElement('button');
     b.textContent = k.label;

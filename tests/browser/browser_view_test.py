@@ -269,7 +269,7 @@ def screen_offset(driver, x, y):
     img = driver.find_element('id', 'screen')
     w, h, nw, nh = driver.execute_script(
         'const r = arguments[0].getBoundingClientRect();'
-        'return [r.width, r.height, arguments[0].naturalWidth, arguments[0].naturalHeight];', img)
+        'return [r.width, r.height, Number(arguments[0].dataset.width), Number(arguments[0].dataset.height)];', img)
     return int(round((x + 0.5) * w / nw - w / 2)), int(round((y + 0.5) * h / nh - h / 2))
 
 
