@@ -29,8 +29,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMaxStreams = 8;          // event streams open at once
-constexpr size_t kMaxCommand = 4096;    // bytes of a command line from the page
+constexpr int kMaxStreams = 8;        // event streams open at once
+constexpr size_t kMaxCommand = 4096;  // bytes of a command line from the page
 constexpr size_t kInitialLogLines = 2000;
 constexpr auto kTick = std::chrono::milliseconds(40);  // how often a stream looks for changes
 constexpr auto kStateEvery = std::chrono::seconds(1);
@@ -44,9 +44,8 @@ struct PageKey {
   const char* keyboard;
 };
 constexpr PageKey kKeys[] = {
-    {"power", "Power", "Enter"},         {"volumeup", "Volume +", "ArrowUp"},
-    {"volumedown", "Volume −", "ArrowDown"}, {"back", "Back", "Escape"},
-    {"home", "Home", "ArrowLeft"},        {"menu", "Menu", "ArrowRight"},
+    {"power", "Power", "Enter"}, {"volumeup", "Volume +", "ArrowUp"}, {"volumedown", "Volume −", "ArrowDown"},
+    {"back", "Back", "Escape"},  {"home", "Home", "ArrowLeft"},       {"menu", "Menu", "ArrowRight"},
     {"camera", "Camera", "c"},
 };
 
@@ -54,10 +53,18 @@ std::string json_string(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char buf[8];
@@ -126,10 +133,12 @@ std::string results_json(Phone& phone) {
       const ResultTableRow& r = t.rows[i];
       std::string note;
       if (r.id_mismatch) note += "[id byte " + std::to_string(r.id_byte) + "]";
-      if (r.kind_mismatch) note += std::string(note.empty() ? "" : " ") + "[kind byte " + std::to_string(r.kind_byte) + "]";
-      out += std::string(i ? "," : "") + "{\"id\":" + std::to_string(r.id) + ",\"title\":" + json_string(r.title) +
-             ",\"flag\":" + std::to_string(r.flag) + ",\"counts\":" + (r.counts ? "true" : "false") +
-             ",\"result\":" + json_string(r.result) + ",\"note\":" + json_string(note) + "}";
+      if (r.kind_mismatch)
+        note += std::string(note.empty() ? "" : " ") + "[kind byte " + std::to_string(r.kind_byte) + "]";
+      out += std::string(i ? "," : "") + "{\"id\":" + std::to_string(r.id) +
+             ",\"title\":" + json_string(r.title) + ",\"flag\":" + std::to_string(r.flag) +
+             ",\"counts\":" + (r.counts ? "true" : "false") + ",\"result\":" + json_string(r.result) +
+             ",\"note\":" + json_string(note) + "}";
     }
     out += "]}";
   }
@@ -202,11 +211,12 @@ struct BrowserView::Impl {
 
   std::string info_json() {
     const Framebuffer& fb = phone.framebuffer();
-    std::string out = "{\"width\":" + std::to_string(fb.width()) + ",\"height\":" + std::to_string(fb.height()) +
-                      ",\"keys\":[";
+    std::string out = "{\"width\":" + std::to_string(fb.width()) +
+                      ",\"height\":" + std::to_string(fb.height()) + ",\"keys\":[";
     for (size_t i = 0; i < sizeof kKeys / sizeof kKeys[0]; i++) {
       out += std::string(i ? "," : "") + "{\"name\":" + json_string(kKeys[i].name) +
-             ",\"label\":" + json_string(kKeys[i].label) + ",\"keyboard\":" + json_string(kKeys[i].keyboard) + "}";
+             ",\"label\":" + json_string(kKeys[i].label) + ",\"keyboard\":" + json_string(kKeys[i].keyboard) +
+             "}";
     }
     return out + "]}";
   }
@@ -231,8 +241,9 @@ struct BrowserView::Impl {
     for (size_t i = 0; i < controls.size(); i++) {
       const StateControl& c = controls[i];
       int cur = current[i] >= 0 ? current[i] : chosen[i];
-      *out += std::string(i ? "," : "") + "{\"id\":" + json_string(c.id) + ",\"group\":" + json_string(c.group) +
-              ",\"label\":" + json_string(c.label) + ",\"current\":" + std::to_string(cur) + ",\"choices\":[";
+      *out += std::string(i ? "," : "") + "{\"id\":" + json_string(c.id) +
+              ",\"group\":" + json_string(c.group) + ",\"label\":" + json_string(c.label) +
+              ",\"current\":" + std::to_string(cur) + ",\"choices\":[";
       for (size_t k = 0; k < c.choices.size(); k++) {
         *out += std::string(k ? "," : "") + json_string(c.choices[k].label);
       }
@@ -248,8 +259,8 @@ struct BrowserView::Impl {
     size_t i = 0;
     while (i < controls.size() && controls[i].id != id) i++;
     long choice;
-    if (i == controls.size() ||
-        !whole_number(req.get_param_value("choice"), 0, static_cast<long>(controls[i].choices.size()) - 1, &choice)) {
+    if (i == controls.size() || !whole_number(req.get_param_value("choice"), 0,
+                                              static_cast<long>(controls[i].choices.size()) - 1, &choice)) {
       reply(res, 400, "no such control or choice");
       return;
     }
@@ -381,8 +392,7 @@ struct BrowserView::Impl {
     auto st = std::make_shared<Stream>();
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, st](size_t, httplib::DataSink& sink) { return stream_step(*st, sink); },
+        "text/event-stream", [this, st](size_t, httplib::DataSink& sink) { return stream_step(*st, sink); },
         [this](bool) { streams.fetch_sub(1); });
   }
 
@@ -430,7 +440,8 @@ struct BrowserView::Impl {
       state_json(&out, true);
       res.set_content(out, "application/json");
     });
-    server.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
+    server.Get("/api/events",
+               [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
     server.Post("/api/touch", [this](const httplib::Request& req, httplib::Response& res) {
       if (authorised(req, res)) touch(req, res);
     });
@@ -480,7 +491,8 @@ bool BrowserView::start(const std::string& host, int port, std::string* error) {
   }
   m.thread = std::thread([&m] { m.server.listen_after_bind(); });
   // Running before start returns, so that a stop right after it finds the server to stop.
-  for (int i = 0; i < 500 && !m.server.is_running(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 500 && !m.server.is_running(); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   return true;
 }
 

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <string>
 #include <new>
+#include <string>
 
 namespace sim {
 namespace {

@@ -39,9 +39,10 @@ extern "C" void request_quit(int) {
 }
 
 int usage() {
-  std::cerr << "usage: factorytest-sim [--script FILE] [--root DIR] [--keep] [--screen WxHxBPP]\n"
-               "                       [--log FILE] [--control SOCKET] [--serve [ADDR:]PORT] [--mt-anonymous]\n"
-               "With no script, commands are read from standard input (docs/sim.md).\n";
+  std::cerr
+      << "usage: factorytest-sim [--script FILE] [--root DIR] [--keep] [--screen WxHxBPP]\n"
+         "                       [--log FILE] [--control SOCKET] [--serve [ADDR:]PORT] [--mt-anonymous]\n"
+         "With no script, commands are read from standard input (docs/sim.md).\n";
   return 2;
 }
 

@@ -49,8 +49,9 @@ const bool builtin_rows = add_state_controls({
      "Record",
      {{"as made", std::string("phasecheck 90PS ZV2026A00012345 ZV2026B00067890 SMT=pass BBAT=pass FT=fail "
                               "ANTENNA=pass MMI=untested CFT=pass")},
-      {"all passed", "phasecheck 90PS ZV2026A00012345 ZV2026B00067890 SMT=pass BBAT=pass FT=pass "
-                     "ANTENNA=pass MMI=pass CFT=pass"},
+      {"all passed",
+       "phasecheck 90PS ZV2026A00012345 ZV2026B00067890 SMT=pass BBAT=pass FT=pass "
+       "ANTENNA=pass MMI=pass CFT=pass"},
       {"missing", std::string("remove ") + kMiscdata}},
      nullptr},
 });

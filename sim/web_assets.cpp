@@ -8,6 +8,7 @@
 #endif
 
 // %progbits / %object rather than @...: '@' starts a comment in ARM assembly.
+// clang-format off
 #define FT_EMBED(sym, file)                        \
   __asm__("  .pushsection .rodata." #sym ", \"a\", %progbits\n" \
           "  .globl " #sym "\n"                     \
@@ -21,6 +22,7 @@
 FT_EMBED(ft_web_index, "index.html");
 FT_EMBED(ft_web_css, "view.css");
 FT_EMBED(ft_web_js, "view.js");
+// clang-format on
 
 extern "C" const char ft_web_index[], ft_web_index_end[];
 extern "C" const char ft_web_css[], ft_web_css_end[];

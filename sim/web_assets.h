@@ -6,7 +6,7 @@
 namespace sim {
 
 struct WebAsset {
-  const char* path;          // as requested, e.g. "/view.js"
+  const char* path;  // as requested, e.g. "/view.js"
   const char* content_type;
   std::string_view body;
 };

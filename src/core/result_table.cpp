@@ -7,10 +7,14 @@
 
 const char* overall_verdict_word(int value) {
   switch (value) {
-    case 0: return "not computed yet";
-    case 1: return "pass";
-    case 2: return "fail";
-    default: return "unknown";
+    case 0:
+      return "not computed yet";
+    case 1:
+      return "pass";
+    case 2:
+      return "fail";
+    default:
+      return "unknown";
   }
 }
 

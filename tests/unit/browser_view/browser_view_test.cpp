@@ -1,5 +1,8 @@
+#include "sim/browser_view.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -8,9 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <httplib.h>
-
-#include "sim/browser_view.h"
 #include "sim/phone.h"
 #include "sim/script.h"
 
@@ -23,12 +23,18 @@ TEST(ServeAddress, Forms) {
     const char* host;
     int port;
   } cases[] = {
-      {"8080", true, "127.0.0.1", 8080},     {"0", true, "127.0.0.1", 0},
-      {"0.0.0.0:80", true, "0.0.0.0", 80},   {"[::1]:9000", true, "::1", 9000},
-      {"localhost:1", true, "localhost", 1}, {"", false, "", 0},
-      {":8080", false, "", 0},               {"8080:", false, "", 0},
-      {"65536", false, "", 0},               {"-1", false, "", 0},
-      {"0x50", false, "", 0},                {"80 ", false, "", 0},
+      {"8080", true, "127.0.0.1", 8080},
+      {"0", true, "127.0.0.1", 0},
+      {"0.0.0.0:80", true, "0.0.0.0", 80},
+      {"[::1]:9000", true, "::1", 9000},
+      {"localhost:1", true, "localhost", 1},
+      {"", false, "", 0},
+      {":8080", false, "", 0},
+      {"8080:", false, "", 0},
+      {"65536", false, "", 0},
+      {"-1", false, "", 0},
+      {"0x50", false, "", 0},
+      {"80 ", false, "", 0},
       {"host:port", false, "", 0},
   };
   for (const Case& c : cases) {
