@@ -16,17 +16,19 @@
 // the features the library was built with (pkg-config's flags).
 #include <httplib.h>
 
-#include "core/result_table.h"
 #include "core/results.h"
 #include "sim/app_log.h"
 #include "sim/control.h"
 #include "sim/framebuffer.h"
 #include "sim/state_controls.h"
 #include "sim/web_assets.h"
+#include "tools/json_text.h"
+#include "tools/result_image.h"
 
 namespace sim {
 namespace {
 
+using tools::json_string;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxStreams = 8;        // event streams open at once
@@ -48,35 +50,6 @@ constexpr PageKey kKeys[] = {
     {"back", "Back", "Escape"},  {"home", "Home", "ArrowLeft"},       {"menu", "Menu", "ArrowRight"},
     {"camera", "Camera", "c"},
 };
-
-std::string json_string(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[8];
-          snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 // Equal strings, in a time that does not depend on where they differ.
 bool same_secret(const std::string& a, const std::string& b) {
@@ -108,6 +81,7 @@ bool whole_number(const std::string& s, long lo, long hi, long* out) {
   return Script::parse_int(s, out) && *out >= lo && *out <= hi;
 }
 
+// Both result files as the result-file reader decodes them.
 std::string results_json(Phone& phone) {
   std::string out = "{";
   const struct {
@@ -115,30 +89,29 @@ std::string results_json(Phone& phone) {
     const char* path;
   } files[] = {{"pcba", kPcbaResultFile}, {"phone", kPhoneResultFile}};
   for (size_t f = 0; f < 2; f++) {
-    std::string content;
-    out += f ? ",\"" : "\"";
-    out += files[f].key;
-    out += "\":{\"path\":" + json_string(files[f].path);
-    if (!phone.read_file(files[f].path, &content)) {
-      out += ",\"present\":false}";
+    tools::Image im = tools::read_image(phone.tree_path(files[f].path));
+    out += std::string(f ? "," : "") + json_string(files[f].key) + ":{\"path\":" + json_string(files[f].path);
+    if (!im.error.empty()) {
+      out += ",\"error\":" + json_string(im.error) + "}";
       continue;
     }
-    ResultTable t = decode_result_table(content);
-    out += ",\"present\":true,\"kind\":" + json_string(t.kind) + ",\"bytes\":" + std::to_string(t.bytes) +
-           ",\"complete\":" + (t.complete ? "true" : "false") + ",\"overall\":" + std::to_string(t.overall) +
-           ",\"overall_word\":" + json_string(overall_verdict_word(t.overall)) +
-           ",\"next_overall\":" + std::to_string(t.next_overall) +
-           ",\"next_overall_word\":" + json_string(overall_verdict_word(t.next_overall)) + ",\"rows\":[";
-    for (size_t i = 0; i < t.rows.size(); i++) {
-      const ResultTableRow& r = t.rows[i];
-      std::string note;
-      if (r.id_mismatch) note += "[id byte " + std::to_string(r.id_byte) + "]";
-      if (r.kind_mismatch)
-        note += std::string(note.empty() ? "" : " ") + "[kind byte " + std::to_string(r.kind_byte) + "]";
-      out += std::string(i ? "," : "") + "{\"id\":" + std::to_string(r.id) +
-             ",\"title\":" + json_string(r.title) + ",\"flag\":" + std::to_string(r.flag) +
-             ",\"counts\":" + (r.counts ? "true" : "false") + ",\"result\":" + json_string(r.result) +
-             ",\"note\":" + json_string(note) + "}";
+    out += ",\"error\":null,\"kind\":" + json_string(tools::kind_label(im)) +
+           ",\"problem\":" + json_string(tools::size_problem(im)) +
+           ",\"overall\":" + std::to_string(im.overall) +
+           ",\"overall_word\":" + json_string(tools::overall_word(im.overall)) +
+           ",\"next_overall\":" + std::to_string(im.next_overall) +
+           ",\"next_overall_word\":" + json_string(tools::overall_word(im.next_overall)) + ",\"rows\":[";
+    bool first = true;
+    for (int i = 0; i < kOverallSlot; i++) {
+      if (!tools::shown(im, i)) continue;
+      const ResultSlot& s = im.data.slot[i];
+      std::string t = tools::title(i);
+      out += std::string(first ? "" : ",") + "{\"id\":" + std::to_string(i) +
+             ",\"title\":" + json_string(t.empty() ? "-" : t) + ",\"flag\":" + std::to_string(s.counted) +
+             ",\"counts\":" + (slot_counted(s) ? "true" : "false") +
+             ",\"result\":" + json_string(tools::result_text(s)) +
+             ",\"note\":" + json_string(tools::slot_notes(im, i)) + "}";
+      first = false;
     }
     out += "]}";
   }

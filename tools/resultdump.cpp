@@ -30,49 +30,29 @@
 #include "core/results.h"
 #include "core/test_registry.h"
 #include "platform/paths.h"
+#include "tools/json_text.h"
+#include "tools/result_image.h"
 #include "tools/text_width.h"
 
 namespace {
 
+using tools::base_name;
+using tools::Image;
+using tools::json_string;
+using tools::overall_word;
+using tools::read_image;
+using tools::shown;
+using tools::size_problem;
+using tools::slot_missing;
+using tools::title;
+
 enum class Format { kTable, kJson, kCsv };
-
-const char* overall_word(int v) {
-  switch (v) {
-    case 0:
-      return "not computed yet";
-    case 1:
-      return "pass";
-    case 2:
-      return "fail";
-    default:
-      return "unknown";
-  }
-}
-
-// One result file, decoded.
-struct Image {
-  std::string path;
-  std::string image;  // "pcba", "phone" or "unknown"
-  std::string error;  // why it could not be read; empty when it was
-  long long size = 0;
-  ResultImage data{};
-  int overall = 0;
-  int next_overall = 0;  // what the program's next write would make it
-  int whole_slots = 0;   // slots wholly in the file
-};
 
 struct Phone {
   std::string name;
   std::string key;  // the folder the phone's files are in
   std::vector<Image> images;
 };
-
-std::string base_name(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
-}
 
 std::string dir_name(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -92,82 +72,6 @@ std::string phone_name(const std::string& dir) {
   return name;
 }
 
-Image read_image(const std::string& path) {
-  Image im;
-  im.path = path;
-  std::string file = base_name(path);
-  FILE* f = fopen(path.c_str(), "rbe");
-  if (f == nullptr) {
-    im.error = std::string("cannot open: ") + strerror(errno);
-  } else {
-    struct stat st {};
-    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-      im.error = "cannot read: is a folder";
-    } else {
-      size_t n = fread(&im.data, 1, sizeof im.data, f);
-      if (ferror(f)) {
-        im.error = std::string("cannot read: ") + strerror(errno);
-      } else {
-        im.size = static_cast<long long>(n);
-        if (n == sizeof im.data) {
-          // The size on disk, for a file longer than an image.
-          if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > im.size)
-            im.size = st.st_size;
-          else if (fgetc(f) != EOF)
-            im.size = static_cast<long long>(n) + 1;  // not a plain file: "more"
-        }
-        im.whole_slots = static_cast<int>(n / sizeof(ResultSlot));
-      }
-    }
-    fclose(f);
-  }
-  // Which image: by the file's name, else by the kind byte as the program writes it.
-  if (file == base_name(kPcbaResultFile))
-    im.image = "pcba";
-  else if (file == base_name(kPhoneResultFile))
-    im.image = "phone";
-  else if (im.error.empty() && im.size > 0)
-    im.image = im.data.slot[0].kind == 1 ? "pcba" : im.data.slot[0].kind == 0 ? "phone" : "unknown";
-  else
-    im.image = "unknown";
-  im.overall = im.data.slot[kOverallSlot].result;
-  ResultImage recomputed = im.data;
-  update_overall_verdict(&recomputed);
-  im.next_overall = recomputed.slot[kOverallSlot].result;
-  return im;
-}
-
-// The slots shown: every test of the catalogue, and any other slot that
-// holds something.
-bool shown(const Image& im, int id) {
-  const ResultSlot& s = im.data.slot[id];
-  return test_entry(id) != nullptr || s.counted != 0 || s.result != 0;
-}
-
-// The registry's title without its leading "- "; empty for a slot without a test.
-std::string title(int id) {
-  const TestEntry* e = test_entry(id);
-  return e != nullptr ? std::string(e->title + 2) : std::string();
-}
-
-bool slot_missing(const Image& im, int id) { return id >= im.whole_slots; }
-
-// "the file holds 200 bytes, not 256: slots 50 to 63 are missing (read as 0)"
-std::string size_problem(const Image& im) {
-  if (!im.error.empty() || im.size == kResultImageSize) return {};
-  if (im.size > kResultImageSize)
-    return "the file holds " + std::to_string(im.size) + " bytes, not " + std::to_string(kResultImageSize) +
-           ": only the first " + std::to_string(kResultImageSize) + " are the image";
-  std::string s =
-      "the file holds " + std::to_string(im.size) + " bytes, not " + std::to_string(kResultImageSize) + ": ";
-  int first = im.whole_slots;
-  s += first == kOverallSlot ? "slot 63 (the overall verdict) is missing"
-                             : "slots " + std::to_string(first) + " to 63 are missing";
-  if (im.size % static_cast<long long>(sizeof(ResultSlot)) != 0)
-    s += " (slot " + std::to_string(first) + " only partly there)";
-  return s + "; missing bytes read as 0";
-}
-
 // ---------------------------------------------------------------- table
 
 void print_table(const Phone& phone, bool first) {
@@ -175,8 +79,7 @@ void print_table(const Phone& phone, bool first) {
     if (!im.error.empty()) continue;  // reported on standard error
     if (!first) printf("\n");
     first = false;
-    const char* kind = im.image == "pcba" ? "PCBA" : im.image == "phone" ? "whole phone" : "unknown";
-    printf("%s: %s image\n", im.path.c_str(), kind);
+    printf("%s: %s image\n", im.path.c_str(), tools::kind_label(im));
     std::string problem = size_problem(im);
     if (!problem.empty()) printf("warning: %s\n", problem.c_str());
     constexpr int kTitleColumns = 20;
@@ -185,18 +88,11 @@ void print_table(const Phone& phone, bool first) {
     for (int i = 0; i < kOverallSlot; i++) {
       if (!shown(im, i)) continue;
       const ResultSlot& s = im.data.slot[i];
-      std::string word = result_word(s.result);
-      if (s.result > 3) word += " (" + std::to_string(s.result) + ")";
       std::string t = title(i);
-      printf("%-4d %s %-8d %-8s %s", i, tools::pad_to(t.empty() ? "-" : t, kTitleColumns).c_str(), s.counted,
-             slot_counted(s) ? "yes" : "no", word.c_str());
-      if (slot_missing(im, i))
-        printf("  [missing from the file]");
-      else {
-        if (s.id != i) printf("  [id byte %d]", s.id);
-        if (s.kind != im.data.slot[0].kind) printf("  [kind byte %d]", s.kind);
-      }
-      printf("\n");
+      std::string notes = tools::slot_notes(im, i);
+      printf("%-4d %s %-8d %-8s %s%s%s\n", i, tools::pad_to(t.empty() ? "-" : t, kTitleColumns).c_str(),
+             s.counted, slot_counted(s) ? "yes" : "no", tools::result_text(s).c_str(),
+             notes.empty() ? "" : "  ", notes.c_str());
     }
     printf("overall verdict: %d (%s)", im.overall, overall_word(im.overall));
     if (im.next_overall != im.overall)
@@ -206,36 +102,6 @@ void print_table(const Phone& phone, bool first) {
 }
 
 // ---------------------------------------------------------------- JSON
-
-// A JSON string; bytes that are not UTF-8 become U+FFFD, so the output is
-// always valid JSON.
-std::string json_string(std::string_view s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    size_t start = i;
-    uint32_t c = tools::next_code_point(s, i);
-    if (c == '"')
-      out += "\\\"";
-    else if (c == '\\')
-      out += "\\\\";
-    else if (c == '\n')
-      out += "\\n";
-    else if (c == '\r')
-      out += "\\r";
-    else if (c == '\t')
-      out += "\\t";
-    else if (c < 0x20 || c == 0x7F) {
-      char b[8];
-      snprintf(b, sizeof b, "\\u%04x", c);
-      out += b;
-    } else if (c == 0xFFFD && !(i - start == 3 && s.substr(start, 3) == "\xEF\xBF\xBD")) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(s.substr(start, i - start));
-    }
-  }
-  return out + "\"";
-}
 
 void print_json(const std::vector<Phone>& phones) {
   printf("[");

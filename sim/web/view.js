@@ -220,15 +220,17 @@ function renderResults(files) {
     div.className = 'file';
     div.id = 'results-' + key;
     const h = document.createElement('h3');
-    if (!f.present) {
-      h.textContent = f.path + ': not there';
+    if (f.error) {
+      h.textContent = f.path + ': ' + f.error;
       div.append(h);
       box.append(div);
       continue;
     }
     let head = f.path + ': ' + f.kind + ' image, overall verdict ' + f.overall + ' (' + f.overall_word + ')';
-    if (f.next_overall !== f.overall) head += '; the next write would make it ' + f.next_overall;
-    if (!f.complete) head += '; ' + f.bytes + ' bytes, not 256 (missing bytes read as 0)';
+    if (f.next_overall !== f.overall) {
+      head += '; the next write would make it ' + f.next_overall + ' (' + f.next_overall_word + ')';
+    }
+    if (f.problem) head += '; ' + f.problem;
     h.textContent = head;
     const table = document.createElement('table');
     const hr = table.createTHead().insertRow();
