@@ -262,7 +262,7 @@ bool Script::run_line(const std::string& line, std::string* error) {
   std::vector<std::string> args;
   if (!tokenize(line, &args, error)) return false;
   if (args.empty()) return true;
-  std::lock_guard<std::mutex> lock(run_mutex_);
+  std::lock_guard<std::recursive_mutex> lock(run_mutex_);
   auto it = commands_.find(args[0]);
   if (it == commands_.end()) {
     *error = "unknown command \"" + args[0] + "\"";

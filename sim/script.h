@@ -29,12 +29,12 @@ class Script {
   bool quit_requested() const { return quit_.load(); }
   // Runs fn while no command runs (reads of what commands change).
   void run_exclusive(const std::function<void()>& fn) {
-    std::lock_guard<std::mutex> lock(run_mutex_);
+    std::lock_guard<std::recursive_mutex> lock(run_mutex_);
     fn();
   }
   // The same unless a command runs now: then false, and fn is not run.
   bool try_run_exclusive(const std::function<void()>& fn) {
-    std::unique_lock<std::mutex> lock(run_mutex_, std::try_to_lock);
+    std::unique_lock<std::recursive_mutex> lock(run_mutex_, std::try_to_lock);
     if (!lock.owns_lock()) return false;
     fn();
     return true;
@@ -68,7 +68,7 @@ class Script {
   std::string self_exe_;
   std::map<std::string, Command> commands_;
   std::atomic<bool> quit_{false};
-  std::mutex run_mutex_;
+  std::recursive_mutex run_mutex_;  // a command may run others (select presses keys)
 };
 
 }  // namespace sim
