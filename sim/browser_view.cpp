@@ -275,10 +275,10 @@ struct BrowserView::Impl {
       reply(res, 400, "type is down, move or up");
       return;
     }
-    std::string line = "touch-" + type;
+    // Finger 0 is the one of tap and touch-*; the panel's further fingers
+    // have a command of their own.
+    std::string line = finger == 0 ? "touch-" + type : "finger " + std::to_string(finger) + " " + type;
     if (type != "up") line += " " + std::to_string(x) + " " + std::to_string(y);
-    // The panel's further fingers are numbered after the position.
-    if (finger != 0) line += " " + std::to_string(finger);
     run(line, res);
   }
 

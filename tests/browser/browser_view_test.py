@@ -204,6 +204,7 @@ def test_token_and_bad_requests(phone):
         ('POST', '/api/touch?type=press&x=1&y=1', b'', t, 400),
         ('POST', '/api/touch?type=up&finger=7', b'', t, 400),
         ('POST', '/api/touch?type=up', b'', t, 409),  # no finger is down
+        ('POST', '/api/touch?type=up&finger=1', b'', t, 409),
         ('POST', '/api/key?name=selfdestruct', b'', t, 400),
         ('POST', '/api/key', b'', t, 400),
         ('POST', '/api/state?id=nothing&choice=0', b'', t, 400),
