@@ -94,6 +94,10 @@ class ToolsTest : public ::testing::Test {
     a.insert(a.end(), args.begin(), args.end());
     return run(a);
   }
+  // Runs a Python script on a file of the test's folder.
+  Output python(const std::string& script, const std::string& file) {
+    return run({"/usr/bin/python3", write("check.py", script), file});
+  }
   Output resultdump(const std::vector<std::string>& args) {
     std::vector<std::string> a = {FT_RESULTDUMP_EXE};
     a.insert(a.end(), args.begin(), args.end());
@@ -365,18 +369,17 @@ TEST_F(ToolsTest, ResultdumpJsonOfThreePhones) {
   Output r = resultdump({"--json", dir_ + "/ZV001", dir_ + "/ZV002/", dir_ + "/ZV\"003"});
   EXPECT_EQ(r.status, 1);  // a file could not be opened; the rest is still printed
   std::string json = write("out.json", r.out);
-  std::string py =
-      write("count.py",
-            "import json, sys\n"
-            "phones = json.load(open(sys.argv[1]))\n"
-            "print(len(phones))\n"
-            "for p in phones:\n"
-            "  for im in p['images']:\n"
-            "    print(p['phone'], im['image'], im['size'], im['error'] is not None, len(im['tests']),\n"
-            "          im['missing_slots'][:2], im['overall'], im['tests'][0]['result'] if im['tests'] "
-            "else '-')\n");
+  Output counted = python(
+      "import json, sys\n"
+      "phones = json.load(open(sys.argv[1]))\n"
+      "print(len(phones))\n"
+      "for p in phones:\n"
+      "  for im in p['images']:\n"
+      "    print(p['phone'], im['image'], im['size'], im['error'] is not None, len(im['tests']),\n"
+      "          im['missing_slots'][:2], im['overall'], im['tests'][0]['result'] if im['tests'] "
+      "else '-')\n",
+      json);
   EXPECT_EQ(run({"/usr/bin/python3", "-m", "json.tool", json}).status, 0) << r.out;
-  Output counted = run({"/usr/bin/python3", py, json});
   EXPECT_EQ(counted.out,
             "3\n"
             "ZV001 pcba 256 False 27 [] 0 1\n"
@@ -400,13 +403,12 @@ TEST_F(ToolsTest, ResultdumpCsvHasAHeaderAndARowPerTestPerPhone) {
   Output r = resultdump({"--csv", dir_ + "/A1", dir_ + "/B,2", dir_ + "/C3/wholephonetest.txt"});
   EXPECT_EQ(r.status, 0);
   std::string csv = write("out.csv", r.out);
-  std::string py =
-      write("rows.py",
-            "import csv, sys, collections\n"
-            "rows = list(csv.DictReader(open(sys.argv[1], newline='')))\n"
-            "print(collections.Counter((r['phone'], r['image']) for r in rows).most_common())\n"
-            "print(rows[0]['title'], rows[0]['result'], rows[28]['phone'], rows[27]['result_word'])\n");
-  Output rows = run({"/usr/bin/python3", py, csv});
+  Output rows = python(
+      "import csv, sys, collections\n"
+      "rows = list(csv.DictReader(open(sys.argv[1], newline='')))\n"
+      "print(collections.Counter((r['phone'], r['image']) for r in rows).most_common())\n"
+      "print(rows[0]['title'], rows[0]['result'], rows[28]['phone'], rows[27]['result_word'])\n",
+      csv);
   EXPECT_EQ(rows.out,
             "[(('A1', 'pcba'), 27), (('A1', 'phone'), 27), (('B,2', 'pcba'), 27), (('B,2', 'phone'), 27), "
             "(('C3', 'phone'), 27)]\n"
