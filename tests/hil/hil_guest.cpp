@@ -27,6 +27,7 @@
 //                               framebuffer's own channel layout
 //   expect-pixel X Y R G B      the page shown has that colour at (X, Y)
 //   expect-color-in X Y W H R G B  some pixel of the rectangle has that colour
+//   wait-color-in X Y W H R G B [TIMEOUT]  ... until it has (default 10000)
 //   expect-result pcba|phone ID VALUE  byte 3 of slot ID of the result file
 //   expect-size PATH BYTES      the file holds that many bytes
 //   expect-text PATH TEXT       the file holds TEXT (escapes \n \t \0 \\)
@@ -184,17 +185,20 @@ class Screen {
     }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
-    std::vector<uint8_t> row(static_cast<size_t>(width()) * 3);
+    // The page is decoded at once, before the slow encoding, so that the
+    // picture is one frame even when the program moves on meanwhile.
+    const size_t row_bytes = static_cast<size_t>(width()) * 3;
+    std::vector<uint8_t> rgb(row_bytes * static_cast<size_t>(height()));
+    for (int y = 0; y < height(); ++y)
+      for (int x = 0; x < width(); ++x)
+        pixel(x, y, &rgb[static_cast<size_t>(y) * row_bytes + static_cast<size_t>(x) * 3]);
     bool ok = png != nullptr && info != nullptr;
     if (ok && setjmp(png_jmpbuf(png)) == 0) {
       png_init_io(png, f);
       png_set_IHDR(png, info, var_.xres, var_.yres, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                    PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
       png_write_info(png, info);
-      for (int y = 0; y < height(); ++y) {
-        for (int x = 0; x < width(); ++x) pixel(x, y, &row[static_cast<size_t>(x) * 3]);
-        png_write_row(png, row.data());
-      }
+      for (int y = 0; y < height(); ++y) png_write_row(png, &rgb[static_cast<size_t>(y) * row_bytes]);
       png_write_end(png, nullptr);
     } else {
       ok = false;
@@ -646,22 +650,38 @@ class Runner {
       }
       return screen_ready(why) && screen_.write_png(out_ + "/" + a[1], why);
     }
-    if (c == "expect-pixel" || c == "expect-color-in") {
-      bool one = c == "expect-pixel";
-      if (!numbers(a, one ? 5 : 7, v, why) || !screen_ready(why)) return false;
-      long x0 = v[0], y0 = v[1], w = one ? 1 : v[2], h = one ? 1 : v[3];
-      const long* want = one ? v + 2 : v + 4;
-      uint8_t rgb[3] = {};
-      for (long y = y0; y < y0 + h; ++y) {
-        for (long x = x0; x < x0 + w; ++x) {
-          if (x < 0 || y < 0 || x >= screen_.width() || y >= screen_.height()) continue;
-          screen_.pixel(static_cast<int>(x), static_cast<int>(y), rgb);
-          if (rgb[0] == want[0] && rgb[1] == want[1] && rgb[2] == want[2]) return true;
+    if (c == "expect-pixel" || c == "expect-color-in" || c == "wait-color-in") {
+      const bool one = c == "expect-pixel", wait = c == "wait-color-in";
+      long timeout = 10000;
+      std::vector<std::string> args = a;
+      if (wait && a.size() == 9) {
+        if (!to_long(a[8], &timeout)) {
+          *why = "not a number: " + a[8];
+          return false;
         }
+        args.pop_back();
+      }
+      if (!numbers(args, one ? 5 : 7, v, why) || !screen_ready(why)) return false;
+      const long x0 = v[0], y0 = v[1], w = one ? 1 : v[2], h = one ? 1 : v[3];
+      const long* want = one ? v + 2 : v + 4;
+      const long long end = now_ms() + timeout;
+      uint8_t rgb[3] = {};
+      for (;;) {
+        for (long y = y0; y < y0 + h; ++y) {
+          for (long x = x0; x < x0 + w; ++x) {
+            if (x < 0 || y < 0 || x >= screen_.width() || y >= screen_.height()) continue;
+            screen_.pixel(static_cast<int>(x), static_cast<int>(y), rgb);
+            if (rgb[0] == want[0] && rgb[1] == want[1] && rgb[2] == want[2]) return true;
+          }
+        }
+        if (!wait || now_ms() > end) break;
+        sleep_ms(20);
+        if (!screen_.refresh(why)) return false;
       }
       *why = one ? "the pixel is " + std::to_string(rgb[0]) + " " + std::to_string(rgb[1]) + " " +
                        std::to_string(rgb[2])
-                 : "no pixel of that colour in the rectangle";
+             : wait ? "no pixel of that colour in the rectangle within " + std::to_string(timeout) + " ms"
+                    : "no pixel of that colour in the rectangle";
       return false;
     }
     if (c == "expect-result") {
