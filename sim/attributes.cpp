@@ -27,6 +27,22 @@ int wait_write(Phone& phone, const std::string& path, const std::string& text, s
   }
 }
 
+// The arguments PATH TEXT [TIMEOUT_MS] of a command on the program's writes;
+// *ms is the time-out (default 5000).
+bool path_text_timeout(const std::vector<std::string>& a, const char* usage, long* ms, std::string* e) {
+  if (a.size() < 3 || a.size() > 4) {
+    *e = std::string("usage: ") + usage;
+    return false;
+  }
+  if (!Script::phone_path_ok(a[1], e)) return false;
+  *ms = 5000;
+  if (a.size() > 3 && (!Script::parse_int(a[3], ms) || *ms < 0)) {
+    *e = "bad time-out: " + a[3];
+    return false;
+  }
+  return true;
+}
+
 // A value as the kernel's attribute parsers take it: without the zero bytes
 // and line ends that end it.
 std::string attr_value(std::string text) {
@@ -94,16 +110,8 @@ class AttributesModule : public Module {
                  }});
     c.push_back({"wait-attr-write", "wait-attr-write PATH TEXT [TIMEOUT_MS]",
                  [](Script& s, const auto& a, std::string* e) {
-                   if (a.size() < 3 || a.size() > 4) {
-                     *e = "usage: wait-attr-write PATH TEXT [TIMEOUT_MS]";
-                     return false;
-                   }
-                   if (!Script::phone_path_ok(a[1], e)) return false;
-                   long ms = 5000;
-                   if (a.size() > 3 && (!Script::parse_int(a[3], &ms) || ms < 0)) {
-                     *e = "bad time-out: " + a[3];
-                     return false;
-                   }
+                   long ms;
+                   if (!path_text_timeout(a, "wait-attr-write PATH TEXT [TIMEOUT_MS]", &ms, e)) return false;
                    int i = wait_write(s.phone(), a[1], Script::unescape(a[2]), s.attr_write_cursor,
                                       static_cast<int>(ms));
                    if (i < 0) {
@@ -116,16 +124,9 @@ class AttributesModule : public Module {
                  }});
     c.push_back({"expect-writes", "expect-writes PATH \"VALUE|VALUE...\" [TIMEOUT_MS]",
                  [](Script& s, const auto& a, std::string* e) {
-                   if (a.size() < 3 || a.size() > 4) {
-                     *e = "usage: expect-writes PATH \"VALUE|VALUE...\" [TIMEOUT_MS]";
+                   long ms;
+                   if (!path_text_timeout(a, "expect-writes PATH \"VALUE|VALUE...\" [TIMEOUT_MS]", &ms, e))
                      return false;
-                   }
-                   if (!Script::phone_path_ok(a[1], e)) return false;
-                   long ms = 5000;
-                   if (a.size() > 3 && (!Script::parse_int(a[3], &ms) || ms < 0)) {
-                     *e = "bad time-out: " + a[3];
-                     return false;
-                   }
                    std::vector<std::string> want;
                    const std::string list = Script::unescape(a[2]);
                    for (size_t start = 0;;) {
