@@ -143,6 +143,13 @@ void begin_verdict_wait(void) {
   pthread_mutex_unlock(&key_queue_mutex);
 }
 
+bool verdict_wait_begun(unsigned channel) {
+  pthread_mutex_lock(&key_queue_mutex);
+  bool begun = channel != 0 && channel == channel_open && channel_armed;
+  pthread_mutex_unlock(&key_queue_mutex);
+  return begun;
+}
+
 void close_verdict_channel(unsigned channel) {
   pthread_mutex_lock(&key_queue_mutex);
   if (channel != 0 && channel == channel_open) {

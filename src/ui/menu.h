@@ -32,6 +32,9 @@ void give_verdict(unsigned channel, int n);
 // The start of a verdict wait (ui_handle_button): empties the queue, then
 // queues a verdict given on the open channel before now.
 void begin_verdict_wait(void);
+// Whether the wait of the channel's screen has begun (and so has drawn its
+// button bar).
+bool verdict_wait_begun(unsigned channel);
 void close_verdict_channel(unsigned channel);
 
 // ---- layout numbers, fixed by ui_init ----

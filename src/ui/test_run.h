@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
 #include <stop_token>
 #include <system_error>
 #include <thread>
@@ -41,6 +42,14 @@ class TestRun {
       errno = e.code().value();
       return false;
     }
+  }
+
+  // For a worker that draws from its first moment: returns once this screen's
+  // wait has drawn its button bar, so that the two never draw at once, or
+  // when keep_going() turns false first.
+  template <class Pred>
+  void await_wait(Pred keep_going) const {
+    while (!verdict_wait_begun(channel_) && keep_going()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   // The worker's verdict: 0 back, 1 pass, 2 fail.

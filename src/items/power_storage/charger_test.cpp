@@ -280,9 +280,15 @@ int test_charge_start(void) {
   open_test_screen(TEST_CHARGE);
   flip_screen();
   LOGD("start\n");
+  // No pass before the worker has seen a charger online.
+  ui::pass_disabled = 1;
   running = 1;
   TestRun run;
-  if (!run.start([] { charge_thread(nullptr); }))
+  // The worker draws at once: not before the wait has drawn the bar.
+  if (!run.start([&run] {
+        run.await_wait([] { return running.load() == 1; });
+        charge_thread(nullptr);
+      }))
     LOGE("mmitest create charge_thread failed." ERRNO_FMT "\n", ERRNO_ARGS);
   usleep(10 * 1000);
   int verdict = run.wait("成功", nullptr, "失败");

@@ -170,7 +170,11 @@ int test_otg_start(void) {
   ui::pass_disabled = 1;
   running = 1;
   TestRun run;
-  if (!run.start([] { otg_check_thread(nullptr); }))
+  // The worker draws at once: not before the wait has drawn the bar.
+  if (!run.start([&run] {
+        run.await_wait([] { return running.load() == 1; });
+        otg_check_thread(nullptr);
+      }))
     LOGE("mmitest create otg_check_thread failed." ERRNO_FMT "\n", ERRNO_ARGS);
   usleep(10 * 1000);
   int verdict = run.wait("成功", nullptr, "失败");
