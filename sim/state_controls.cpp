@@ -1,5 +1,7 @@
 #include "sim/state_controls.h"
 
+#include <sys/stat.h>
+
 #include "sim/phone.h"
 
 namespace sim {
@@ -26,10 +28,82 @@ StateControl sim_card(const char* id, const char* label, const char* channel) {
           nullptr};
 }
 
+// Choice 0 when the tree has the file or folder, 1 when it has not.
+std::function<int(Phone&)> exists(const char* phone_path) {
+  return [phone_path](Phone& p) {
+    struct stat st;
+    return stat(p.tree_path(phone_path).c_str(), &st) == 0 ? 0 : 1;
+  };
+}
+
+// The index of the first choice whose text the file starts with; -1 when none does.
+std::function<int(Phone&)> file_starts(const char* phone_path, std::vector<std::string> texts) {
+  return [phone_path, texts](Phone& p) {
+    std::string content;
+    if (!p.read_file(phone_path, &content)) return -1;
+    for (size_t i = 0; i < texts.size(); i++) {
+      if (content.rfind(texts[i], 0) == 0) return static_cast<int>(i);
+    }
+    return -1;
+  };
+}
+
 constexpr const char* kMiscdata = "/dev/block/platform/sdio_emmc/by-name/miscdata";
 
-// What the virtual phone models so far.
+// What the virtual phone models so far, in the order the page shows it.
 const bool builtin_rows = add_state_controls({
+    {"charger",
+     "Power",
+     "Charger",
+     {{"USB", "charger usb"}, {"AC", "charger ac"}, {"none", "charger none"}},
+     [](Phone& p) {
+       std::string usb, ac;
+       p.read_file("/sys/class/power_supply/usb/online", &usb);
+       p.read_file("/sys/class/power_supply/ac/online", &ac);
+       return usb.rfind("1", 0) == 0 ? 0 : ac.rfind("1", 0) == 0 ? 1 : 2;
+     }},
+    {"sdcard",
+     "Storage",
+     "SD card",
+     {{"in", "sdcard insert"}, {"out", "sdcard remove"}},
+     exists("/sys/block/mmcblk1")},
+    {"sdcard-protect",
+     "Storage",
+     "SD card write protection",
+     {{"off", "sdcard unprotect"}, {"on", "sdcard protect"}},
+     nullptr},
+    {"otg-cable",
+     "USB port",
+     "OTG cable",
+     {{"pulled", "otg-cable pull"}, {"plugged", "otg-cable plug"}},
+     file_starts("/sys/devices/20200000.usb/otg_status", {"hign", "low"})},
+    {"usb-mode",
+     "USB port",
+     "Mode with the cable",
+     {{"host", "usb-mode host"}, {"device", "usb-mode device"}},
+     [](Phone& p) {
+       std::string mode;
+       return !p.read_file("/.sim/usb-port-mode", &mode) || mode.rfind("host", 0) == 0 ? 0 : 1;
+     }},
+    {"usb-disk",
+     "USB port",
+     "USB disk",
+     {{"none", "usb-disk pull"}, {"plugged", "usb-disk plug"}},
+     [](Phone& p) { return exists("/sys/block/sda")(p) == 0 ? 1 : 0; }},
+    {"accel",
+     "Sensors",
+     "Accelerometer",
+     {{"lying flat", "accel 0 0 1024"},
+      {"upright", "accel 0 1024 0"},
+      {"on its side", "accel 1024 0 0"},
+      {"face down", "accel 0 0 -1024"}},
+     nullptr},
+    {"light",
+     "Sensors",
+     "Light",
+     {{"room (120 lux)", "light 120"}, {"dark (0 lux)", "light 0"}, {"bright (1000 lux)", "light 1000"}},
+     nullptr},
+    {"proximity", "Sensors", "Proximity", {{"far", "proximity 1"}, {"near", "proximity 0"}}, nullptr},
     {"modem-mode",
      "Modem",
      "Channel names (read at start)",

@@ -285,6 +285,19 @@ def page_log(driver):
     return driver.find_element('id', 'log').get_attribute('textContent')
 
 
+def test_every_state_choice(phone):
+    """Every choice of every hardware-state control runs (its commands hold)."""
+    import json
+    controls = json.loads(phone.request('GET', '/api/state')[1])
+    check(len(controls) >= 10, 'only %d controls' % len(controls))
+    for c in controls:
+        for i in list(range(1, len(c['choices']))) + [0]:  # the fresh phone's choice last
+            status, data = phone.request('POST', '/api/state?id=%s&choice=%d' % (c['id'], i), b'', phone.token)
+            check(status == 200, '%s = %s: %d %r' % (c['id'], c['choices'][i], status, data))
+    after = {c['id']: c['current'] for c in json.loads(phone.request('GET', '/api/state')[1])}
+    check(all(v == 0 for v in after.values()), 'not every control back at its first choice: %r' % after)
+
+
 def take_screenshot(exe, work, chromium, driver_path, path):
     """The page for the documentation: a smaller phone, so that its screen fits at 1:1."""
     from selenium.webdriver.common.keys import Keys
@@ -388,6 +401,11 @@ def test_page(phone, driver):
     wait_until('the property set', lambda: phone.command('expect-text /factorytest.prop persist.modem.l.enable=1')
                .endswith('"ok"}'))
 
+    # A change from a script command shows on the page's hardware state.
+    check(phone.command('charger none').endswith('"ok"}'), 'charger none')
+    wait_until('the charger shown as none',
+               lambda: Select(driver.find_element('id', 'state-charger')).first_selected_option.text == 'none')
+
     # At 1:1 the page shows the screen pixel for pixel (no smoothing of the bitmap font).
     driver.set_window_size(1400, 1800)
     driver.find_element('id', 'actual-size').click()
@@ -424,6 +442,7 @@ def main():
         test_token_and_bad_requests(phone)
         driver = start_browser(chromium, driver_path, os.path.join(work, 'profile'))
         test_page(phone, driver)
+        test_every_state_choice(phone)
         # quit from the page ends the phone, and the server with it.
         driver.find_element('id', 'command').send_keys('quit', '\n')
         check(phone.proc.wait(60) == 0, 'factorytest-sim ended with %r' % phone.proc.returncode)
