@@ -37,12 +37,31 @@
 #include <vector>
 
 #include "sim/device.h"
+#include "sim/event_device.h"
 #include "sim/hw/sensors_record.h"
 #include "sim/module.h"
 #include "sim/phone.h"
 #include "sim/script.h"
 
 namespace sim {
+
+std::string format_input_config(const std::string& name, const std::vector<Axis>& axes) {
+  std::string s;
+  for (const Axis& a : axes) {
+    s += "abs " + std::to_string(a.code) + " " + std::to_string(a.min) + " " + std::to_string(a.max) + " " +
+         std::to_string(a.value) + ";";
+  }
+  return s + "name " + name;
+}
+
+struct input_event make_event(int type, int code, int value) {
+  struct input_event ev = {};
+  ev.type = static_cast<__u16>(type);
+  ev.code = static_cast<__u16>(code);
+  ev.value = value;
+  return ev;
+}
+
 namespace {
 
 constexpr const char* kTouchName = "zelvane-touch";
@@ -68,14 +87,8 @@ constexpr int kSteadyLux = 120;
 // phone, so that every screen pixel has a raw value that scales back to it.
 constexpr int kTouchXMax = 5119;
 constexpr int kTouchYMax = 8191;
-// How long a reader with a full queue is waited for before it loses events.
-constexpr int kStallMs = 2000;
 
 // ------------------------------------------------------------ program's side
-
-struct Axis {
-  int code, min, max, value;
-};
 
 // Config text: "abs CODE MIN MAX VALUE;...;name NAME" (the name last, so it
 // may hold spaces).
@@ -102,14 +115,6 @@ InputConfig parse_input_config(const std::string& text) {
   return c;
 }
 
-std::string format_input_config(const std::string& name, const std::vector<Axis>& axes) {
-  std::string s;
-  for (const Axis& a : axes) {
-    s += "abs " + std::to_string(a.code) + " " + std::to_string(a.min) + " " + std::to_string(a.max) + " " +
-         std::to_string(a.value) + ";";
-  }
-  return s + "name " + name;
-}
 
 // Answers EVIOCGNAME and EVIOCGABS as the kernel's evdev does.
 class InputHandler : public DeviceHandler {
@@ -194,118 +199,6 @@ const bool kind_registered = [] {
 
 // ------------------------------------------------------------ phone's side
 
-// One device. The program's side sends, for each open, the far end of a
-// socket pair of its own over the shared socket pair; every event goes to each
-// of those readers, so that each opener sees every event.
-class EventDevice {
- public:
-  ~EventDevice() {
-    for (int fd : readers_) close(fd);
-  }
-
-  bool open(Phone& phone, const std::string& path, const std::string& config) {
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return false;
-    phone_fd_ = sv[0];
-    app_fd_ = sv[1];
-    phone.keep_fd(phone_fd_);
-    phone.keep_fd(app_fd_);
-    phone.add_device({path, app_fd_, "input", config});
-    return true;
-  }
-
-  // Sends the events to every reader. A reader whose queue stays full for a
-  // while loses the rest of them, as an evdev client that does not read
-  // loses events; a reader that is gone is forgotten.
-  bool send(const std::vector<struct input_event>& events, std::string* error) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (phone_fd_ < 0) {
-      *error = "the device could not be created";
-      return false;
-    }
-    take_new_readers();
-    struct timeval now;
-    gettimeofday(&now, nullptr);
-    std::vector<bool> stalled(readers_.size(), false), gone(readers_.size(), false);
-    for (struct input_event ev : events) {
-      ev.time = now;
-      for (size_t r = 0; r < readers_.size(); r++) {
-        if (stalled[r] || gone[r]) continue;
-        for (;;) {
-          ssize_t n = ::send(readers_[r], &ev, sizeof ev, MSG_NOSIGNAL | MSG_DONTWAIT);
-          if (n == static_cast<ssize_t>(sizeof ev)) break;
-          if (n < 0 && errno == EINTR) continue;
-          if (n < 0 && errno == EAGAIN) {
-            struct pollfd p = {readers_[r], POLLOUT, 0};
-            if (poll(&p, 1, kStallMs) > 0 && !(p.revents & (POLLERR | POLLHUP))) continue;
-            stalled[r] = !(p.revents & (POLLERR | POLLHUP));
-            gone[r] = !stalled[r];
-            break;
-          }
-          gone[r] = true;
-          break;
-        }
-      }
-    }
-    for (size_t r = readers_.size(); r-- > 0;) {
-      if (!gone[r]) continue;
-      close(readers_[r]);
-      readers_.erase(readers_.begin() + static_cast<long>(r));
-    }
-    return true;
-  }
-
-  // The readers went with the program's process, and so did opens it
-  // announced and never read.
-  void reset() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    take_new_readers();
-    for (int fd : readers_) close(fd);
-    readers_.clear();
-  }
-
- private:
-  void take_new_readers() {
-    for (;;) {
-      char tag;
-      struct iovec iov = {&tag, 1};
-      union {
-        char buf[CMSG_SPACE(sizeof(int))];
-        struct cmsghdr align;
-      } control = {};
-      struct msghdr msg = {};
-      msg.msg_iov = &iov;
-      msg.msg_iovlen = 1;
-      msg.msg_control = control.buf;
-      msg.msg_controllen = sizeof control.buf;
-      ssize_t n = recvmsg(phone_fd_, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-        size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (size_t k = 0; k < count; k++) {
-          int fd;
-          memcpy(&fd, CMSG_DATA(c) + k * sizeof(int), sizeof fd);
-          readers_.push_back(fd);
-        }
-      }
-    }
-  }
-
-  std::mutex mutex_;
-  int phone_fd_ = -1;
-  int app_fd_ = -1;
-  std::vector<int> readers_;
-};
-
-struct input_event make_event(int type, int code, int value) {
-  struct input_event ev = {};
-  ev.type = static_cast<__u16>(type);
-  ev.code = static_cast<__u16>(code);
-  ev.value = value;
-  return ev;
-}
 
 const std::map<std::string, int>& key_names() {
   static const std::map<std::string, int> names = {

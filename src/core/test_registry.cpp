@@ -9,6 +9,7 @@
 #include "items/display/multitouch_test.h"
 #include "items/display/touch_panel_test.h"
 #include "items/modem/modem.h"
+#include "items/sensors_media/audio_test.h"
 #include "items/power_storage/charger_test.h"
 #include "items/power_storage/emmc_test.h"
 #include "items/power_storage/otg_test.h"
@@ -36,10 +37,10 @@ constexpr TestEntry kRegistry[] = {
     {TEST_FCAMERA,    "- 前置摄像头",     kNotBuilt,       nullptr,          true},
     {TEST_BCAMERA,    "- 后置摄像头",     kNotBuilt,       nullptr,          true},
     {TEST_FLASH,      "- 闪光灯",         kNotBuilt,       nullptr,          true},
-    {TEST_LOOP_MAIN,  "- 回环主路测试",   kNotBuilt,       nullptr,          true},
-    {TEST_LOOP_AUX,   "- 回环辅路测试",   kNotBuilt,       nullptr,          true},
-    {TEST_RECEIVER,   "- 听筒",           kNotBuilt,       nullptr,          true},
-    {TEST_HEADSET,    "- 耳机",           kNotBuilt,       nullptr,          true},
+    {TEST_LOOP_MAIN,  "- 回环主路测试",   test_loop_main_start, nullptr,     true},
+    {TEST_LOOP_AUX,   "- 回环辅路测试",   test_loop_aux_start, nullptr,      true},
+    {TEST_RECEIVER,   "- 听筒",           test_receiver_start, nullptr,      true},
+    {TEST_HEADSET,    "- 耳机",           test_headset_start, nullptr,       true},
     {TEST_SDCARD,     "- 存储卡",         test_sdcard_start, test_sdcard_pretest, true},
     {TEST_SIM,        "- SIM卡",          test_sim_start,  test_sim_pretest, true},
     {TEST_CHARGE,     "- 充电",           test_charge_start, nullptr,        true},

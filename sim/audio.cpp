@@ -1,0 +1,180 @@
+// The phone's audio side as the program reaches it: the audio service's
+// control pipe, whose messages the virtual phone records; the earpiece's
+// sample file; and a headset with its plug switch and its key device.
+#include <fcntl.h>
+#include <linux/input.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/event_device.h"
+#include "sim/module.h"
+#include "sim/phone.h"
+#include "sim/script.h"
+
+namespace sim {
+namespace {
+
+constexpr const char* kPipe = "/dev/pipe/mmi.audio.ctrl";
+constexpr const char* kSwitch = "/sys/class/switch/h2w/state";
+constexpr const char* kSample = "/system/media/engtest_sample.pcm";
+// After the phone's own input devices (event0..event5).
+constexpr const char* kHeadsetKeysPath = "/dev/input/event6";
+constexpr const char* kHeadsetKeysName = "headset-keyboard";
+
+class AudioModule : public Module {
+ public:
+  void create_tree(Phone& phone) override {
+    phone.write_file(kSwitch, "0\n");  // no headset until a script plugs one
+    // Half a second of a quiet 44.1 kHz stereo tone, 16 bits a sample.
+    std::string pcm;
+    for (int i = 0; i < 22050; i++) {
+      short v = static_cast<short>((i / 50) % 2 ? 800 : -800);
+      for (int ch = 0; ch < 2; ch++) pcm.append(reinterpret_cast<const char*>(&v), sizeof v);
+    }
+    phone.write_file(kSample, pcm);
+  }
+
+  void attach(Phone& phone) override {
+    phone.make_dir("/dev/pipe");
+    std::string fifo = phone.tree_path(kPipe);
+    struct stat st;
+    if (lstat(fifo.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+      unlink(fifo.c_str());
+      mkfifo(fifo.c_str(), 0666);
+    }
+    // The service's end; a writer of our own keeps the pipe from reading as
+    // ended between the program's messages.
+    read_fd_ = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    keep_fd_ = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) == 0 && read_fd_ >= 0) {
+      running_ = true;
+      reader_ = std::thread([this] { read_messages(); });
+    }
+    keys_.open(phone, kHeadsetKeysPath, format_input_config(kHeadsetKeysName, {}));
+    std::string content;
+    if (!phone.read_file(kHeadsetKeysPath, &content)) phone.write_file(kHeadsetKeysPath, "");
+  }
+
+  void detach(Phone&) override {
+    if (running_) {
+      running_ = false;
+      (void)!write(wake_[1], "x", 1);
+      reader_.join();
+    }
+    for (int* fd : {&read_fd_, &keep_fd_, &wake_[0], &wake_[1]}) {
+      if (*fd >= 0) close(*fd);
+      *fd = -1;
+    }
+  }
+
+  void program_stopped(Phone&) override { keys_.reset(); }
+
+  void add_commands(std::vector<Command>& c) override {
+    c.push_back({"headset", "headset plug [mic|nomic] | headset pull", [this](Script& s, const auto& a, std::string* e) {
+                   const char* value = nullptr;
+                   if (a.size() == 2 && a[1] == "pull") value = "0\n";
+                   if (a.size() >= 2 && a.size() <= 3 && a[1] == "plug")
+                     value = a.size() == 2 || a[2] == "mic" ? "1\n" : a[2] == "nomic" ? "2\n" : nullptr;
+                   if (value == nullptr) {
+                     *e = "usage: headset plug [mic|nomic] | headset pull";
+                     return false;
+                   }
+                   return set_switch(s.phone(), value, e);
+                 }});
+    c.push_back({"headset-key", "headset-key press|release", [this](Script&, const auto& a, std::string* e) {
+                   if (a.size() != 2 || (a[1] != "press" && a[1] != "release")) {
+                     *e = "usage: headset-key press|release";
+                     return false;
+                   }
+                   return keys_.send({make_event(EV_KEY, KEY_MEDIA, a[1] == "press" ? 1 : 0),
+                                      make_event(EV_SYN, SYN_REPORT, 0)},
+                                     e);
+                 }});
+    c.push_back({"wait-audio-message", "wait-audio-message TEXT [TIMEOUT_MS]",
+                 [this](Script& s, const auto& a, std::string* e) {
+                   long ms = 5000;
+                   if (a.size() < 2 || a.size() > 3 || (a.size() == 3 && (!Script::parse_int(a[2], &ms) || ms < 0))) {
+                     *e = "usage: wait-audio-message TEXT [TIMEOUT_MS]";
+                     return false;
+                   }
+                   std::string text = Script::unescape(a[1]);
+                   std::unique_lock<std::mutex> lock(mutex_);
+                   size_t found = messages_.size();
+                   bool ok = cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+                     for (size_t i = cursor_; i < messages_.size(); i++) {
+                       if (messages_[i] == text) {
+                         found = i;
+                         return true;
+                       }
+                     }
+                     return false;
+                   });
+                   if (!ok) {
+                     *e = "the audio service got no message \"" + a[1] + "\" within " + std::to_string(ms) + " ms";
+                     return false;
+                   }
+                   cursor_ = found + 1;
+                   return true;
+                 }});
+  }
+
+ private:
+  // The switch file is rewritten in place: the program keeps it open and
+  // reads it again from its start.
+  bool set_switch(Phone& phone, const char* value, std::string* e) {
+    int fd = open(phone.tree_path(kSwitch).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      *e = std::string("cannot write ") + kSwitch;
+      return false;
+    }
+    size_t n = strlen(value);
+    bool ok = pwrite(fd, value, n, 0) == static_cast<ssize_t>(n) && ftruncate(fd, static_cast<off_t>(n)) == 0;
+    close(fd);
+    if (!ok) *e = std::string("cannot write ") + kSwitch;
+    return ok;
+  }
+
+  // One message a write: the program opens the pipe, writes one message and
+  // closes it again.
+  void read_messages() {
+    char buf[4096];
+    while (running_) {
+      struct pollfd p[2] = {{read_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (poll(p, 2, -1) < 0 && errno != EINTR) break;
+      if (p[1].revents & POLLIN) break;
+      if (!(p[0].revents & POLLIN)) continue;
+      ssize_t n = read(read_fd_, buf, sizeof buf);
+      if (n <= 0) continue;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        messages_.emplace_back(buf, static_cast<size_t>(n));
+      }
+      cv_.notify_all();
+    }
+  }
+
+  EventDevice keys_;
+  int read_fd_ = -1, keep_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  std::atomic<bool> running_{false};
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> messages_;
+  size_t cursor_ = 0;
+};
+
+const bool registered = register_module(std::make_unique<AudioModule>());
+
+}  // namespace
+}  // namespace sim

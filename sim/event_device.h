@@ -1,0 +1,140 @@
+// A virtual input event device of the phone, for the modules that make one:
+// the program opens it by its phone path, reads whole struct input_event
+// records, and asks its name and axes as evdev answers them.
+#pragma once
+
+#include <linux/input.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sim/phone.h"
+
+namespace sim {
+
+// An absolute axis of a device: code, range and current value.
+struct Axis {
+  int code, min, max, value;
+};
+
+// The device's config text (DeviceSpec::config of kind "input").
+std::string format_input_config(const std::string& name, const std::vector<Axis>& axes);
+struct input_event make_event(int type, int code, int value);
+
+// How long a reader with a full queue is waited for before it loses events.
+inline constexpr int kEventStallMs = 2000;
+
+// One device. The program's side sends, for each open, the far end of a
+// socket pair of its own over the shared socket pair; every event goes to each
+// of those readers, so that each opener sees every event.
+class EventDevice {
+ public:
+  ~EventDevice() {
+    for (int fd : readers_) close(fd);
+  }
+
+  bool open(Phone& phone, const std::string& path, const std::string& config) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return false;
+    phone_fd_ = sv[0];
+    app_fd_ = sv[1];
+    phone.keep_fd(phone_fd_);
+    phone.keep_fd(app_fd_);
+    phone.add_device({path, app_fd_, "input", config});
+    return true;
+  }
+
+  // Sends the events to every reader. A reader whose queue stays full for a
+  // while loses the rest of them, as an evdev client that does not read
+  // loses events; a reader that is gone is forgotten.
+  bool send(const std::vector<struct input_event>& events, std::string* error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (phone_fd_ < 0) {
+      *error = "the device could not be created";
+      return false;
+    }
+    take_new_readers();
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    std::vector<bool> stalled(readers_.size(), false), gone(readers_.size(), false);
+    for (struct input_event ev : events) {
+      ev.time = now;
+      for (size_t r = 0; r < readers_.size(); r++) {
+        if (stalled[r] || gone[r]) continue;
+        for (;;) {
+          ssize_t n = ::send(readers_[r], &ev, sizeof ev, MSG_NOSIGNAL | MSG_DONTWAIT);
+          if (n == static_cast<ssize_t>(sizeof ev)) break;
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0 && errno == EAGAIN) {
+            struct pollfd p = {readers_[r], POLLOUT, 0};
+            if (poll(&p, 1, kEventStallMs) > 0 && !(p.revents & (POLLERR | POLLHUP))) continue;
+            stalled[r] = !(p.revents & (POLLERR | POLLHUP));
+            gone[r] = !stalled[r];
+            break;
+          }
+          gone[r] = true;
+          break;
+        }
+      }
+    }
+    for (size_t r = readers_.size(); r-- > 0;) {
+      if (!gone[r]) continue;
+      close(readers_[r]);
+      readers_.erase(readers_.begin() + static_cast<long>(r));
+    }
+    return true;
+  }
+
+  // The readers went with the program's process, and so did opens it
+  // announced and never read.
+  void reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    take_new_readers();
+    for (int fd : readers_) close(fd);
+    readers_.clear();
+  }
+
+ private:
+  void take_new_readers() {
+    for (;;) {
+      char tag;
+      struct iovec iov = {&tag, 1};
+      union {
+        char buf[CMSG_SPACE(sizeof(int))];
+        struct cmsghdr align;
+      } control = {};
+      struct msghdr msg = {};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control.buf;
+      msg.msg_controllen = sizeof control.buf;
+      ssize_t n = recvmsg(phone_fd_, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t k = 0; k < count; k++) {
+          int fd;
+          memcpy(&fd, CMSG_DATA(c) + k * sizeof(int), sizeof fd);
+          readers_.push_back(fd);
+        }
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  int phone_fd_ = -1;
+  int app_fd_ = -1;
+  std::vector<int> readers_;
+};
+
+}  // namespace sim

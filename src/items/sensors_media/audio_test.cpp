@@ -1,0 +1,262 @@
+#include "items/sensors_media/audio_test.h"
+
+#include <fcntl.h>
+#include <linux/input.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <semaphore>
+#include <stop_token>
+
+#include "core/test_case.h"
+#include "core/test_registry.h"
+#include "items/modem/modem.h"
+#include "items/sensors_media/sensor_access.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "ui/graphics.h"
+#include "ui/menu.h"
+#include "ui/test_run.h"
+#include "ui/test_screen.h"
+
+namespace {
+
+constexpr size_t kLoopCommandSize = 89;
+constexpr size_t kMessageSize = 1024;
+constexpr unsigned char kRouteEarpiece = 1;
+
+// Device numbers of the loop route command.
+enum { kOutSpeaker = 2, kOutHeadset = 4, kInMainMic = 1, kInAuxMic = 2, kInHeadsetMic = 4 };
+
+struct LoopTest {
+  int id;
+  const char* text;
+  int mode;  // of the start and stop commands
+  int in;    // microphone of the route command
+};
+
+// The two loop tests differ only in the microphone they loop back.
+int run_loop_test(const LoopTest& t) {
+  open_test_screen(t.id);
+  set_color_index(COLOR_WHITE);
+  ui_clear_rows(2, 2);
+  ui_show_text(2, 0, t.text);
+  flip_screen();
+  at_cmd_audio_loop(0, 0, 0, 0, 0, 0);
+  usleep(5 * 1000);
+  at_cmd_audio_loop(1, t.mode, 8, 2, 3, 0);
+  at_cmd_change_outindevice(kOutSpeaker, t.in);
+  int verdict = ui_handle_button("成功", nullptr, "失败");
+  at_cmd_audio_loop(0, t.mode, 8, 2, 3, 0);
+  return finish_test(t.id, verdict & 0xff);
+}
+
+int send_text(const char* text) {
+  return SendAudioTestCmd(reinterpret_cast<const unsigned char*>(text), static_cast<int>(strlen(text)));
+}
+
+// Plays the sample on the earpiece until the handler's verdict (done).
+void receiver_thread(const unsigned char* route, std::binary_semaphore* done) {
+  if (*route != kRouteEarpiece) {
+    LOGD("not receiver type t_mode=%d\n", *route);
+    return;
+  }
+  char message[kMessageSize];
+  snprintf(message, sizeof message,
+           "out_devices_test=1;test_stream_route=%d;samplerate=44100;channels=2;filepath=%s;", *route,
+           kEarpieceSample);
+  LOGD("write:%s\n", message);
+  send_text(message);
+  done->acquire();
+  snprintf(message, sizeof message, "out_devices_test=0");
+  LOGD("write:%s\n", message);
+  send_text(message);
+}
+
+// ---- headset ----
+
+// What the headset worker shows and remembers between polls.
+struct HeadsetState {
+  int headset = -1;  // the switch's last value: 0 none, 1 with microphone, 2 without
+  int key = -1;      // the headset key: 1 pressed, 0 released
+  int key_changes = 0;
+  int key_row = 0;  // the row of the key-state line; 0 before anything was shown
+};
+
+void show_key_line(int row, const char* word) {
+  char line[64];
+  snprintf(line, sizeof line, "%s%s", "耳机按键状态:", word);
+  ui_show_text(row, 0, line);
+}
+
+// The switch gave a new value: the screen and the loop follow it.
+void headset_changed(HeadsetState& st, int value) {
+  ui_clear_rows(2, st.key_row > 0 ? st.key_row - 1 : 2);
+  set_color_index(COLOR_WHITE);
+  st.headset = value;
+  if (value == 1 || value == 2) {
+    ui::pass_disabled = 0;
+    int row = ui_show_text(2, 0, "耳机已插入!");
+    row = ui_show_text(row, 0, value == 1 ? "耳机带有麦克风" : "耳机不带麦克风");
+    st.key_row = ui_show_text(row, 0, "麦克风与耳机回路测试中....");
+    show_key_line(st.key_row, "释放");
+    flip_screen();
+    if (value == 1) {
+      at_cmd_audio_loop(1, 2, 8, 2, 3, 0);
+      at_cmd_change_outindevice(kOutHeadset, kInHeadsetMic);
+    } else {
+      at_cmd_audio_loop(1, 4, 8, 2, 3, 0);
+      at_cmd_change_outindevice(kOutHeadset, kInMainMic);
+    }
+  } else if (value == 0) {
+    ui::pass_disabled = 1;  // no pass without a headset
+    set_color_index(COLOR_RED);
+    ui_show_text(2, 0, "请插入耳机!");
+    flip_screen();
+    at_cmd_audio_loop(0, 0, 0, 0, 0, 0);
+  }
+  flip_screen();
+}
+
+// One key event of the headset keyboard, waited for at most half a second.
+void headset_key(HeadsetState& st, int key_fd) {
+  struct pollfd p = {key_fd, POLLIN, 0};
+  if (poll(&p, 1, 500) <= 0 || !(p.revents & POLLIN)) return;
+  struct input_event ev;
+  ssize_t n = read(key_fd, &ev, sizeof ev);
+  if (n != static_cast<ssize_t>(sizeof ev)) {
+    LOGD_AS("headset_check_thread", "read event too small %d\n", static_cast<int>(n));
+    return;
+  }
+  LOGD_AS("headset_check_thread", "type=%d; value=%d; code=%d\n\n", ev.type, ev.value, ev.code);
+  int value = ev.type == EV_KEY && (ev.code == KEY_MEDIA || ev.code == KEY_END) ? ev.value : -1;
+  LOGD_AS("headset_check_thread", "ret=%d\n", value);
+  if (value < 0 || value == st.key) return;
+  st.key = value;
+  if (value == 1 || value == 0) {
+    ui_clear_rows(st.key_row, 1);
+    set_color_index(COLOR_WHITE);
+    show_key_line(st.key_row, value == 1 ? "按下" : "释放");
+    st.key_changes++;
+  }
+  flip_screen();
+}
+
+void headset_check_thread(std::stop_token stop) {
+  HeadsetState st;
+  ft::UniqueFd sw(ft::open_path(kHeadsetSwitch, O_RDONLY | O_CLOEXEC));
+  ft::UniqueFd keys;
+  if (!sw.valid()) {
+    LOGE("open %s fail" ERRNO_FMT "\n", kHeadsetSwitch, ERRNO_ARGS);
+  } else {
+    keys.reset(get_sensor_name(kHeadsetKeyboard));
+    if (!keys.valid()) LOGE("open %s fail\n", kHeadsetKeyboard);
+  }
+  int value = -1;
+  while (sw.valid() && keys.valid() && st.key_changes < 3 && !stop.stop_requested()) {
+    char buf[8] = {};
+    if (pread(sw.get(), buf, sizeof buf - 1, 0) < 0) {
+      LOGE("read fd fail error" ERRNO_FMT "\n", ERRNO_ARGS);
+    } else {
+      value = atoi(buf);
+    }
+    LOGD("%d-%d\n", value, st.headset);
+    if (value != st.headset) headset_changed(st, value);
+    if (st.headset <= 0) {
+      if (st.key <= 0) st.key = -1;
+      usleep(200 * 1000);
+      continue;
+    }
+    headset_key(st, keys.get());
+  }
+  if (st.headset == 2) {
+    at_cmd_audio_loop(0, 4, 8, 2, 3, 0);
+  } else {
+    at_cmd_audio_loop(0, 2, 8, 2, 3, 0);
+  }
+  sw.reset();
+  keys.reset();
+  queue_verdict_key(RESULT_PASS);
+}
+
+}  // namespace
+
+void format_audio_loop(char* out, size_t size, int en, int mode, int vol, int type, int format, int delay) {
+  snprintf(out, size, "AT+SPVLOOP=%d,%d,%d,%d,%d,%d", en, mode, vol > 9 ? 9 : vol, type, format, delay);
+}
+
+int at_cmd_audio_loop(int en, int mode, int vol, int type, int format, int delay) {
+  LOGD("mmitest en:%d,mode:%d,vol:%d,type:%d,format:%d,delay:%d\n", en, mode, vol, type, format, delay);
+  char command[kLoopCommandSize];
+  format_audio_loop(command, sizeof command, en, mode, vol, type, format, delay);
+  return modem_send_at(-1, command, nullptr, 0, 0);
+}
+
+int at_cmd_change_outindevice(int outdevice, int indevice) {
+  LOGD("mmitest:outdevice:%d,indevice:%d\n", outdevice, indevice);
+  char command[kLoopCommandSize];
+  snprintf(command, sizeof command, "AT+SPVLOOP=4,,,,,,%d,%d", outdevice, indevice);
+  return modem_send_at(-1, command, nullptr, 0, 0);
+}
+
+int SendAudioTestCmd(const unsigned char* data, int length) {
+  if (data == nullptr) return -1;
+  ft::UniqueFd fd(ft::open_path(kAudioControlPipe, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return -1;
+  int written = 0;
+  int last = 0;
+  while (written < length) {
+    last = static_cast<int>(write(fd.get(), data + written, static_cast<size_t>(length - written)));
+    if (last < 1 && (errno == EAGAIN || errno == EINTR)) {
+      LOGD("pipe_write_warning ret is %d\n", last);
+      continue;
+    }
+    if (last < 1) {
+      LOGE("pipe write error ,bytes read is %d" ERRNO_FMT "\n", written, ERRNO_ARGS);
+      break;
+    }
+    written += last;
+  }
+  return written > 0 ? written : last;
+}
+
+int test_loop_main_start(void) {
+  return run_loop_test({TEST_LOOP_MAIN, "麦克风与扬声器回路测试中...", 1, kInMainMic});
+}
+
+int test_loop_aux_start(void) {
+  return run_loop_test({TEST_LOOP_AUX, "麦克风与SPK回路测试中...", 3, kInAuxMic});
+}
+
+int test_receiver_start(void) {
+  static const unsigned char route = kRouteEarpiece;
+  std::binary_semaphore done(0);
+  open_test_screen(TEST_RECEIVER);
+  set_color_index(COLOR_WHITE);
+  ui_show_text(2, 0, "听筒中正在播放...");
+  flip_screen();
+  TestRun run;
+  if (!run.start([&] { receiver_thread(&route, &done); }))
+    LOGE("mmitest create receiver_thread failed." ERRNO_FMT "\n", ERRNO_ARGS);
+  int verdict = run.wait("成功", nullptr, "失败");
+  done.release();
+  run.stop();
+  return finish_test(TEST_RECEIVER, verdict & 0xff);
+}
+
+int test_headset_start(void) {
+  open_test_screen(TEST_HEADSET);
+  flip_screen();
+  TestRun run;
+  if (!run.start(headset_check_thread))
+    LOGE("mmitest create headset_check_thread failed." ERRNO_FMT "\n", ERRNO_ARGS);
+  usleep(10 * 1000);
+  int verdict = run.wait("成功", nullptr, "失败");
+  run.stop();
+  return finish_test(TEST_HEADSET, verdict & 0xff);
+}
