@@ -1,15 +1,13 @@
 #include "items/display/multitouch_test.h"
 
 #include <linux/input.h>
-#include <poll.h>
 
 #include <atomic>
 #include <cstdlib>
 
-#include "config/config.h"
 #include "core/results.h"
 #include "core/test_registry.h"
-#include "items/sensors_media/sensor_access.h"
+#include "items/display/touch_reader.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "ui/graphics.h"
@@ -19,16 +17,10 @@
 
 namespace {
 
-constexpr int kWaitMs = 1000;
-
 // The run's squares: set by the handler before the reader starts, then
 // written by the reader only.
 MultiTouchState g_state;
 std::atomic<int> g_running{0};
-
-int scale(int value, int size, int max) {
-  return max != 0 ? static_cast<int>(static_cast<long long>(value) * size / max) : 0;
-}
 
 // Less than d away from the centre on both axes.
 bool on(MtPoint p, MtPoint centre, int d) { return abs(p.x - centre.x) < d && abs(p.y - centre.y) < d; }
@@ -42,11 +34,11 @@ struct Contacts {
 void multitouch_handle_event(Contacts& c, const struct input_event& ev) {
   MultiTouchState& st = g_state;
   if (ev.type == EV_ABS && ev.code == ABS_MT_POSITION_X) {
-    c.cur.x = scale(ev.value, st.width, c.x_max);
+    c.cur.x = touch_scale(ev.value, st.width, c.x_max);
     c.x_seen = 1;
     LOGD("mmitesthhlX:%0x\n\n", ev.value);
   } else if (ev.type == EV_ABS && ev.code == ABS_MT_POSITION_Y) {
-    c.cur.y = scale(ev.value, st.height, c.y_max);
+    c.cur.y = touch_scale(ev.value, st.height, c.y_max);
     LOGD("mmitesthhlY:%0x\n\n", ev.value);
     if (c.x_seen != 1) return;
     LOGD("mmitesthhl cur:%0x-%0x\n\n", c.cur.x, c.cur.y);
@@ -123,12 +115,8 @@ void draw_touch_boxes(int x1, int y1, int x2, int y2) {
 }
 
 void* multitouch_thread(void* arg) {
-  int fd = -1;
-  if (config::TS_DEV_NAME[0] == '\0') {
-    LOGD("mmitest get tp sensor %s failed\n", config::TS_DEV_NAME);
-  } else if ((fd = get_sensor_name(config::TS_DEV_NAME)) < 0) {
-    LOGD("mmitest open %s tp fail\n", config::TS_DEV_NAME);
-  } else {
+  int fd = open_touch_panel(__func__);
+  if (fd >= 0) {
     Contacts c;
     struct input_absinfo ax = {}, ay = {};
     if (ft::dev_ioctl(fd, EVIOCGABS(ABS_MT_POSITION_X), &ax) < 0) {
@@ -139,13 +127,8 @@ void* multitouch_thread(void* arg) {
       c.x_max = ax.maximum;
       c.y_max = ay.maximum;
       LOGD("mmitest [%s]tp width=%d, height=%d\n", __func__, c.x_max, c.y_max);
-      while (g_running.load() == 1) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (ft::dev_poll(&p, 1, kWaitMs) <= 0 || !(p.revents & POLLIN)) continue;
-        struct input_event ev;
-        if (ft::dev_read(fd, &ev, sizeof ev) != static_cast<ssize_t>(sizeof ev)) continue;
-        multitouch_handle_event(c, ev);
-      }
+      read_touch_events(fd, g_running,
+                        [&c](const struct input_event& ev) { multitouch_handle_event(c, ev); });
     }
   }
   queue_verdict_key(RESULT_FAIL);

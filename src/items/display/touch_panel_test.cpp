@@ -1,15 +1,13 @@
 #include "items/display/touch_panel_test.h"
 
 #include <linux/input.h>
-#include <poll.h>
 
 #include <atomic>
 #include <cstdlib>
 
-#include "config/config.h"
 #include "core/results.h"
 #include "core/test_registry.h"
-#include "items/sensors_media/sensor_access.h"
+#include "items/display/touch_reader.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "ui/graphics.h"
@@ -19,19 +17,12 @@
 
 namespace {
 
-constexpr int kWaitMs = 1000;
-
 // The run's cells: built by the handler before the reader starts, then
 // written by the reader only.
 TouchBorder g_border;
 std::atomic<int> g_running{0};
 
 TouchCell make_cell(int x0, int y0, int x1, int y1) { return {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}, 0}; }
-
-// Panel units to screen pixels; an axis maximum of 0 gives 0.
-int scale(int value, int size, int max) {
-  return max != 0 ? static_cast<int>(static_cast<long long>(value) * size / max) : 0;
-}
 
 void outline(const TouchCell& c) {
   draw_line(c.A.x, c.A.y, c.B.x, c.B.y);
@@ -49,10 +40,10 @@ struct Trace {
 void tp_handle_event(Trace& t, const struct input_event& ev) {
   const int w = g_border.width, h = g_border.height;
   if (ev.type == EV_ABS && ev.code == ABS_MT_POSITION_X) {
-    t.cur.x = scale(ev.value, w, t.x_max);
+    t.cur.x = touch_scale(ev.value, w, t.x_max);
     LOGD("mmitesthhlX:%d\n", ev.value);
   } else if (ev.type == EV_ABS && ev.code == ABS_MT_POSITION_Y) {
-    t.cur.y = scale(ev.value, h, t.y_max);
+    t.cur.y = touch_scale(ev.value, h, t.y_max);
     LOGD("mmitesthhlY:%d\n", ev.value);
     if (abs(t.last.x - t.cur.x) <= kTouchMinMove && abs(t.last.y - t.cur.y) <= kTouchMinMove) return;
     set_color_index(COLOR_WHITE);
@@ -143,12 +134,8 @@ void area_rectangle_check(int x, int y) {
 }
 
 void* tp_thread(void* arg) {
-  int fd = -1;
-  if (config::TS_DEV_NAME[0] == '\0') {
-    LOGD("mmitest get tp sensor %s failed\n", config::TS_DEV_NAME);
-  } else if ((fd = get_sensor_name(config::TS_DEV_NAME)) < 0) {
-    LOGD("mmitest open %s tp fail\n", config::TS_DEV_NAME);
-  } else {
+  int fd = open_touch_panel(__func__);
+  if (fd >= 0) {
     Trace t;
     struct input_absinfo ax = {}, ay = {};
     if (ft::dev_ioctl(fd, EVIOCGABS(ABS_MT_POSITION_X), &ax) < 0 ||
@@ -158,13 +145,7 @@ void* tp_thread(void* arg) {
       t.x_max = ax.maximum;
       t.y_max = ay.maximum;
       LOGD("mmitest tp_width=%d, tp_height=%d\n", t.x_max, t.y_max);
-      while (g_running.load() == 1) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (ft::dev_poll(&p, 1, kWaitMs) <= 0 || !(p.revents & POLLIN)) continue;
-        struct input_event ev;
-        if (ft::dev_read(fd, &ev, sizeof ev) != static_cast<ssize_t>(sizeof ev)) continue;
-        tp_handle_event(t, ev);
-      }
+      read_touch_events(fd, g_running, [&t](const struct input_event& ev) { tp_handle_event(t, ev); });
     }
   }
   queue_verdict_key(RESULT_FAIL);

@@ -1,0 +1,45 @@
+// What the touch-panel and multi-touch reader threads share: their own
+// descriptor on the panel named in the configuration, the event loop beside
+// the input thread, and the scaling of panel units to screen pixels.
+#pragma once
+
+#include <linux/input.h>
+#include <poll.h>
+
+#include <atomic>
+
+#include "config/config.h"
+#include "items/sensors_media/sensor_access.h"
+#include "platform/log.h"
+#include "platform/platform.h"
+
+// The panel's descriptor, or -1 (logged under `who`) when no panel is
+// configured or none is found by its name.
+inline int open_touch_panel(const char* who) {
+  if (config::TS_DEV_NAME[0] == '\0') {
+    LOGD_AS(who, "mmitest get tp sensor %s failed\n", config::TS_DEV_NAME);
+    return -1;
+  }
+  int fd = get_sensor_name(config::TS_DEV_NAME);
+  if (fd < 0) LOGD_AS(who, "mmitest open %s tp fail\n", config::TS_DEV_NAME);
+  return fd;
+}
+
+// Hands every whole event to handle while running is 1; each wait lasts at
+// most a second, so a cleared flag is seen within one.
+template <class Handle>
+void read_touch_events(int fd, const std::atomic<int>& running, Handle&& handle) {
+  while (running.load() == 1) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (ft::dev_poll(&p, 1, 1000) <= 0 || !(p.revents & POLLIN)) continue;
+    struct input_event ev;
+    if (ft::dev_read(fd, &ev, sizeof ev) != static_cast<ssize_t>(sizeof ev)) continue;
+    handle(ev);
+  }
+}
+
+// Panel units to screen pixels (the axis minimum is not used); an axis
+// maximum of 0 gives 0.
+inline int touch_scale(int value, int size, int max) {
+  return max != 0 ? static_cast<int>(static_cast<long long>(value) * size / max) : 0;
+}
