@@ -290,8 +290,13 @@ void stop_prefault() {
 
 // Current colour: the 16.16 values the context keeps, and the 8-bit
 // components the rasteriser works with.
-uint32_t g_color_fixed[4] = {1, 1, 1, 0x10000};
-uint8_t g_color[4] = {0, 0, 0, 255};
+// The colour is each thread's own: a test's worker that draws its rows while
+// the UI thread draws the button bar never paints in the other's colour.
+thread_local uint32_t g_color_fixed[4] = {1, 1, 1, 0x10000};
+thread_local uint8_t g_color[4] = {0, 0, 0, 255};
+// Held while a primitive writes the back buffer or copies it to a page, so
+// that the two threads' drawing, and a flip, never meet halfway.
+std::mutex g_draw_mutex;
 
 inline uint32_t blend(uint32_t src, uint32_t old, uint32_t a) {
   return (src * a + old * (255 - a) + 127) / 255;
@@ -738,27 +743,33 @@ int screen_width(void) { return g_fb.ready ? static_cast<int>(g_fb.vinfo.xres) :
 int screen_height(void) { return g_fb.ready ? static_cast<int>(g_fb.vinfo.yres) : 0; }
 
 const GGLSurface* graphics_back_buffer(void) { return g_fb.ready ? &g_fb.back : nullptr; }
-int graphics_shown_page(void) { return g_fb.shown; }
+int graphics_shown_page(void) {
+  std::lock_guard<std::mutex> lock(g_draw_mutex);
+  return g_fb.shown;
+}
 
 void set_active_page(int page) {
   if (g_fb.fd < 0) return;
+  std::lock_guard<std::mutex> lock(g_draw_mutex);
   pan_to(page);
 }
 
 void flip_screen(void) {
   if (!g_fb.ready) return;
+  std::lock_guard<std::mutex> lock(g_draw_mutex);
   g_fb.shown = 1 - g_fb.shown;
   uint8_t* page = g_fb.page[g_fb.shown].data;
   if (g_fb.page_stride == g_fb.row_bytes && g_fb.layout == FbState::kNative)
     memcpy(page, g_fb.back.data, g_fb.row_bytes * g_fb.vinfo.yres);
   else
     copy_rows_to_page(page, 0, g_fb.vinfo.xres, 0, g_fb.vinfo.yres);
-  set_active_page(g_fb.shown);
+  if (g_fb.fd >= 0) pan_to(g_fb.shown);
 }
 
 void refresh_button_squares(int with_middle) {
   if (!g_fb.ready) return;
   const long long w = g_fb.vinfo.xres, h = g_fb.vinfo.yres, s = h / 8;
+  std::lock_guard<std::mutex> lock(g_draw_mutex);
   g_fb.shown = 1 - g_fb.shown;
   uint8_t* page = g_fb.page[g_fb.shown].data;
   auto square = [&](long long x) {
@@ -785,6 +796,7 @@ void fill_rect(int x1, int y1, int x2, int y2) {
   if (!clip_to_back(&l, &t, &r, &b)) return;
   const uint32_t cr = g_color[0], cg = g_color[1], cb = g_color[2], ca = g_color[3];
   if (ca == 0) return;
+  std::lock_guard<std::mutex> lock(g_draw_mutex);
   const int n = static_cast<int>(r - l);
   if (g_fb.bytes == 4) {
     if (ca == 255) {
@@ -818,6 +830,8 @@ int draw_text(int x, int y, const char* text) {
   if (text == nullptr) return x;
   const BitmapFont* font = font_get();
   const bool drawing = g_fb.ready;
+  std::unique_lock<std::mutex> lock(g_draw_mutex, std::defer_lock);
+  if (drawing) lock.lock();
   long long pen = x;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   while (*p != 0) {
@@ -864,6 +878,7 @@ void blit_surface(const GGLSurface* surface, int sx, int sy, int w, int h, int d
   long long x2 = std::min<long long>(static_cast<long long>(dx) + w, sw - ox);
   long long y2 = std::min<long long>(static_cast<long long>(dy) + h, sh - oy);
   if (!clip_to_back(&x1, &y1, &x2, &y2)) return;
+  std::lock_guard<std::mutex> lock(g_draw_mutex);
 
   const uint8_t fmt = surface->format;
   int src_bytes = fmt == GGL_PIXEL_FORMAT_RGBA_8888 ? 4
