@@ -6,27 +6,16 @@
 #include <string>
 
 #include "platform/files.h"
-#include "sim/phone.h"
-#include "sim/script.h"
+#include "tests/unit/in_process_phone.h"
 
 namespace {
 
-class SimAttrTest : public ::testing::Test {
+class SimAttrTest : public InProcessPhoneTest {
  protected:
-  SimAttrTest() : phone_(sim::Options{}), script_(phone_, "") { phone_.attach_in_process(); }
-  ~SimAttrTest() override { phone_.detach_in_process(); }
-
-  void run(const std::string& line) {
-    std::string error;
-    ASSERT_TRUE(script_.run_line(line, &error)) << line << ": " << error;
-  }
   std::string read(const char* path) {
     char buf[64];
     return ft::read_attr(path, buf, sizeof buf) < 0 ? "<none>" : buf;
   }
-
-  sim::Phone phone_;
-  sim::Script script_;
 };
 
 TEST_F(SimAttrTest, ASeriesIsServedOneReadingPerReadAndItsLastValueStays) {

@@ -5,24 +5,11 @@
 #include <string>
 
 #include "platform/log.h"
-#include "sim/phone.h"
-#include "sim/script.h"
+#include "tests/unit/in_process_phone.h"
 
 namespace {
 
-class ScriptWaitTest : public ::testing::Test {
- protected:
-  ScriptWaitTest() : phone_(sim::Options{}), script_(phone_, "") { phone_.attach_in_process(); }
-  ~ScriptWaitTest() override { phone_.detach_in_process(); }
-
-  bool holds(const std::string& line) {
-    std::string error;
-    return script_.run_line(line, &error);
-  }
-
-  sim::Phone phone_;
-  sim::Script script_;
-};
+using ScriptWaitTest = InProcessPhoneTest;
 
 TEST_F(ScriptWaitTest, WaitSeenFindsALineInEitherOrder) {
   LOGD("menu shown\n");

@@ -5,20 +5,12 @@
 #include <thread>
 
 #include "core/startup.h"
-#include "sim/phone.h"
-#include "sim/script.h"
+#include "tests/unit/in_process_phone.h"
 
 namespace {
 
-class StartupTest : public ::testing::Test {
+class StartupTest : public InProcessPhoneTest {
  protected:
-  StartupTest() : phone_(sim::Options{}), script_(phone_, "") { phone_.attach_in_process(); }
-  ~StartupTest() override { phone_.detach_in_process(); }
-
-  void run(const std::string& line) {
-    std::string error;
-    ASSERT_TRUE(script_.run_line(line, &error)) << line << ": " << error;
-  }
   bool logged(const std::string& text, int timeout_ms = 5000) {
     int i = phone_.log().wait_for(text, cursor_, timeout_ms);
     if (i < 0) return false;
@@ -26,8 +18,6 @@ class StartupTest : public ::testing::Test {
     return true;
   }
 
-  sim::Phone phone_;
-  sim::Script script_;
   size_t cursor_ = 0;
 };
 
