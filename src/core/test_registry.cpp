@@ -10,6 +10,7 @@
 #include "items/display/touch_panel_test.h"
 #include "items/modem/modem.h"
 #include "items/sensors_media/audio_test.h"
+#include "items/sensors_media/fm_test.h"
 #include "items/power_storage/charger_test.h"
 #include "items/power_storage/emmc_test.h"
 #include "items/power_storage/otg_test.h"
@@ -44,7 +45,7 @@ constexpr TestEntry kRegistry[] = {
     {TEST_SDCARD,     "- 存储卡",         test_sdcard_start, test_sdcard_pretest, true},
     {TEST_SIM,        "- SIM卡",          test_sim_start,  test_sim_pretest, true},
     {TEST_CHARGE,     "- 充电",           test_charge_start, nullptr,        true},
-    {TEST_FM,         "- 收音机",         kNotBuilt,       nullptr,          true},
+    {TEST_FM,         "- 收音机",         test_fm_start,   nullptr,          true},
     {TEST_BT,         "- 蓝牙",           kNotBuilt,       kNotBuilt,        true},
     {TEST_WIFI,       "- WIFI无线网络",   kNotBuilt,       kNotBuilt,        true},
     {TEST_GPS,        "- GPS定位",        kNotBuilt,       kNotBuilt,        true},

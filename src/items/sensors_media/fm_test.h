@@ -1,0 +1,35 @@
+// The FM radio test (id 18): with a headset plugged in (its cable is the
+// antenna), the receiver "/dev/fm" is powered up, seeks the first station from
+// 87.5 MHz upward, tunes to it and reads its signal strength; the test passes
+// at -105 dBm or stronger.
+#pragma once
+
+#include <sys/ioctl.h>
+
+#include <cstddef>
+
+inline constexpr const char* kFmDevice = "/dev/fm";
+
+// The receiver's requests: read-write, type 0xF5, argument size 4.
+inline constexpr unsigned long kFmPowerUp = _IOWR(0xF5, 0, int);
+inline constexpr unsigned long kFmPowerDown = _IOWR(0xF5, 1, int);
+inline constexpr unsigned long kFmTune = _IOWR(0xF5, 2, int);
+inline constexpr unsigned long kFmSeek = _IOWR(0xF5, 3, int);
+inline constexpr unsigned long kFmGetRssi = _IOWR(0xF5, 7, int);
+static_assert(kFmPowerUp == 0xC004F500 && kFmSeek == 0xC004F503 && kFmGetRssi == 0xC004F507);
+
+// Frequencies are in units of 100 kHz: the seek starts at 87.5 MHz.
+inline constexpr int kFmSeekStart = 875;
+
+// The signal strength in dBm of a raw reading: -(raw / 10), truncated.
+int fm_rssi_dbm(int raw);
+// The test's rule: -105 dBm ... -1 dBm passes.
+bool fm_strength_passes(int dbm);
+// "设置接收频率:101.7MHz" for 1017.
+void fm_frequency_line(char* out, size_t size, int freq);
+
+// The headset switch: 1 opens it, 2 reads its state into *out, 0 closes it.
+// 0 on success, -1 otherwise (an unknown command is logged and gives 0).
+int fm_check_headset(int command, int* out);
+
+int test_fm_start(void);
