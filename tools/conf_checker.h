@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -244,10 +245,16 @@ class Checker {
     out_.clear();
   }
 
-  // A line of the report: shown unless quiet.
-  void info(const Piece& p, const std::string& text) {
+  // A line of the report: shown unless quiet. The text may be given as a
+  // function that makes it, so that a quiet check does not build it at all.
+  template <class Text>
+  void info(const Piece& p, Text&& text) {
     if (options_.quiet) return;
-    emit(p.line, path_ + ":" + std::to_string(p.line) + ": " + text);
+    if constexpr (std::is_invocable_v<Text>) {
+      emit(p.line, path_ + ":" + std::to_string(p.line) + ": " + text());
+    } else {
+      emit(p.line, path_ + ":" + std::to_string(p.line) + ": " + std::string(text));
+    }
   }
 
   // "problem" and "lost" count; "note" is shown unless quiet.
@@ -303,7 +310,7 @@ class Checker {
       info(p, "blank");
       return;
     }
-    info(p, "skipped: \"" + shown(s) + "\"");
+    info(p, [&] { return "skipped: \"" + shown(s) + "\""; });
     // Lines meant as entries that the reader does not take for one.
     std::string_view rest = s.substr(first);
     auto starts = [&](const char* word) {
@@ -351,8 +358,8 @@ class Checker {
     cases_seen_++;
     int id = r.entry;
     int flag = config::case_support[id].flag;
-    info(p, "test " + std::to_string(id) + " " + title_of(id) + ", flag " + std::to_string(flag) + ": " +
-                (flag != 0 ? "present" : "absent"));
+    info(p, [&] { return "test " + std::to_string(id) + " " + title_of(id) + ", flag " + std::to_string(flag) + ": " +
+                (flag != 0 ? "present" : "absent"); });
 
     unsigned long written = 0;
     if (!plain_number(id_text, &written)) {
@@ -405,7 +412,7 @@ class Checker {
 
     key_lines_seen_++;
     if (r.keys_after == r.keys_before) {
-      info(p, "key " + std::string(name) + ": not stored");
+      info(p, [&] { return "key " + std::string(name) + ": not stored"; });
       problem(p, "key line " + std::to_string(key_lines_seen_) + ": the key table holds " +
                      std::to_string(kConfigKeys) + " keys, \"" + shown(name) + "\" is not stored");
       return;
@@ -457,12 +464,12 @@ class Checker {
 
     const char* role = sensor_role(kind);
     if (role == nullptr) {
-      info(p, "sensor \"" + shown(kind) + "\": ignored");
+      info(p, [&] { return "sensor \"" + shown(kind) + "\": ignored"; });
       problem(p, "sensor kind \"" + shown(kind) + "\" is not Ts, Acc, Pxy or Lux: the line does nothing");
       return;
     }
     const std::string& name = r.sensor_name;
-    info(p, "sensor " + kind + ": " + role + " \"" + shown(name, 70) + "\"");
+    info(p, [&] { return "sensor " + kind + ": " + role + " \"" + shown(name, 70) + "\""; });
     for (const auto& [k, line_no] : sensor_lines_) {
       if (k == kind) {
         problem(p, "second " + kind + " line: it replaces the " + role + " name of line " +

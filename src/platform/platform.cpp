@@ -137,8 +137,8 @@ int write_property_file(const char* path, const char* key, const char* value) {
     char line[512];
     while (fgets(line, sizeof line, f) != nullptr) {
       if (strncmp(line, key, klen) == 0 && line[klen] == '=') continue;
-      lines.emplace_back(line);
-      if (lines.back().back() != '\n') lines.back() += '\n';
+      lines.emplace_back(line);  // up to a NUL byte, which may even come first
+      if (lines.back().empty() || lines.back().back() != '\n') lines.back() += '\n';
     }
     fclose(f);
   }

@@ -108,13 +108,7 @@ int read_virtual_key_file(int fd, char (*lines)[kVirtualKeyLineBytes]) {
     LOGE_AS("setup_virtual_keys", "[Touch] Could not open virtual keys file" ERRNO_FMT "\n", ERRNO_ARGS);
     return -1;
   }
-  int n = 0;
-  while (n < kMaxVirtualKeyLines && fgets(lines[n], kVirtualKeyLineBytes, f) != nullptr) {
-    if (lines[n][0] == '#') continue;
-    size_t len = strlen(lines[n]);
-    if (len > 0 && lines[n][len - 1] == '\n') lines[n][len - 1] = '\0';
-    n++;
-  }
+  int n = read_virtual_key_lines(f, lines);
   fclose(f);
   return n;
 }

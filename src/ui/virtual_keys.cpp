@@ -15,6 +15,17 @@ constexpr int kFirstRowCentre = 120;
 
 }  // namespace
 
+int read_virtual_key_lines(FILE* f, char (*lines)[kVirtualKeyLineBytes]) {
+  int n = 0;
+  while (n < kMaxVirtualKeyLines && fgets(lines[n], kVirtualKeyLineBytes, f) != nullptr) {
+    if (lines[n][0] == '#') continue;
+    size_t len = strlen(lines[n]);
+    if (len > 0 && lines[n][len - 1] == '\n') lines[n][len - 1] = '\0';
+    n++;
+  }
+  return n;
+}
+
 int parse_virtual_key_lines(const char* const* lines, int nlines, VirtualKey* keys) {
   const int max_fields = kMaxVirtualKeys * kFieldsPerKey;
   int taken = 0;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 struct VirtualKey {
   int code;
@@ -21,6 +22,11 @@ inline constexpr int kMaxVirtualKeyLines = 32;
 inline constexpr int kVirtualKeyLineBytes = 1280;
 // Room for the built-in line with 48 rows of the largest numbers.
 inline constexpr int kBuiltinKeyLineBytes = 4096;
+
+// Reads the lines of an open virtual-key file into lines (at most
+// kMaxVirtualKeyLines; "#" lines skipped, each line's newline taken off).
+// Returns the number of lines.
+int read_virtual_key_lines(FILE* f, char (*lines)[kVirtualKeyLineBytes]);
 
 // Parses the lines in order into keys (room for kMaxVirtualKeys); returns the
 // number of keys. Runs of ':' are one separator; the position within a group

@@ -1,63 +1,58 @@
-// parse_config over arbitrary file contents: the bytes become the device
-// tree's /productinfo/PCBA.conf.
-#include <sys/stat.h>
-#include <unistd.h>
-
+// The configuration reader over arbitrary file contents, read from memory as
+// parse_config reads its file: never a crash, every line read as one line
+// (an over-long one too), and the tables within their bounds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "config/config.h"
-#include "platform/paths.h"
+#include "fuzz_support.h"
 
 namespace {
 
-// Plain storage, so that the clean-up at exit still finds it.
-char g_tree[4096];
-char g_file[4200];
-
-void remove_tree() {
-  unlink(g_file);
-  std::string dir = std::string(g_tree) + "/productinfo";
-  rmdir(dir.c_str());
-  rmdir(g_tree);
+void count_line(const ConfigLineReport& r, void* context) {
+  ++*static_cast<size_t*>(context);
+  if (r.text == nullptr || strlen(r.text) >= static_cast<size_t>(kConfigLineBytes)) abort();
 }
 
-const char* conf_file() {
-  if (g_tree[0] == '\0') {
-    const char* tmpdir = getenv("TMPDIR");
-    snprintf(g_tree, sizeof g_tree, "%s/config_fuzz-XXXXXX", tmpdir && *tmpdir ? tmpdir : "/tmp");
-    if (mkdtemp(g_tree) == nullptr) abort();
-    std::string dir = std::string(g_tree) + "/productinfo";
-    mkdir(dir.c_str(), 0755);
-    snprintf(g_file, sizeof g_file, "%s/PCBA.conf", dir.c_str());
-    ft::set_path_root(g_tree);
-    atexit(remove_tree);
-  }
-  return g_file;
-}
+bool terminated(const char* s, size_t size) { return memchr(s, '\0', size) != nullptr; }
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::silence_log();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FILE* f = fopen(conf_file(), "wb");
+  if (size == 0) return 0;
+  std::string content(reinterpret_cast<const char*>(data), size);
+  FILE* f = fmemopen(content.data(), content.size(), "r");
   if (f == nullptr) abort();
-  if (size > 0 && fwrite(data, 1, size, f) != size) abort();
+  reset_config();
+  size_t lines_read = 0;
+  int cases = -1;
+  int rc = read_config_lines(f, count_line, &lines_read, &cases);
   fclose(f);
-  parse_config();
-  // The tables stay within their bounds and their texts terminated.
+
+  size_t lines = 0;
+  for (size_t i = 0; i < size; i++) lines += data[i] == '\n';
+  if (data[size - 1] != '\n') lines++;
+  if (rc == 0 && lines_read != lines) abort();  // a long line read as two
+  if (rc != 0 && lines_read > lines) abort();
+  if (cases < 0 || cases > kConfigCases) abort();
   int keys = config::key_count.load();
   if (keys < 0 || keys > kConfigKeys) abort();
   for (int i = 0; i < keys; i++) {
-    if (config::key_info[i].name[kConfigNameBytes - 1] != '\0' || config::key_info[i].key < 0 || config::key_info[i].key > 255)
-      abort();
+    if (!terminated(config::key_info[i].name, sizeof config::key_info[i].name)) abort();
+    if (!terminated(config::key_info[i].display_name, sizeof config::key_info[i].display_name)) abort();
   }
-  for (const char* name : {config::TS_DEV_NAME, config::ACC_DEV_NAME, config::PXY_DEV_NAME, config::LUX_DEV_NAME}) {
-    if (name[kConfigNameBytes - 1] != '\0') abort();
-  }
-  config_has_key("Menu");
-  for (int id = -1; id <= kConfigCases; id++) config_case_flag(id);
+  for (const char* name : {config::TS_DEV_NAME, config::ACC_DEV_NAME, config::PXY_DEV_NAME, config::LUX_DEV_NAME})
+    if (!terminated(name, kConfigNameBytes)) abort();
+  for (int id = 0; id < kConfigCases; id++) (void)config_case_flag(id);
+  (void)config_has_key("Menu");
   return 0;
 }

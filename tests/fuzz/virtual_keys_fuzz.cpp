@@ -1,32 +1,41 @@
-// The virtual-key line parser over arbitrary lines (the input split at '\n',
-// as a virtual-key file is read), and the built-in layout for screen sizes
-// taken from the input.
+// The panel's virtual-key file over arbitrary contents, read from memory by
+// the program's own file reader and parsed, and the built-in layout for
+// screen sizes taken from the input.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "ui/virtual_keys.h"
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::silence_log();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<std::string> lines(1);
-  for (size_t i = 0; i < size && lines.size() <= kMaxVirtualKeyLines; i++) {
-    char c = static_cast<char>(data[i]);
-    if (c == '\n') {
-      lines.emplace_back();
-    } else if (c != '\0' && lines.back().size() < kVirtualKeyLineBytes - 1) {
-      lines.back() += c;
-    }
+  if (size == 0) return 0;
+  static char lines[kMaxVirtualKeyLines + 1][kVirtualKeyLineBytes];
+  std::string content(reinterpret_cast<const char*>(data), size);
+  FILE* f = fmemopen(content.data(), content.size(), "r");
+  if (f == nullptr) abort();
+  int n = read_virtual_key_lines(f, lines);
+  fclose(f);
+  if (n < 0 || n > kMaxVirtualKeyLines) abort();
+  const char* ptrs[kMaxVirtualKeyLines];
+  for (int i = 0; i < n; i++) {
+    if (memchr(lines[i], '\0', kVirtualKeyLineBytes) == nullptr) abort();
+    ptrs[i] = lines[i];
   }
-  std::vector<const char*> ptrs;
-  for (const auto& l : lines) ptrs.push_back(l.c_str());
 
   VirtualKey keys[kMaxVirtualKeys + 1];
   memset(keys, 0, sizeof keys);
-  int n = parse_virtual_key_lines(ptrs.data(), static_cast<int>(ptrs.size()), keys);
-  if (n < 0 || n > kMaxVirtualKeys) abort();
+  int count = parse_virtual_key_lines(ptrs, n, keys);
+  if (count < 0 || count > kMaxVirtualKeys) abort();
   if (keys[kMaxVirtualKeys].code != 0) abort();  // nothing written past the table
 
   if (size >= 6) {

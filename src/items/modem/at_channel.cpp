@@ -298,6 +298,13 @@ const char* read_at_line(int fd) {
   return next_line(*r, -1, &line) == ReadEnd::kLine ? line : nullptr;
 }
 
+void at_channel_mark_owed(int fd) {
+  LineReader* r = fd >= 0 ? reader_for(fd) : nullptr;
+  if (r == nullptr) return;
+  std::lock_guard<std::mutex> hold(r->exchange);
+  r->owed = true;
+}
+
 void at_channel_forget(int fd) {
   std::lock_guard<std::mutex> lock(g_table_lock);
   for (auto& r : g_readers) {

@@ -24,6 +24,10 @@ const char* read_at_line(int fd);
 // will not be used again, so a later descriptor with the same number starts
 // clean).
 void at_channel_forget(int fd);
+// Marks fd as owing the late reply of a command that timed out, as such an
+// exchange leaves it, so that tools and tests can drive the next exchange's
+// wait for that reply without waiting out a time-out first.
+void at_channel_mark_owed(int fd);
 
 // ---- channels and the initialisation thread ----
 

@@ -127,9 +127,13 @@ bool phase_check_magic_valid(const PhaseCheckRecord& rec) {
 }
 
 void read_phase_check(void) {
-  memset(&modem::phase_check_record, 0, sizeof modem::phase_check_record);
   ft::UniqueFd fd(ft::open_path(kPhaseCheckPath, O_RDONLY | O_CLOEXEC));
-  if (fd.valid()) (void)ft::read_all(fd.get(), modem::phase_check_record.bytes, sizeof modem::phase_check_record.bytes);
+  load_phase_check(fd.get());
+}
+
+void load_phase_check(int fd) {
+  memset(&modem::phase_check_record, 0, sizeof modem::phase_check_record);
+  if (fd >= 0) (void)ft::read_all(fd, modem::phase_check_record.bytes, sizeof modem::phase_check_record.bytes);
   char text[kPhaseCheckSize + 1];
   memcpy(text, modem::phase_check_record.bytes, kPhaseCheckSize);
   text[kPhaseCheckSize] = '\0';

@@ -36,6 +36,8 @@ extern PhaseCheckRecord phase_check_record;
 // Reads the record fresh (all zero when the partition does not open) and
 // sets phase_check_valid.
 void read_phase_check(void);
+// The same from an open descriptor of the record (-1: none, all zero).
+void load_phase_check(int fd);
 bool phase_check_magic_valid(const PhaseCheckRecord& rec);
 // The serial number texts (32-byte out buffers), or "Invalid sn1" / "Invalid sn2".
 void getSn1(char* out);

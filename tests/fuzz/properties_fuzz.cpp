@@ -1,0 +1,69 @@
+// The properties file and the kernel command line on arbitrary contents, in
+// a device tree kept in memory: a property set is read back as set, and the
+// command line check always answers 0 or 1.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/startup.h"
+#include "fuzz_support.h"
+#include "platform/platform.h"
+#include "platform/properties.h"
+
+namespace {
+
+// A key and a value the file can hold: no '=' in the key, no line end in
+// either, and short enough for the reader's line.
+std::string clean(const uint8_t* p, size_t n, size_t max, bool key) {
+  std::string s;
+  for (size_t i = 0; i < n && s.size() < max; i++) {
+    char c = static_cast<char>(p[i]);
+    if (c == '\0' || c == '\n' || c == '\r' || (key && (c == '=' || c == '#'))) continue;
+    s += c;
+  }
+  return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::silence_log();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static fuzz::MemTree tree;
+  static bool made = false;
+  if (!made) {
+    tree.make_dirs("/proc");
+    made = true;
+  }
+  if (size < 2) return 0;
+  // data[0]: length of the key, data[1]: of the value; the rest is the file.
+  size_t klen = data[0] % (PROPERTY_KEY_MAX - 1), vlen = data[1] % (PROPERTY_VALUE_MAX - 1);
+  data += 2;
+  size -= 2;
+  if (klen + vlen > size) klen = vlen = 0;
+  std::string key = clean(data, klen, klen, true);
+  std::string value = clean(data + klen, vlen, vlen, false);
+
+  tree.put(ft::kPropertyFile, data, size);
+  char got[PROPERTY_VALUE_MAX];
+  for (const char* k : {"persist.modem.l.enable", "ro.modem.w.count", key.c_str()}) {
+    memset(got, 'x', sizeof got);
+    int n = ft::read_property_file(ft::kPropertyFile, k, got, sizeof got);
+    if (n >= 0 && (memchr(got, '\0', sizeof got) == nullptr || static_cast<size_t>(n) != strlen(got))) abort();
+  }
+  if (!key.empty()) {
+    if (ft::write_property_file(ft::kPropertyFile, key.c_str(), value.c_str()) != 0) abort();
+    int n = ft::read_property_file(ft::kPropertyFile, key.c_str(), got, sizeof got);
+    if (n < 0 || value != got) abort();
+  }
+
+  tree.put("/proc/cmdline", data, size);
+  int wait = factrory_parse_cmdline();
+  if (wait != 0 && wait != 1) abort();
+  return 0;
+}
