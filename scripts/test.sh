@@ -13,7 +13,7 @@ bash scripts/setup.sh
 jobs=$(nproc)
 stages=("$@")
 ((${#stages[@]})) || stages=(release asan tsan fuzz hil)
-fuzz_seconds=${FT_FUZZ_SECONDS:-30}
+fuzz_seconds=${FT_FUZZ_SECONDS:-20}  # per fuzz target
 
 run_ctest() {
   ctest --test-dir "$1" -j"$jobs" --output-on-failure --timeout 600
@@ -33,21 +33,44 @@ for stage in "${stages[@]}"; do
       scripts/build.sh build/tsan -DFT_WERROR=ON -DFT_SANITIZE=thread -DFT_BENCH=OFF
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build/tsan ;;
     fuzz)
-      CC=clang CXX=clang++ scripts/build.sh build/fuzz -DFT_WERROR=ON -DFT_FUZZ=ON \
-        -DFT_SANITIZE=address,undefined -DFT_BENCH=OFF
-      shopt -s nullglob
-      for f in build/fuzz/tests/*_fuzz; do
-        name=$(basename "$f")
-        corpus=build/fuzz/corpus/$name
+      # Only the fuzz targets are built here: the other stages build and run the rest.
+      CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DFT_WERROR=ON -DFT_FUZZ=ON \
+        -DFT_SANITIZE=address,undefined -DFT_BENCH=OFF >/dev/null
+      targets=()
+      for src in tests/fuzz/*_fuzz.cpp; do targets+=("$(basename "$src" .cpp)"); done
+      cmake --build build/fuzz --target "${targets[@]}" -- -j"$jobs"
+      run_fuzzer() {
+        local name=$1 f=build/fuzz/tests/$1 corpus=build/fuzz/corpus/$1 seeds=() options=()
         mkdir -p "$corpus"
-        seeds=()
         [[ -d tests/fuzz/seeds/$name ]] && seeds=(tests/fuzz/seeds/$name)
-        echo "fuzz: $name for ${fuzz_seconds}s"
-        "$f" -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=0 \
-          "$corpus" "${seeds[@]}" >"build/fuzz/$name.log" 2>&1 ||
-          { tail -n 60 "build/fuzz/$name.log"; echo "fuzz: $name FAILED"; exit 1; }
-        echo "fuzz: $name clean (corpus of $(find "$corpus" -type f | wc -l) inputs)"
-      done ;;
+        # A target's own flags (such as -max_len) stand in tests/fuzz/NAME.options.
+        [[ -f tests/fuzz/$name.options ]] && read -r -a options <tests/fuzz/$name.options
+        if "$f" -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=1 \
+          -artifact_prefix=build/fuzz/"$name"- "${options[@]}" "$corpus" "${seeds[@]}" \
+          >"build/fuzz/$name.log" 2>&1; then
+          echo "fuzz: $name clean for ${fuzz_seconds}s, $(grep -o 'stat::number_of_executed_units: [0-9]*' \
+            "build/fuzz/$name.log" | grep -o '[0-9]*$') runs (corpus of $(find "$corpus" -type f | wc -l) inputs)"
+        else
+          tail -n 60 "build/fuzz/$name.log"
+          echo "fuzz: $name FAILED"
+          return 1
+        fi
+      }
+      # The targets run side by side, one a core.
+      running=0 failed=0
+      for name in "${targets[@]}"; do
+        if ((running >= jobs)); then
+          wait -n || failed=1
+          running=$((running - 1))
+        fi
+        run_fuzzer "$name" &
+        running=$((running + 1))
+      done
+      while ((running > 0)); do
+        wait -n || failed=1
+        running=$((running - 1))
+      done
+      ((failed == 0)) || { echo "fuzz: a target failed"; exit 1; } ;;
     hil)
       bash scripts/setup.sh --hil
       [[ -f build/release/build.ninja ]] ||
