@@ -11,11 +11,6 @@
 #include "fuzz_support.h"
 #include "tools/conf_checker.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::silence_log();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FILE* out = fopen("/dev/null", "we");
   if (out == nullptr) abort();

@@ -22,11 +22,6 @@ bool terminated(const char* s, size_t size) { return memchr(s, '\0', size) != nu
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::silence_log();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string content(reinterpret_cast<const char*>(data), size);

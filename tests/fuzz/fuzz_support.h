@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 #include "platform/paths.h"
@@ -22,6 +23,8 @@ namespace fuzz {
 
 inline void quiet_logger(const __android_logger_data*, const char*) {}
 inline void silence_log() { __android_log_set_logger(quiet_logger); }
+// Every target that includes this runs with the log silenced from the start.
+inline const bool kLogSilenced = (silence_log(), true);
 
 inline void write_fully(int fd, const uint8_t* data, size_t n) {
   while (n > 0) {
@@ -57,13 +60,15 @@ class MemFile {
 // made the root of the program's paths for the whole run.
 class MemTree {
  public:
-  MemTree() {
+  // The tree, with the given folders made in it.
+  explicit MemTree(std::initializer_list<const char*> folders = {}) {
     const char* tmpdir = getenv("TMPDIR");
     std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : (tmpdir && *tmpdir ? tmpdir : "/tmp");
     snprintf(root(), kRootBytes, "%s/ftfuzz-XXXXXX", base.c_str());
     if (mkdtemp(root()) == nullptr) abort();
     ft::set_path_root(root());
     atexit(remove_root);
+    for (const char* folder : folders) make_dirs(folder);
   }
   MemTree(const MemTree&) = delete;
   MemTree& operator=(const MemTree&) = delete;

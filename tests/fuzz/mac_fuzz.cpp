@@ -27,19 +27,8 @@ std::string first_line(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::silence_log();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static fuzz::MemTree tree;
-  static bool made = false;
-  if (!made) {
-    tree.make_dirs("/productinfo");
-    tree.make_dirs("/data/misc");
-    made = true;
-  }
+  static fuzz::MemTree tree({"/productinfo", "/data/misc"});
   if (size == 0) return 0;
   const bool bt = data[0] & 1;
   data++;

@@ -10,11 +10,6 @@
 #include "items/modem/phone_info.h"
 #include "ui/graphics.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::silence_log();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz::MemFile file;
   file.set(data, size);

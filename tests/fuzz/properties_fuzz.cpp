@@ -28,18 +28,8 @@ std::string clean(const uint8_t* p, size_t n, size_t max, bool key) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::silence_log();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static fuzz::MemTree tree;
-  static bool made = false;
-  if (!made) {
-    tree.make_dirs("/proc");
-    made = true;
-  }
+  static fuzz::MemTree tree({"/proc"});
   if (size < 2) return 0;
   // data[0]: length of the key, data[1]: of the value; the rest is the file.
   size_t klen = data[0] % (PROPERTY_KEY_MAX - 1), vlen = data[1] % (PROPERTY_VALUE_MAX - 1);

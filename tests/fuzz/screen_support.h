@@ -24,7 +24,6 @@ inline void small_screen() {
   static sim::AppPlatform platform(tree.path(), {fb.spec()}, -1);
   platform.install();
   if (graphics_init() != 0 || graphics_back_buffer() == nullptr) abort();
-  silence_log();
 }
 
 }  // namespace fuzz

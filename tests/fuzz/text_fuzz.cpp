@@ -13,7 +13,6 @@
 #include "ui/test_screen.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::silence_log();
   fuzz::small_screen();
   return 0;
 }

@@ -12,11 +12,6 @@
 #include "fuzz_support.h"
 #include "ui/virtual_keys.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::silence_log();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   static char lines[kMaxVirtualKeyLines + 1][kVirtualKeyLineBytes];
