@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "core/test_case.h"
 #include "sim/phone.h"
@@ -126,6 +128,37 @@ TEST(VerdictChannel, AClosedChannelTakesNothing) {
   // Without a channel a verdict is queued as a key, as before.
   queue_verdict_key(1);
   EXPECT_EQ(wait_key_until(&t), 114);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TestRunTest, WorkerThatAwaitsTheWaitStartsAfterTheBarIsDrawn) {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> released{false};
+  TestRun run;
+  ASSERT_TRUE(run.start([&] {
+    run.await_wait([&] { return !stop.load(); });
+    released = true;
+    queue_verdict_key(1);
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(released.load());  // the bar is not drawn yet
+  EXPECT_EQ(run.wait("成功", nullptr, "失败"), RESULT_PASS);
+  run.stop();
+  EXPECT_TRUE(released.load());
+
+  // A worker whose screen never waits is let go when it is told to stop.
+  TestRun idle;
+  std::atomic<bool> let_go{false};
+  ASSERT_TRUE(idle.start([&] {
+    idle.await_wait([&] { return !stop.load(); });
+    let_go = true;
+  }));
+  stop = true;
+  idle.stop();
+  EXPECT_TRUE(let_go.load());
 }
 
 }  // namespace
