@@ -156,12 +156,13 @@ int charge_get_acin(void) {
 
 int battery_online(void) {
   char health[kTextBuf];
-  if (ft::read_attr(kHealthPath, health, sizeof health) < 0) {
-    if (ft::access_path(kHealthPath, R_OK) != 0) {
-      LOGD("mmitest open %s failed!\n", kHealthPath);
-    } else {
-      LOGE("mmitest read %s failed!" ERRNO_FMT "\n", kHealthPath, ERRNO_ARGS);
-    }
+  const int len = ft::read_attr(kHealthPath, health, sizeof health);
+  if (len < 0) {
+    LOGD("mmitest open %s failed!\n", kHealthPath);
+    return 0;
+  }
+  if (len == 0) {  // opened, but nothing to read: no health to judge
+    LOGE("mmitest read %s failed!" ERRNO_FMT "\n", kHealthPath, ERRNO_ARGS);
     return 0;
   }
   LOGD("mmitest read %s success online = %s\n", kHealthPath, health);

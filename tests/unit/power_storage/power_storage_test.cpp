@@ -183,6 +183,41 @@ class OnPhone : public ::testing::Test {
   sim::Script script_;
 };
 
+TEST_F(OnPhone, BatteryCountsAsPresentOnlyWhenItsHealthBeginsWithGood) {
+  const char* health = "/sys/class/power_supply/battery/health";
+  struct Case {
+    const char* text;  // nullptr: no health file
+    int online;
+  };
+  const Case cases[] = {
+      {"Good\n", 1}, {"Good", 1}, {"Goodness", 1}, {"Cold\n", 0}, {"good\n", 0}, {" Good", 0}, {"", 0}, {nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.text != nullptr ? phone_.write_file(health, c.text) : phone_.remove(health));
+    EXPECT_EQ(battery_online(), c.online) << (c.text != nullptr ? c.text : "(none)");
+  }
+}
+
+TEST_F(OnPhone, PowerSupplyReadersGiveZeroForWhatCannotBeRead) {
+  ASSERT_TRUE(phone_.write_file("/sys/class/power_supply/battery/real_time_voltage", "4149\n"));
+  EXPECT_FLOAT_EQ(charge_get_batvol(), 4.149f);
+  ASSERT_TRUE(phone_.write_file("/sys/class/power_supply/zelvfgu/fgu_current", "-41\n"));
+  EXPECT_EQ(battery_current(), -41);
+  ASSERT_TRUE(phone_.write_file("/sys/class/power_supply/usb/online", "garbage"));
+  EXPECT_EQ(charge_get_usbin(), 0);
+  ASSERT_TRUE(phone_.remove("/sys/class/power_supply"));
+  EXPECT_EQ(charge_get_batvol(), 0.0f);
+  EXPECT_EQ(charge_get_chrvol(), 0.0f);
+  EXPECT_EQ(battery_current(), 0);  // which passes the fuel gauge's -40 mA check
+  EXPECT_EQ(charge_get_usbin(), 0);
+  EXPECT_EQ(charge_get_acin(), 0);
+  char text[32] = "stale";
+  charge_get_chrcur(text, sizeof text);
+  EXPECT_STREQ(text, "");
+  EXPECT_EQ(enable_charge(), 0);
+  EXPECT_EQ(disable_charge(), 0);
+}
+
 TEST_F(OnPhone, BackgroundCardCheckMountsThroughTheShellAndFindsTheCard) {
   EXPECT_EQ(test_sdcard_pretest(), RESULT_PASS);
   EXPECT_TRUE(is_link("/sdcard"));
