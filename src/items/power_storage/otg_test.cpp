@@ -22,8 +22,9 @@ std::atomic<int> power_storage::otg_test_running{0};
 namespace {
 
 constexpr const char* kSupportPath = "/sys/bus/platform/drivers/dwc_otg/is_support_otg";
-// These two are relative to the working directory, as the controller's
-// driver documents them for this board.
+// These two are relative to the working directory: the program is started
+// from the root of the phone's file system, where they lead to the
+// controller's attributes.
 constexpr const char* kStatusPath = "sys/devices/20200000.usb/otg_status";
 constexpr const char* kModePath = "sys/devices/20200000.usb/mode";
 constexpr const char* kDiskPath = "/sys/block/sda";
