@@ -93,6 +93,20 @@ class EventDevice {
     return true;
   }
 
+  // How many opens of the device the program holds now: readers whose far
+  // end was closed are forgotten first.
+  int open_count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    take_new_readers();
+    for (size_t r = readers_.size(); r-- > 0;) {
+      struct pollfd p = {readers_[r], 0, 0};
+      if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLHUP | POLLERR))) continue;
+      close(readers_[r]);
+      readers_.erase(readers_.begin() + static_cast<long>(r));
+    }
+    return static_cast<int>(readers_.size());
+  }
+
   // The readers went with the program's process, and so did opens it
   // announced and never read.
   void reset() {

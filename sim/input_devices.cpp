@@ -34,6 +34,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sim/device.h"
@@ -114,7 +115,6 @@ InputConfig parse_input_config(const std::string& text) {
   }
   return c;
 }
-
 
 // Answers EVIOCGNAME and EVIOCGABS as the kernel's evdev does.
 class InputHandler : public DeviceHandler {
@@ -198,7 +198,6 @@ const bool kind_registered = [] {
 }();
 
 // ------------------------------------------------------------ phone's side
-
 
 const std::map<std::string, int>& key_names() {
   static const std::map<std::string, int> names = {
@@ -728,7 +727,30 @@ class InputDevices : public Module {
            std::lock_guard<std::mutex> lock(touch_mutex_);
            return !touch_.is_down(f) || touch_dev_.send(touch_.up(f), e);
          }});
-    // The counterpart of wait-log for things that must not happen.
+    c.push_back(
+        {"expect-opens", "expect-opens PATH N [TIMEOUT_MS]", [this](Script&, const auto& a, std::string* e) {
+           const char* u = "expect-opens PATH N [TIMEOUT_MS]";
+           long want, timeout = 5000;
+           if (a.size() < 3 || a.size() > 4 || !Script::parse_int(a[2], &want) || want < 0 ||
+               (a.size() == 4 && (!Script::parse_int(a[3], &timeout) || timeout < 0)))
+             return usage(u, e);
+           EventDevice* dev = device_at(a[1]);
+           if (dev == nullptr) {
+             *e = a[1] + " is not one of the input devices /dev/input/event0 .. event5";
+             return false;
+           }
+           auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+           for (;;) {
+             int n = dev->open_count();
+             if (n == want) return true;
+             if (std::chrono::steady_clock::now() >= deadline) {
+               *e = "the program holds " + a[1] + " open " + std::to_string(n) + " times, not " +
+                    std::to_string(want);
+               return false;
+             }
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+           }
+         }});
   }
 
  private:
@@ -739,6 +761,17 @@ class InputDevices : public Module {
   static bool not_down(int f, std::string* e) {
     *e = "finger " + std::to_string(f) + " is not down";
     return false;
+  }
+
+  EventDevice* device_at(const std::string& path) {
+    const std::pair<const char*, EventDevice*> devices[] = {
+        {kTouchPath, &touch_dev_}, {kKeypadPath, &keypad_},           {kTrackballPath, &trackball_},
+        {kAccelPath, &accel_dev_}, {kProximityPath, &proximity_dev_}, {kLightPath, &light_dev_},
+    };
+    for (const auto& [p, dev] : devices) {
+      if (path == p) return dev;
+    }
+    return nullptr;
   }
 
   void fresh_start() {

@@ -140,7 +140,7 @@ void* tp_thread(void* arg) {
     struct input_absinfo ax = {}, ay = {};
     if (ft::dev_ioctl(fd, EVIOCGABS(ABS_MT_POSITION_X), &ax) < 0 ||
         ft::dev_ioctl(fd, EVIOCGABS(ABS_MT_POSITION_Y), &ay) < 0) {
-      LOGD("mmitest can not get absinfo\n");
+      LOGE("mmitest can not get absinfo\n");
     } else {
       t.x_max = ax.maximum;
       t.y_max = ay.maximum;

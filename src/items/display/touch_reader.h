@@ -17,11 +17,11 @@
 // configured or none is found by its name.
 inline int open_touch_panel(const char* who) {
   if (config::TS_DEV_NAME[0] == '\0') {
-    LOGD_AS(who, "mmitest get tp sensor %s failed\n", config::TS_DEV_NAME);
+    LOGE_AS(who, "mmitest get tp sensor %s failed\n", config::TS_DEV_NAME);
     return -1;
   }
   int fd = get_sensor_name(config::TS_DEV_NAME);
-  if (fd < 0) LOGD_AS(who, "mmitest open %s tp fail\n", config::TS_DEV_NAME);
+  if (fd < 0) LOGE_AS(who, "mmitest open %s tp fail\n", config::TS_DEV_NAME);
   return fd;
 }
 

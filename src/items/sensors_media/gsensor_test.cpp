@@ -84,7 +84,7 @@ void* gsensor_thread(void* arg) {
       g_row = ui_show_text(g_row, 0, "打开传感器失败!!!");
     }
   } else {
-    LOGD("mmitest get tp sensor %s failed\n", config::ACC_DEV_NAME);
+    LOGE("mmitest get tp sensor %s failed\n", config::ACC_DEV_NAME);
   }
   time_t t0 = time(nullptr);
   flip_screen();

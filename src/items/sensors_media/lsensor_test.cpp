@@ -42,7 +42,7 @@ std::atomic<int> g_running{0};
 // place. -1 without a device.
 int open_sensor(const char* name, const char* empty_log) {
   if (name[0] == '\0') {
-    LOGD_AS("lsensor_thread", "%s %s failed\n", empty_log, name);
+    LOGE_AS("lsensor_thread", "%s %s failed\n", empty_log, name);
     return -1;
   }
   int fd = get_sensor_name(name);
