@@ -1,6 +1,7 @@
 // "select TEXT": chooses the entry of the menu on screen whose text contains
 // TEXT, with the keys an operator would press: volume-down to move the
 // highlight (it pages on by itself), volume-up to choose.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -84,6 +85,9 @@ class MenuSelectModule : public Module {
                    for (int i = 0; i < (target - sel + n) % n; i++) {
                      if (!s.run_line("key volumedown", e)) return false;
                    }
+                   // What the screens showed before the choice is past: a
+                   // wait-screen or wait-shown after it starts at the menu.
+                   s.text_cursor = std::max(s.text_cursor, s.phone().notices().size());
                    return s.run_line("key volumeup", e);
                  }});
   }

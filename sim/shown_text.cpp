@@ -1,5 +1,6 @@
 // Script waits on the texts the program shows on its test screens (reported
 // by its platform backend as "text-shown ROW TEXT" notices).
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -32,6 +33,41 @@ int wait_shown(Phone& phone, const std::string& text, long row, size_t from, int
   }
 }
 
+// The title of a title-band notice (row 1: a new screen), or false for any
+// other notice.
+bool screen_title(const std::string& notice, std::string* title) {
+  const std::string band = std::string(kPrefix) + "1 ";
+  if (notice.rfind(band, 0) != 0) return false;
+  *title = attr_unescape(notice.substr(band.size()));
+  return true;
+}
+
+// Whether a menu titled `title` was reported before the notice at `before`:
+// a menu reports itself before it draws its title band.
+bool menu_title(const std::vector<std::string>& all, size_t before, const std::string& title) {
+  const std::string menu = "menu-shown ";
+  for (size_t i = 0; i < before && i < all.size(); i++) {
+    if (all[i].rfind(menu, 0) != 0) continue;
+    size_t tab = all[i].find('\t');
+    if (tab == std::string::npos) continue;
+    size_t end = all[i].find('\t', tab + 1);
+    if (attr_unescape(all[i].substr(tab + 1, end == std::string::npos ? std::string::npos : end - tab - 1)) == title)
+      return true;
+  }
+  return false;
+}
+
+// The title of the screen shown when the notice at `before` came: the last
+// title band before it ("" before the first).
+std::string screen_before(Phone& phone, size_t before) {
+  const std::vector<std::string> all = phone.notices();
+  std::string title;
+  for (size_t i = std::min(before, all.size()); i-- > 0;) {
+    if (screen_title(all[i], &title)) return title;
+  }
+  return "";
+}
+
 class ShownTextModule : public Module {
  public:
   void add_commands(std::vector<Command>& c) override {
@@ -55,6 +91,43 @@ class ShownTextModule : public Module {
                    }
                    s.text_cursor = static_cast<size_t>(i) + 1;
                    return true;
+                 }});
+    // The next test screen put up, named by its title: a scenario reads as
+    // the screens the operator sees. Menus are passed over, and so is the
+    // title band drawn again over the screen shown; any other screen coming
+    // first fails at once.
+    c.push_back({"wait-screen", "wait-screen TITLE [TIMEOUT_MS]", [](Script& s, const auto& a, std::string* e) {
+                   long ms = 10000;
+                   if (a.size() < 2 || a.size() > 3 || (a.size() == 3 && (!Script::parse_int(a[2], &ms) || ms < 0))) {
+                     *e = "usage: wait-screen TITLE [TIMEOUT_MS]";
+                     return false;
+                   }
+                   const std::string want = Script::unescape(a[1]);
+                   const std::string shown = screen_before(s.phone(), s.text_cursor);
+                   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+                   size_t from = s.text_cursor;
+                   for (;;) {
+                     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         deadline - std::chrono::steady_clock::now());
+                     int i = wait_shown(s.phone(), "", 1, from, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+                     if (i < 0) {
+                       *e = "no screen \"" + want + "\" within " + std::to_string(ms) + " ms (still \"" + shown +
+                            "\")";
+                       return false;
+                     }
+                     const std::vector<std::string> all = s.phone().notices();
+                     std::string title;
+                     screen_title(all[static_cast<size_t>(i)], &title);
+                     from = static_cast<size_t>(i) + 1;
+                     if (menu_title(all, static_cast<size_t>(i), title)) continue;  // a menu, not a test screen
+                     if (title == shown && title != want) continue;  // the same screen drawn again
+                     if (title != want) {
+                       *e = "the next screen was \"" + title + "\", not \"" + want + "\"";
+                       return false;
+                     }
+                     s.text_cursor = from;
+                     return true;
+                   }
                  }});
     // expect-row-color, tried again until it holds: a text is reported as it
     // is drawn, and reaches the screen with the flip that follows.
