@@ -137,24 +137,6 @@ void reply(httplib::Response& res, int status, const std::string& message) {
 
 }  // namespace
 
-bool parse_serve_address(const std::string& text, std::string* host, int* port) {
-  std::string h = "127.0.0.1", p = text;
-  size_t colon = text.rfind(':');
-  if (colon != std::string::npos) {
-    h = text.substr(0, colon);
-    p = text.substr(colon + 1);
-    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-    if (h.empty()) return false;
-  }
-  long v;
-  if (p.empty() || p.find_first_not_of("0123456789") != std::string::npos || !Script::parse_int(p, &v) ||
-      v < 0 || v > 65535)
-    return false;
-  *host = h;
-  *port = static_cast<int>(v);
-  return true;
-}
-
 struct BrowserView::Impl {
   explicit Impl(Script& s) : script(s), phone(s.phone()), chosen(state_controls().size(), 0) {}
 
@@ -485,3 +467,21 @@ void BrowserView::stop() {
 }
 
 }  // namespace sim
+
+// The entry points the phone looks up once it has loaded this module (see
+// sim/serve_module.h).
+extern "C" {
+
+void* ft_serve_start(sim::Script* script, const char* host, int port, std::string* url, std::string* error) {
+  auto* view = new sim::BrowserView(*script);
+  if (!view->start(host, port, error)) {
+    delete view;
+    return nullptr;
+  }
+  *url = view->url();
+  return view;
+}
+
+void ft_serve_stop(void* view) { delete static_cast<sim::BrowserView*>(view); }
+
+}  // extern "C"

@@ -10,11 +10,9 @@
 #include <string>
 
 #include "sim/script.h"
+#include "sim/serve_module.h"
 
 namespace sim {
-
-// "[ADDR:]PORT" (ADDR defaults to 127.0.0.1; PORT 0 takes a free port).
-bool parse_serve_address(const std::string& text, std::string* host, int* port);
 
 class BrowserView {
  public:

@@ -24,11 +24,11 @@
 #include "platform/paths.h"
 #include "sim/app_log.h"
 #include "sim/app_platform.h"
-#include "sim/browser_view.h"
 #include "sim/control.h"
 #include "sim/phone.h"
 #include "sim/reboot.h"
 #include "sim/script.h"
+#include "sim/serve_module.h"
 
 namespace {
 
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
   std::cerr << "factorytest-sim: device tree " << phone.root() << (o.keep || !o.root.empty() ? "" : " (removed at exit; --keep keeps it)")
             << "\n";
   sim::Script s(phone, self_exe(argv[0]));
-  std::unique_ptr<sim::BrowserView> view;
+  std::unique_ptr<sim::ServeModule> view;
   if (!serve.empty()) {
     std::string host, error;
     int port;
@@ -152,8 +152,11 @@ int main(int argc, char** argv) {
       std::cerr << "factorytest-sim: --serve takes [ADDR:]PORT\n";
       return 2;
     }
-    view = std::make_unique<sim::BrowserView>(s);
-    if (!view->start(host, port, &error)) {
+    view = std::make_unique<sim::ServeModule>();
+    std::string exe = self_exe(argv[0]);
+    size_t slash = exe.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : exe.substr(0, slash);
+    if (!view->start(folder, s, host, port, &error)) {
       std::cerr << "factorytest-sim: --serve: " << error << "\n";
       return 1;
     }

@@ -1,5 +1,6 @@
 // Embeds the stored font (src/ui/font_data.bin, written by tools/fontgen)
-// byte for byte in a read-only section. The build passes the file's
+// byte for byte in a read-only section, on pages of its own (the glyph
+// decoder gives the pages back once read, see graphics.cpp). The build passes the file's
 // absolute path as FT_FONT_DATA_BIN and rebuilds this file when it changes.
 #include "ui/font_data.h"
 
@@ -10,7 +11,7 @@
 // %progbits / %object rather than @...: '@' starts a comment in ARM assembly.
 __asm__(
     "  .pushsection .rodata.ft_font_data, \"a\", %progbits\n"
-    "  .balign 16\n"
+    "  .balign 4096\n"
     "  .globl ft_font_data\n"
     "  .type ft_font_data, %object\n"
     "ft_font_data:\n"
@@ -21,4 +22,5 @@ __asm__(
     "ft_font_data_end:\n"
     "  .byte 0\n"
     "  .size ft_font_data_end, 1\n"
+    "  .balign 4096\n"
     "  .popsection\n");

@@ -93,6 +93,18 @@ void build_glyph_index() {
   });
 }
 
+// The stream is read only to decode a glyph, once. The kernel maps the
+// pages around each page a read touches (fault-around), so a few dozen glyphs
+// would leave most of the megabyte resident in this process; the stream's
+// whole pages are given back after each read instead. They are read-only
+// pages of the program file: a later read maps them again, unchanged.
+void release_stream_pages() {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(g_stream) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(g_stream) + g_stream_len) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 void build_font() {
   g_font.glyph_template = {};
   g_font.glyph_template.version = sizeof(GGLSurface);
@@ -126,6 +138,7 @@ void build_font() {
   g_stream = data + table_end;
   g_stream_len = size - table_end;
   font_index_stream(g_stream, g_stream_len, g_font.start);
+  release_stream_pages();
   if (g_font.start[kFontGlyphs - 1] == kFontPastEnd)
     LOGE("mmitest glyph stream ends before the last glyph\n");
   build_glyph_index();
@@ -147,6 +160,7 @@ const uint8_t* decode_glyph_locked(int index) {
   g_block += bytes;
   g_block_left -= bytes;
   font_decode_glyph(g_stream, g_stream_len, g_font.start[index], bits, bytes);
+  release_stream_pages();
   g_glyph_bytes.fetch_add(bytes, std::memory_order_relaxed);
   return bits;
 }
