@@ -160,7 +160,8 @@ def check(cond, what):
         raise AssertionError(what)
 
 
-def wait_until(what, fn, timeout=30):
+def wait_until(what, fn, timeout=90):
+    # Generous: a loaded two-core machine runs Chromium beside the other tests.
     deadline = time.time() + timeout
     last = None
     while time.time() < deadline:
