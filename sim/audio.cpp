@@ -20,6 +20,7 @@
 #include "sim/module.h"
 #include "sim/phone.h"
 #include "sim/script.h"
+#include "sim/state_controls.h"
 
 namespace sim {
 namespace {
@@ -175,6 +176,18 @@ class AudioModule : public Module {
 };
 
 const bool registered = register_module(std::make_unique<AudioModule>());
+
+const bool rows = add_state_controls({
+    {"headset",
+     "Audio",
+     "Headset",
+     {{"none", "headset pull"}, {"with microphone", "headset plug mic"}, {"without microphone", "headset plug nomic"}},
+     [](Phone& p) {
+       std::string state;
+       if (!p.read_file(kSwitch, &state) || state.empty()) return 0;
+       return state[0] == '1' ? 1 : state[0] == '2' ? 2 : 0;
+     }},
+});
 
 }  // namespace
 }  // namespace sim

@@ -26,6 +26,7 @@
 #include "sim/module.h"
 #include "sim/phone.h"
 #include "sim/script.h"
+#include "sim/state_controls.h"
 
 namespace sim {
 namespace {
@@ -186,6 +187,17 @@ class FmModule : public Module {
 };
 
 const bool registered = register_module(std::make_unique<FmModule>());
+
+const bool rows = add_state_controls({
+    {"fm-stations",
+     "Audio",
+     "FM stations",
+     {{"101.7 and 104.3 MHz", "fm-stations 1017:950 1043:880"},
+      {"101.7 MHz, weak (-106 dBm)", "fm-stations 1017:1060"},
+      {"none", "fm-stations"}},
+     nullptr},
+    {"fm-seek", "Audio", "FM seek", {{"answers", "fm-seek ok"}, {"refused", "fm-seek refuse"}}, nullptr},
+});
 
 }  // namespace
 }  // namespace sim
