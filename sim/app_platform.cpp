@@ -7,10 +7,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/log_capture.h"
 #include "platform/log.h"
@@ -230,6 +233,36 @@ int AppPlatform::reboot(unsigned cmd, int flags, const char* arg) {
   _exit(kRebootExitStatus);
 }
 
+namespace {
+
+// The words of "echo WORD > PATH", the form of the flash command; false for
+// any other command. WORD and PATH are plain (no quoting, variables or other
+// redirections to interpret), PATH an absolute path that stays in the tree.
+bool parse_echo_into_file(const std::string& cmd, std::string* word, std::string* path) {
+  std::vector<std::string> w;
+  for (size_t i = 0; i < cmd.size();) {
+    size_t end = cmd.find(' ', i);
+    if (end == std::string::npos) end = cmd.size();
+    if (end > i) w.push_back(cmd.substr(i, end - i));
+    i = end + 1;
+  }
+  if (w.size() != 4 || w[0] != "echo" || w[2] != ">") return false;
+  auto plain = [](const std::string& t, const char* extra) {
+    for (char c : t) {
+      if (!isalnum(static_cast<unsigned char>(c)) && strchr(extra, c) == nullptr) return false;
+    }
+    return !t.empty();
+  };
+  if (!plain(w[1], "_.,:+-") || !plain(w[3], "_.,:+-/") || w[3][0] != '/' ||
+      w[3].find("..") != std::string::npos)
+    return false;
+  *word = w[1];
+  *path = w[3];
+  return true;
+}
+
+}  // namespace
+
 int AppPlatform::system(const char* command) {
   // The program's shell commands are carried out inside the device tree; the
   // host's own shell never sees them.
@@ -247,6 +280,14 @@ int AppPlatform::system(const char* command) {
     return 0;
   }
   int status = 0;
+  std::string word, path;
+  if (parse_echo_into_file(cmd, &word, &path)) {
+    // Into an attribute file, reported as every attribute write is. A shell
+    // cannot create a file in sysfs, so a missing one fails as it would.
+    notify("system " + cmd);
+    std::string line = word + "\n";
+    return write_attr(path.c_str(), line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1 << 8;
+  }
   if (storage_shell_mount(root_, cmd, &status)) {
     notify("system " + cmd);
     return status;

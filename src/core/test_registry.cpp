@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 
+#include "items/display/camera_test.h"
 #include "items/display/indicator_test.h"
 #include "items/display/key_test.h"
 #include "items/display/lcd_test.h"
@@ -35,9 +36,9 @@ constexpr TestEntry kRegistry[] = {
     {TEST_KEY,        "- 按键",           test_key_start,  nullptr,          true},
     {TEST_VIBRATOR,   "- 震动",           test_vb_bl_start, nullptr,         true},
     {TEST_BACKLIGHT,  "- 背光",           test_vb_bl_start, nullptr,         true},
-    {TEST_FCAMERA,    "- 前置摄像头",     kNotBuilt,       nullptr,          true},
-    {TEST_BCAMERA,    "- 后置摄像头",     kNotBuilt,       nullptr,          true},
-    {TEST_FLASH,      "- 闪光灯",         kNotBuilt,       nullptr,          true},
+    {TEST_FCAMERA,    "- 前置摄像头",     test_fcamera_start, nullptr,       true},
+    {TEST_BCAMERA,    "- 后置摄像头",     test_bcamera_start, nullptr,       true},
+    {TEST_FLASH,      "- 闪光灯",         test_bcamera_start, nullptr,       true},
     {TEST_LOOP_MAIN,  "- 回环主路测试",   test_loop_main_start, nullptr,     true},
     {TEST_LOOP_AUX,   "- 回环辅路测试",   test_loop_aux_start, nullptr,      true},
     {TEST_RECEIVER,   "- 听筒",           test_receiver_start, nullptr,      true},

@@ -1,0 +1,177 @@
+#include "items/display/camera_test.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <stop_token>
+#include <string>
+
+#include "core/results.h"
+#include "core/test_case.h"
+#include "core/test_registry.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "platform/properties.h"
+#include "ui/graphics.h"
+#include "ui/test_run.h"
+#include "ui/test_screen.h"
+
+namespace {
+
+constexpr const char* kCameraLibDir = "/system/lib/hw/";
+constexpr const char* kCameraInit = "eng_tst_camera_init";
+constexpr const char* kCameraDeinit = "eng_tst_camera_deinit";
+constexpr const char* kFlashValue = "/sys/class/flash_test/flash_test/flash_value";
+constexpr int kFlashOn = 0x11;
+constexpr int kFlashOff = 0x10;
+constexpr int kBackCamera = 0;
+constexpr int kFrontCamera = 1;
+
+using CameraInit = int (*)(int);
+using CameraDeinit = void (*)(void);
+
+// The library handles, kept after a test: the library is never unloaded, and
+// the next test's load gives the same library again. Main thread only.
+void* g_bcamera_lib = nullptr;
+void* g_fcamera_lib = nullptr;
+
+// Builds the library path from the board platform property and logs it under
+// fn; false (logged) when the name does not fit the path.
+bool library_path(const char* fn, char* path) {
+  char platform[PROPERTY_VALUE_MAX];
+  property_get("ro.board.platform", platform, "");
+  if (camera_library_path(path, kCameraPathSize, platform) != 0) {
+    // A cut name would load some other library, or none: the test fails as
+    // when the library cannot be loaded.
+    LOGE_AS(fn, "mmitest board platform \"%s\" too long for the camera library path\n", platform);
+    return false;
+  }
+  LOGD_AS(fn, "mmitest %s\n", path);
+  return true;
+}
+
+void* load_library(const char* path) { return dlopen(ft::map_path(path).c_str(), RTLD_NOW | RTLD_LOCAL); }
+
+template <class Fn>
+Fn find_function(void* lib, const char* name) {
+  return reinterpret_cast<Fn>(dlsym(lib, name));
+}
+
+// The library draws its preview into the framebuffer pages all the while; the
+// thread keeps drawing the bar into the back buffer and copying its squares
+// straight into the pages, so that they stay visible and touchable over it.
+// This thread draws the bar: the handler draws nothing while it runs.
+void keep_button_squares(const TestRun& run, std::stop_token stop) {
+  usleep(10 * 1000);
+  run.await_wait([&] { return !stop.stop_requested(); });
+  do {
+    ui_draw_buttons("成功", nullptr, "失败");
+    refresh_button_squares(ui::auto_test_flag.load());
+  } while (!stop.stop_requested());
+}
+
+void ui_show_bcamera_button_thread(const TestRun& run, std::stop_token stop) {
+  keep_button_squares(run, stop);
+  LOGD("ui_show_bcamera_button_thread stop\n");
+}
+
+void ui_show_fcamera_button_thread(const TestRun& run, std::stop_token stop) {
+  keep_button_squares(run, stop);
+  LOGD("ui_show_button_thread stop\n");
+}
+
+// The verdict of the preview with the button thread running. The thread is
+// joined before the handler goes on, so it never draws over the next screen.
+int judge_preview(void (*button_thread)(const TestRun&, std::stop_token), const char* fn) {
+  TestRun run;
+  if (!run.start([&run, button_thread](std::stop_token stop) { button_thread(run, stop); }))
+    LOGE_AS(fn, "mmitest create button thread failed." ERRNO_FMT "\n", ERRNO_ARGS);
+  int result = run.wait("成功", nullptr, "失败");
+  run.stop();
+  return result;
+}
+
+}  // namespace
+
+int camera_library_path(char* buf, size_t size, const char* platform) {
+  if (size == 0) return -1;
+  int n = snprintf(buf, size, "%scamera.%s.so", kCameraLibDir, platform != nullptr ? platform : "");
+  if (n < 0 || static_cast<size_t>(n) >= size) {
+    buf[0] = '\0';
+    return -1;
+  }
+  return 0;
+}
+
+int flashlightSetValue(int value) {
+  char cmd[200];
+  snprintf(cmd, sizeof cmd, "echo 0x%02x > %s", value, kFlashValue);
+  int ret = ft::platform_system(cmd) == 0 ? 0 : -1;
+  LOGD("cmd = %s,ret = %d\n", cmd, ret);
+  return ret;
+}
+
+int test_bcamera_start(void) {
+  int result = RESULT_FAIL;
+  LOGD("enter\n");
+  ui_clear_rows(0, 20);
+  const bool flash = case_supported(TEST_FLASH) != 0;
+
+  char path[kCameraPathSize];
+  if (library_path(__func__, path)) {
+    g_bcamera_lib = load_library(path);
+    if (g_bcamera_lib == nullptr) {
+      LOGE("fail dlopen" ERRNO_FMT "\n", ERRNO_ARGS);
+      LOGD("mmitest %s\n", dlerror());
+    } else if (auto init = find_function<CameraInit>(g_bcamera_lib, kCameraInit); init == nullptr) {
+      LOGE("fail to find eng_test_camera_init()" ERRNO_FMT "\n", ERRNO_ARGS);
+    } else {
+      // A start error does not end this test: the operator judges the screen.
+      if (init(kBackCamera) != 0) LOGE(" fail to call eng_test_camera_init" ERRNO_FMT "\n", ERRNO_ARGS);
+      LOGD("open flash success\n");
+      if (flash) flashlightSetValue(kFlashOn);
+      result = judge_preview(ui_show_bcamera_button_thread, __func__);
+      if (flash) flashlightSetValue(kFlashOff);
+      if (auto deinit = find_function<CameraDeinit>(g_bcamera_lib, kCameraDeinit); deinit != nullptr)
+        deinit();
+      else
+        LOGE("fail to find eng_test_camera_close\n");
+    }
+  }
+
+  save_result(TEST_BCAMERA, result);
+  if (flash) save_result(TEST_FLASH, result);
+  return result;
+}
+
+int test_fcamera_start(void) {
+  int result = RESULT_FAIL;
+  ui_clear_rows(0, 20);
+  LOGD("enter\n");
+
+  char path[kCameraPathSize];
+  if (library_path(__func__, path)) {
+    g_fcamera_lib = load_library(path);
+    if (g_fcamera_lib == nullptr) {
+      LOGE("mmitest fail dlopen" ERRNO_FMT "\n", ERRNO_ARGS);
+      LOGD("mmitest %s\n", dlerror());
+      return finish_test(TEST_FCAMERA, result);
+    }
+    LOGD("mmitest after open lib\n");
+    // Without a start function the test goes on without a preview; a start
+    // error fails it at once.
+    if (auto init = find_function<CameraInit>(g_fcamera_lib, kCameraInit); init != nullptr) {
+      if (init(kFrontCamera) != 0) {
+        LOGE("mmitest grh fail to call eng_test_camera_init " ERRNO_FMT "\n", ERRNO_ARGS);
+        return finish_test(TEST_FCAMERA, result);
+      }
+    }
+    LOGD("mmitest start preview with front camera\n");
+    result = judge_preview(ui_show_fcamera_button_thread, __func__);
+    if (auto deinit = find_function<CameraDeinit>(g_fcamera_lib, kCameraDeinit); deinit != nullptr) deinit();
+  }
+  return finish_test(TEST_FCAMERA, result);
+}
