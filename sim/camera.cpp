@@ -5,6 +5,7 @@
 // command out as an attribute write, so a script follows the flash with
 // wait-attr-write and expect-writes like any indicator.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -16,6 +17,7 @@
 #include "sim/module.h"
 #include "sim/phone.h"
 #include "sim/script.h"
+#include "sim/state_controls.h"
 
 namespace sim {
 namespace {
@@ -108,6 +110,17 @@ class CameraModule : public Module {
 };
 
 const bool registered = register_module(std::make_unique<CameraModule>());
+
+const bool rows = add_state_controls({
+    {"camera-start",
+     "Cameras",
+     "Camera start",
+     {{"starts", "camera-start-result 0"}, {"start error", "camera-start-result -1"}},
+     [](Phone& phone) {
+       std::string text;
+       return phone.read_file(kCameraStartResult, &text) && atoi(text.c_str()) != 0 ? 1 : 0;
+     }},
+});
 
 }  // namespace
 }  // namespace sim
