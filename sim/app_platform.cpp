@@ -292,6 +292,11 @@ int AppPlatform::system(const char* command) {
     notify("system " + cmd);
     return status;
   }
+  // Deleting files ("rm -f FILE", "rm DIR/*"): the radios' stack files.
+  if (run_tree_rm(cmd, &status)) {
+    notify("system " + cmd);
+    return status;
+  }
   notify("system " + cmd);
   __android_log_print(ANDROID_LOG_WARN, "sim", "virtual phone: shell command not emulated: %s",
                       cmd.c_str());

@@ -54,6 +54,17 @@ class AppPlatform : public ft::Platform {
   void text_shown(int row, const char* text) override;
   // ---- end of power, storage and clock services ----
 
+  // ---- wireless and GPS services (wifi_emulator.cpp) ----
+  // Wake locks are the base's (the tree's /sys/power files, so that a script
+  // sees them as attribute writes). The Wi-Fi driver and the supplicant are
+  // the supplicant emulator's, asked over its control socket.
+  int wifi_driver_loaded() override;
+  int wifi_driver_load() override;
+  int wifi_driver_unload() override;
+  int wifi_supplicant_start(int p2p) override;
+  int wifi_supplicant_stop() override;
+  // ---- end of wireless and GPS services ----
+
   // Sends one notice line ("reboot recovery", ...) to the virtual phone.
   void notify(const std::string& line);
 
@@ -95,6 +106,13 @@ inline constexpr const char* kAttrSeriesDir = "/.sim/attr";
 // is its inverse.
 std::string attr_escape(const std::string& text);
 std::string attr_unescape(const std::string& text);
+
+// The shell command "rm [-f] PATH" carried out inside the tree, PATH an
+// absolute phone path without "..", its last part a name or "*" (every file
+// of the folder). False when cmd is not such a command; else *status is the
+// command's exit status as system() gives it (0, or 1 << 8 when a file could
+// not be removed; a missing one counts only without -f).
+bool run_tree_rm(const std::string& cmd, int* status);
 
 // Exit status of the program's process after a reboot request.
 inline constexpr int kRebootExitStatus = 77;

@@ -19,6 +19,9 @@
 #include "items/power_storage/sdcard_test.h"
 #include "items/sensors_media/gsensor_test.h"
 #include "items/sensors_media/lsensor_test.h"
+#include "items/sensors_media/gps_test.h"
+#include "items/wireless/bt_test.h"
+#include "items/wireless/wifi_test.h"
 
 namespace {
 
@@ -47,9 +50,9 @@ constexpr TestEntry kRegistry[] = {
     {TEST_SIM,        "- SIM卡",          test_sim_start,  test_sim_pretest, true},
     {TEST_CHARGE,     "- 充电",           test_charge_start, nullptr,        true},
     {TEST_FM,         "- 收音机",         test_fm_start,   nullptr,          true},
-    {TEST_BT,         "- 蓝牙",           kNotBuilt,       kNotBuilt,        true},
-    {TEST_WIFI,       "- WIFI无线网络",   kNotBuilt,       kNotBuilt,        true},
-    {TEST_GPS,        "- GPS定位",        kNotBuilt,       kNotBuilt,        true},
+    {TEST_BT,         "- 蓝牙",           test_bt_start,   test_bt_pretest,  true},
+    {TEST_WIFI,       "- WIFI无线网络",   test_wifi_start, test_wifi_pretest, true},
+    {TEST_GPS,        "- GPS定位",        test_gps_start,  test_gps_pretest, true},
     {TEST_RTC,        "- 实时时钟",       test_rtc_start,  nullptr,          false},
     {TEST_OTG,        "- OTG测试",        test_otg_start,  nullptr,          false},
     {TEST_TEL,        "- 电话测试",       test_tel_start,  nullptr,          false},
@@ -143,12 +146,14 @@ const char* test_title(int id) {
   return e != nullptr ? e->title : nullptr;
 }
 
+// The runs ignore what the Wi-Fi entry points and gpsClose return (their
+// failures are logged where they happen).
 constinit const RunServices run_services = {
-    nullptr,  // eng_wifi_scan_start
-    nullptr,  // eng_wifi_close
-    nullptr,  // eng_bt_scan_start
-    nullptr,  // gpsOpen
-    nullptr,  // gpsClose
+    [] { eng_wifi_scan_start(); },
+    [] { eng_wifi_close(); },
+    eng_bt_scan_start,
+    gpsOpen,
+    [] { gpsClose(); },
 };
 
 bool is_background_check(int id) {

@@ -46,6 +46,21 @@ class Platform {
   // One of the program's shell commands; result as the C library's system().
   virtual int system(const char* command);
 
+  // ---- wireless and GPS services (platform_wireless.cpp) ----
+  // Wake locks by name; level 1 is a partial wake lock. 0, or -1 with errno.
+  virtual int acquire_wake_lock(int level, const char* name);
+  virtual int release_wake_lock(const char* name);
+  // The Wi-Fi driver of interface wlan0: loaded (1) or not (0); load and
+  // unload return 0 or -1.
+  virtual int wifi_driver_loaded();
+  virtual int wifi_driver_load();
+  virtual int wifi_driver_unload();
+  // The supplicant daemon serving wlan0's control socket; 0 or -1. p2p: with
+  // the peer-to-peer interface.
+  virtual int wifi_supplicant_start(int p2p);
+  virtual int wifi_supplicant_stop();
+  // ---- end of wireless and GPS services ----
+
   // ---- attribute files (sysfs, /proc), reached through platform/files.h ----
   // Reads at most n bytes of the file into buf; the bytes read (0 when the
   // read fails), or -1 when it cannot be opened.

@@ -36,6 +36,10 @@ void begin_verdict_wait(void);
 // button bar).
 bool verdict_wait_begun(unsigned channel);
 void close_verdict_channel(unsigned channel);
+// True once the wait of the channel's screen has begun (it has drawn its
+// bar). A worker that draws from its very start waits for this, so that its
+// drawing never runs beside the bar's.
+bool verdict_wait_begun(unsigned channel);
 
 // ---- layout numbers, fixed by ui_init ----
 namespace ui {

@@ -55,6 +55,9 @@ class TestRun {
   // The worker's verdict: 0 back, 1 pass, 2 fail.
   void verdict(int n) const { give_verdict(channel_, n); }
 
+  // For the worker: the screen's wait has begun (its bar is drawn).
+  bool wait_begun() const { return verdict_wait_begun(channel_); }
+
   // The screen's verdict wait (ui_handle_button with these labels).
   int wait(const char* left, const char* middle, const char* right) const {
     return ui_handle_button(left, middle, right);

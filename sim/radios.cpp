@@ -1,0 +1,108 @@
+// Script commands that set what the Bluetooth and GPS modules (sim/hw/) see:
+// they write the modules' setting files in the tree.
+#include <cctype>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "sim/hw/sim_hw.h"
+#include "sim/module.h"
+#include "sim/script.h"
+
+namespace sim {
+namespace {
+
+bool append_line(Script& s, const char* id, const char* name, const std::string& line, bool* replaced) {
+  std::string path = simhw::state_path(id, name), text;
+  // The first line a script adds replaces the default.
+  if (*replaced) s.phone().read_file(path, &text);
+  *replaced = true;
+  return s.phone().write_file(path, text + line + "\n");
+}
+
+bool is_address(const std::string& a) {
+  if (a.size() != 17) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    bool hex = isxdigit(static_cast<unsigned char>(a[i])) != 0;
+    if (i % 3 == 2 ? a[i] != ':' : !hex) return false;
+  }
+  return true;
+}
+
+bool is_number(const std::string& t) {
+  char* end = nullptr;
+  strtod(t.c_str(), &end);
+  return !t.empty() && end != nullptr && *end == '\0';
+}
+
+class Radios : public Module {
+ public:
+  void create_tree(Phone& phone) override {
+    // The kernel's wake-lock files, the Bluetooth stack's and the GPS
+    // engine's folders.
+    phone.write_file("/sys/power/wake_lock", "");
+    phone.write_file("/sys/power/wake_unlock", "");
+    phone.make_dir("/data/misc/bluedroid");
+    phone.make_dir("/data/gps/log");
+  }
+
+  void add_commands(std::vector<Command>& c) override {
+    c.push_back({"bt-device", "bt-device ADDRESS [NAME]", [this](Script& s, const auto& a, std::string* e) {
+                   if ((a.size() != 2 && a.size() != 3) || !is_address(a[1])) {
+                     *e = "usage: bt-device AA:BB:CC:DD:EE:FF [NAME]";
+                     return false;
+                   }
+                   std::string line = a[1] + (a.size() == 3 ? "\t" + a[2] : "");
+                   if (!append_line(s, "bluetooth", "devices", line, &bt_devices_set_)) {
+                     *e = "cannot write the device list";
+                     return false;
+                   }
+                   return true;
+                 }});
+    c.push_back({"bt-no-devices", "bt-no-devices", [this](Script& s, const auto& a, std::string* e) {
+                   bt_devices_set_ = true;
+                   return s.phone().write_file(simhw::state_path("bluetooth", "devices"), "");
+                 }});
+    c.push_back({"bt-discovery-time", "bt-discovery-time MS", [](Script& s, const auto& a, std::string* e) {
+                   long ms;
+                   if (a.size() != 2 || !Script::parse_int(a[1], &ms) || ms < 0) {
+                     *e = "usage: bt-discovery-time MS";
+                     return false;
+                   }
+                   return s.phone().write_file(simhw::state_path("bluetooth", "discovery_ms"),
+                                               std::to_string(ms) + "\n");
+                 }});
+    c.push_back({"gps-report", "gps-report [SNR...]", [this](Script& s, const auto& a, std::string* e) {
+                   std::string line;
+                   for (size_t i = 1; i < a.size(); i++) {
+                     if (!is_number(a[i])) {
+                       *e = "not an SNR: " + a[i];
+                       return false;
+                     }
+                     line += (i > 1 ? " " : "") + a[i];
+                   }
+                   if (!append_line(s, "gps", "satellites", line, &gps_reports_set_)) {
+                     *e = "cannot write the satellite reports";
+                     return false;
+                   }
+                   return true;
+                 }});
+    c.push_back({"gps-report-time", "gps-report-time MS", [](Script& s, const auto& a, std::string* e) {
+                   long ms;
+                   if (a.size() != 2 || !Script::parse_int(a[1], &ms) || ms <= 0) {
+                     *e = "usage: gps-report-time MS";
+                     return false;
+                   }
+                   return s.phone().write_file(simhw::state_path("gps", "report_ms"), std::to_string(ms) + "\n");
+                 }});
+  }
+
+ private:
+  bool bt_devices_set_ = false;
+  bool gps_reports_set_ = false;
+};
+
+const bool registered = register_module(std::make_unique<Radios>());
+
+}  // namespace
+}  // namespace sim
