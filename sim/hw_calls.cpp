@@ -48,21 +48,21 @@ class HwCalls : public Module {
   }
 
   void add_commands(std::vector<Command>& c) override {
-    c.push_back({"expect-calls", "expect-calls MODULE [CALL...]",
-                 [](Script& s, const auto& a, std::string* e) {
-                   if (a.size() < 2) {
-                     *e = "usage: expect-calls MODULE [CALL...]";
-                     return false;
-                   }
-                   if (!module_name_ok(a[1], e)) return false;
-                   std::vector<std::string> want(a.begin() + 2, a.end());
-                   auto have = recorded_calls(s, a[1]);
-                   if (have != want) {
-                     *e = a[1] + " got: " + joined(have);
-                     return false;
-                   }
-                   return true;
-                 }});
+    c.push_back(
+        {"expect-calls", "expect-calls MODULE [CALL...]", [](Script& s, const auto& a, std::string* e) {
+           if (a.size() < 2) {
+             *e = "usage: expect-calls MODULE [CALL...]";
+             return false;
+           }
+           if (!module_name_ok(a[1], e)) return false;
+           std::vector<std::string> want(a.begin() + 2, a.end());
+           auto have = recorded_calls(s, a[1]);
+           if (have != want) {
+             *e = a[1] + " got: " + joined(have);
+             return false;
+           }
+           return true;
+         }});
     c.push_back({"expect-call-count", "expect-call-count MODULE CALL N",
                  [](Script& s, const auto& a, std::string* e) {
                    long n;

@@ -93,7 +93,8 @@ class Radios : public Module {
                      *e = "usage: gps-report-time MS";
                      return false;
                    }
-                   return s.phone().write_file(simhw::state_path("gps", "report_ms"), std::to_string(ms) + "\n");
+                   return s.phone().write_file(simhw::state_path("gps", "report_ms"),
+                                               std::to_string(ms) + "\n");
                  }});
   }
 

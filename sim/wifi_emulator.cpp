@@ -8,12 +8,11 @@
 // "supplicant-start", "supplicant-stop", each answered with its return code.
 // While the supplicant runs, the emulator serves its control socket at the
 // path the program's Wi-Fi library connects to.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -109,18 +108,18 @@ class WifiEmulator : public Module {
   }
 
   void add_commands(std::vector<Command>& c) override {
-    c.push_back({"wifi-ap", "wifi-ap BSSID FREQ SIGNAL FLAGS SSID",
-                 [this](Script&, const auto& a, std::string* e) {
-                   if (a.size() != 6) {
-                     *e = "usage: wifi-ap BSSID FREQ SIGNAL FLAGS SSID";
-                     return false;
-                   }
-                   std::lock_guard<std::mutex> lock(mutex_);
-                   if (!custom_aps_) aps_.clear();
-                   custom_aps_ = true;
-                   aps_.push_back({a[1], a[2], a[3], a[4], a[5]});
-                   return true;
-                 }});
+    c.push_back(
+        {"wifi-ap", "wifi-ap BSSID FREQ SIGNAL FLAGS SSID", [this](Script&, const auto& a, std::string* e) {
+           if (a.size() != 6) {
+             *e = "usage: wifi-ap BSSID FREQ SIGNAL FLAGS SSID";
+             return false;
+           }
+           std::lock_guard<std::mutex> lock(mutex_);
+           if (!custom_aps_) aps_.clear();
+           custom_aps_ = true;
+           aps_.push_back({a[1], a[2], a[3], a[4], a[5]});
+           return true;
+         }});
     c.push_back({"wifi-no-aps", "wifi-no-aps", [this](Script&, const auto& a, std::string* e) {
                    std::lock_guard<std::mutex> lock(mutex_);
                    aps_.clear();
@@ -145,15 +144,16 @@ class WifiEmulator : public Module {
                    fail_ = steps;
                    return true;
                  }});
-    c.push_back({"wifi-driver", "wifi-driver loaded|unloaded", [this](Script&, const auto& a, std::string* e) {
-                   if (a.size() != 2 || (a[1] != "loaded" && a[1] != "unloaded")) {
-                     *e = "usage: wifi-driver loaded|unloaded";
-                     return false;
-                   }
-                   std::lock_guard<std::mutex> lock(mutex_);
-                   driver_loaded_ = a[1] == "loaded";
-                   return true;
-                 }});
+    c.push_back(
+        {"wifi-driver", "wifi-driver loaded|unloaded", [this](Script&, const auto& a, std::string* e) {
+           if (a.size() != 2 || (a[1] != "loaded" && a[1] != "unloaded")) {
+             *e = "usage: wifi-driver loaded|unloaded";
+             return false;
+           }
+           std::lock_guard<std::mutex> lock(mutex_);
+           driver_loaded_ = a[1] == "loaded";
+           return true;
+         }});
     c.push_back({"wifi-scan-time", "wifi-scan-time MS", [this](Script&, const auto& a, std::string* e) {
                    long ms;
                    if (a.size() != 2 || !Script::parse_int(a[1], &ms) || ms < 0) {
@@ -244,7 +244,8 @@ class WifiEmulator : public Module {
 
   std::string scan_results() const {
     std::string out = "bssid / frequency / signal level / flags / ssid\n";
-    for (const Ap& ap : aps_) out += ap.bssid + "\t" + ap.freq + "\t" + ap.signal + "\t" + ap.flags + "\t" + ap.ssid + "\n";
+    for (const Ap& ap : aps_)
+      out += ap.bssid + "\t" + ap.freq + "\t" + ap.signal + "\t" + ap.flags + "\t" + ap.ssid + "\n";
     return out;
   }
 
@@ -328,7 +329,8 @@ class WifiEmulator : public Module {
       std::lock_guard<std::mutex> lock(mutex_);
       if (scan_event_at_ && Clock::now() >= *scan_event_at_) {
         scan_event_at_.reset();
-        if (sup_fd_ >= 0) send_event(std::string("IFNAME=") + kWifiInterface + " <3>CTRL-EVENT-SCAN-RESULTS ");
+        if (sup_fd_ >= 0)
+          send_event(std::string("IFNAME=") + kWifiInterface + " <3>CTRL-EVENT-SCAN-RESULTS ");
       }
     }
   }

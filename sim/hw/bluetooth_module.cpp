@@ -160,7 +160,8 @@ bool parse_address(const std::string& text, uint8_t out[6]) {
 std::vector<Device> devices_in_range() {
   std::vector<std::string> lines;
   if (!simhw::read_setting(kId, "devices", &lines))
-    lines = {"00:1A:7D:DA:71:01\tLine-Headset", "00:1A:7D:DA:71:02\tLine-Keyboard", "00:1A:7D:DA:71:03\tLine-Speaker"};
+    lines = {"00:1A:7D:DA:71:01\tLine-Headset", "00:1A:7D:DA:71:02\tLine-Keyboard",
+             "00:1A:7D:DA:71:03\tLine-Speaker"};
   std::vector<Device> out;
   for (const std::string& line : lines) {
     Device d{};
@@ -233,8 +234,8 @@ void bt_cleanup() {
 int bt_set_adapter_property(const bt_property_t* p) {
   if (p == nullptr) return BT_STATUS_FAIL;
   int value = p->val != nullptr && p->len >= 1 ? *static_cast<const int*>(p->val) : -1;
-  simhw::record_call(kId, "set_adapter_property type=" + std::to_string(p->type) + " len=" +
-                              std::to_string(p->len) + " value=" + std::to_string(value));
+  simhw::record_call(kId, "set_adapter_property type=" + std::to_string(p->type) +
+                              " len=" + std::to_string(p->len) + " value=" + std::to_string(value));
   return BT_STATUS_SUCCESS;
 }
 
@@ -288,15 +289,10 @@ const bt_interface_t* get_interface() {
   return &itf;
 }
 
-int close_device(hw_device_t*) { return 0; }
-
 int open_device(const hw_module_t* module, const char* id, hw_device_t** device) {
   static bluetooth_device_t dev;
   if (strcmp(id, kBtDeviceId) != 0) return -EINVAL;
-  dev.common.tag = kHwDeviceTag;
-  dev.common.version = 1;
-  dev.common.module = const_cast<hw_module_t*>(module);
-  dev.common.close = close_device;
+  simhw::fill_device_header(&dev.common, module);
   dev.get_bluetooth_interface = get_interface;
   *device = &dev.common;
   return 0;

@@ -9,9 +9,9 @@
 //               interval from the start on; the last line repeats. Absent:
 //               eight satellites, most of them strong.
 //   report_ms   the interval (default 1000).
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -44,8 +44,7 @@ Engine& g_engine = *new Engine;
 
 std::vector<std::vector<float>> scripted_reports() {
   std::vector<std::string> lines;
-  if (!simhw::read_setting(kId, "satellites", &lines))
-    lines = {"38.5 41.2 36.0 30.1 25.4 44.0 33.3 28.7"};
+  if (!simhw::read_setting(kId, "satellites", &lines)) lines = {"38.5 41.2 36.0 30.1 25.4 44.0 33.3 28.7"};
   std::vector<std::vector<float>> out;
   for (const std::string& line : lines) {
     std::istringstream in(line);
@@ -98,7 +97,8 @@ void engine_thread(void*) {
       g_engine.cv.wait_until(lock, due);
       continue;
     }
-    const std::vector<float> snrs = g_engine.reports[next < g_engine.reports.size() ? next : g_engine.reports.size() - 1];
+    const std::vector<float> snrs =
+        g_engine.reports[next < g_engine.reports.size() ? next : g_engine.reports.size() - 1];
     next++;
     due += std::chrono::milliseconds(g_engine.report_ms);
     GpsCallbacks* cb = g_engine.callbacks;
@@ -110,7 +110,8 @@ void engine_thread(void*) {
 
 int gps_init(GpsCallbacks* callbacks) {
   simhw::record_call(kId, "init size=" + std::to_string(callbacks != nullptr ? callbacks->size : 0));
-  if (callbacks == nullptr || callbacks->size != sizeof(GpsCallbacks) || callbacks->create_thread_cb == nullptr)
+  if (callbacks == nullptr || callbacks->size != sizeof(GpsCallbacks) ||
+      callbacks->create_thread_cb == nullptr)
     return -1;
   std::lock_guard<std::mutex> lock(g_engine.mutex);
   g_engine.callbacks = callbacks;
@@ -171,15 +172,10 @@ const GpsInterface* get_interface(gps_device_t*) {
   return &itf;
 }
 
-int close_device(hw_device_t*) { return 0; }
-
 int open_device(const hw_module_t* module, const char* id, hw_device_t** device) {
   static gps_device_t dev;
   if (strcmp(id, kGpsDeviceId) != 0) return -EINVAL;
-  dev.common.tag = kHwDeviceTag;
-  dev.common.version = 1;
-  dev.common.module = const_cast<hw_module_t*>(module);
-  dev.common.close = close_device;
+  simhw::fill_device_header(&dev.common, module);
   dev.get_gps_interface = get_interface;
   *device = &dev.common;
   return 0;

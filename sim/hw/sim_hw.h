@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/hw_module.h"
+
 namespace simhw {
 
 inline constexpr const char* kStateDir = "/.sim/";
@@ -52,6 +54,16 @@ inline bool read_setting(const char* id, const char* name, std::vector<std::stri
   }
   fclose(f);
   return true;
+}
+
+// Module side: the common header of a module's one device, which has nothing
+// to release on close.
+inline int close_device(hw_device_t*) { return 0; }
+inline void fill_device_header(hw_device_t* header, const hw_module_t* module) {
+  header->tag = kHwDeviceTag;
+  header->version = 1;
+  header->module = const_cast<hw_module_t*>(module);
+  header->close = close_device;
 }
 
 }  // namespace simhw

@@ -36,16 +36,16 @@ struct GpsSvStatus {
 using gps_placeholder_t = void (*)(void);
 
 struct GpsCallbacks {
-  size_t size;                                   // 1: sizeof(GpsCallbacks)
-  void (*location_cb)(void* location);           // 2
-  void (*status_cb)(void* status);               // 3
-  void (*sv_status_cb)(GpsSvStatus* sv_info);    // 4
+  size_t size;                                                       // 1: sizeof(GpsCallbacks)
+  void (*location_cb)(void* location);                               // 2
+  void (*status_cb)(void* status);                                   // 3
+  void (*sv_status_cb)(GpsSvStatus* sv_info);                        // 4
   void (*nmea_cb)(int64_t timestamp, const char* nmea, int length);  // 5
   void (*set_capabilities_cb)(uint32_t capabilities);                // 6
-  void (*acquire_wakelock_cb)(void);             // 7
-  void (*release_wakelock_cb)(void);             // 8
+  void (*acquire_wakelock_cb)(void);                                 // 7
+  void (*release_wakelock_cb)(void);                                 // 8
   pthread_t (*create_thread_cb)(const char* name, void (*start)(void*), void* arg);  // 9
-  void (*request_utc_time_cb)(void);             // 10
+  void (*request_utc_time_cb)(void);                                                 // 10
 };
 
 struct GpsInterface {

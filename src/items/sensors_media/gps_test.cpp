@@ -94,10 +94,9 @@ pthread_t create_thread_callback(const char* name, void (*start)(void*), void* a
 }
 
 GpsCallbacks sGpsCallbacks = {
-    sizeof(GpsCallbacks),      location_callback,         status_callback,
-    gps_sv_status_callback,    nmea_callback,             set_capabilities_callback,
-    acquire_wakelock_callback, release_wakelock_callback, create_thread_callback,
-    request_utc_time_callback,
+    sizeof(GpsCallbacks),   location_callback,         status_callback,           gps_sv_status_callback,
+    nmea_callback,          set_capabilities_callback, acquire_wakelock_callback, release_wakelock_callback,
+    create_thread_callback, request_utc_time_callback,
 };
 
 void gps_show_result(int mode) {

@@ -17,11 +17,11 @@ namespace gps {
 extern std::atomic<const GpsInterface*> sGpsIntrfc;
 extern std::atomic<int> gps_enabled;
 // Written by the satellite status callback on the module's thread.
-extern std::atomic<int> sv_count;       // satellites of the latest report
-extern std::atomic<int> sv_prev_count;  // the count before it
-extern std::atomic<int> sv_bg_count;    // the latest count; 0 at every gpsOpen
+extern std::atomic<int> sv_count;             // satellites of the latest report
+extern std::atomic<int> sv_prev_count;        // the count before it
+extern std::atomic<int> sv_bg_count;          // the latest count; 0 at every gpsOpen
 extern std::atomic<int> sv_snr[kGpsMaxSnrs];  // integer parts of the SNRs
-extern std::atomic<int> sv_snr_count;   // entries of sv_snr filled
+extern std::atomic<int> sv_snr_count;         // entries of sv_snr filled
 extern std::atomic<time_t> gOpenTime;
 extern std::atomic<int> gps_secs_left;
 extern std::atomic<int> gps_test_running;

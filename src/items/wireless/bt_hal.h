@@ -30,9 +30,9 @@ enum : int { BT_THREAD_STARTED = 0, BT_THREAD_ENDED = 1 };
 
 // Property types.
 enum : int {
-  BT_PROPERTY_BDNAME = 1,    // the name's bytes, not terminated
-  BT_PROPERTY_BDADDR = 2,    // six address bytes
-  BT_PROPERTY_SCAN_MODE = 7, // one int
+  BT_PROPERTY_BDNAME = 1,     // the name's bytes, not terminated
+  BT_PROPERTY_BDADDR = 2,     // six address bytes
+  BT_PROPERTY_SCAN_MODE = 7,  // one int
 };
 enum : int { BT_SCAN_MODE_CONNECTABLE_DISCOVERABLE = 2 };
 
@@ -45,14 +45,14 @@ struct bt_property_t {
 using bt_placeholder_t = void (*)(void);
 
 struct bt_callbacks_t {
-  size_t size;                                                  // 0: sizeof(bt_callbacks_t)
-  void (*adapter_state_changed_cb)(int state);                  // 1
-  bt_placeholder_t unused_2_3[2];                               // 2, 3
+  size_t size;                                                             // 0: sizeof(bt_callbacks_t)
+  void (*adapter_state_changed_cb)(int state);                             // 1
+  bt_placeholder_t unused_2_3[2];                                          // 2, 3
   void (*device_found_cb)(int num_properties, bt_property_t* properties);  // 4
-  void (*discovery_state_changed_cb)(int state);                // 5
-  bt_placeholder_t unused_6_9[4];                               // 6 .. 9
-  void (*thread_event_cb)(int event);                           // 10
-  bt_placeholder_t unused_11_14[4];                             // 11 .. 14
+  void (*discovery_state_changed_cb)(int state);                           // 5
+  bt_placeholder_t unused_6_9[4];                                          // 6 .. 9
+  void (*thread_event_cb)(int event);                                      // 10
+  bt_placeholder_t unused_11_14[4];                                        // 11 .. 14
 };
 
 using bt_alarm_cb = void (*)(void* data);
@@ -65,19 +65,19 @@ struct bt_os_callouts_t {
 };
 
 struct bt_interface_t {
-  size_t size;                                                   // 0
-  int (*init)(bt_callbacks_t* callbacks);                        // 1
-  int (*enable)(bool guest_mode);                                // 2
-  int (*disable)(void);                                          // 3
-  bt_placeholder_t unused_4_5[2];                                // 4, 5
-  void (*cleanup)(void);                                         // 6
-  bt_placeholder_t unused_7_8[2];                                // 7, 8
-  int (*set_adapter_property)(const bt_property_t* property);    // 9
-  bt_placeholder_t unused_10_14[5];                              // 10 .. 14
-  int (*start_discovery)(void);                                  // 15
-  int (*cancel_discovery)(void);                                 // 16
-  bt_placeholder_t unused_17_27[11];                             // 17 .. 27
-  int (*set_os_callouts)(bt_os_callouts_t* callouts);            // 28
+  size_t size;                                                 // 0
+  int (*init)(bt_callbacks_t* callbacks);                      // 1
+  int (*enable)(bool guest_mode);                              // 2
+  int (*disable)(void);                                        // 3
+  bt_placeholder_t unused_4_5[2];                              // 4, 5
+  void (*cleanup)(void);                                       // 6
+  bt_placeholder_t unused_7_8[2];                              // 7, 8
+  int (*set_adapter_property)(const bt_property_t* property);  // 9
+  bt_placeholder_t unused_10_14[5];                            // 10 .. 14
+  int (*start_discovery)(void);                                // 15
+  int (*cancel_discovery)(void);                               // 16
+  bt_placeholder_t unused_17_27[11];                           // 17 .. 27
+  int (*set_os_callouts)(bt_os_callouts_t* callouts);          // 28
 };
 
 struct bluetooth_device_t {

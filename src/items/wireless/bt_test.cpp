@@ -53,13 +53,20 @@ int g_status = BT_STATUS_SUCCESS;  // of the last interface request (scanning th
 
 const char* status_name(int status) {
   switch (status) {
-    case BT_STATUS_FAIL: return "BT_STATUS_FAIL";
-    case BT_STATUS_NOT_READY: return "BT_STATUS_NOT_READY";
-    case BT_STATUS_NOMEM: return "BT_STATUS_NOMEM";
-    case BT_STATUS_BUSY: return "BT_STATUS_BUSY";
-    case BT_STATUS_DONE: return "BT_STATUS_DONE";
-    case BT_STATUS_UNSUPPORTED: return "BT_STATUS_UNSUPPORTED";
-    default: return "unknown status code";
+    case BT_STATUS_FAIL:
+      return "BT_STATUS_FAIL";
+    case BT_STATUS_NOT_READY:
+      return "BT_STATUS_NOT_READY";
+    case BT_STATUS_NOMEM:
+      return "BT_STATUS_NOMEM";
+    case BT_STATUS_BUSY:
+      return "BT_STATUS_BUSY";
+    case BT_STATUS_DONE:
+      return "BT_STATUS_DONE";
+    case BT_STATUS_UNSUPPORTED:
+      return "BT_STATUS_UNSUPPORTED";
+    default:
+      return "unknown status code";
   }
 }
 
@@ -97,7 +104,9 @@ void adapter_state_changed(int state) {
     LOGD("mmitest :::::::::::::::state = BT_STATE_ON:::::::::::::::::::::::::::::::::\n");
     bt_enabled = 1;
   } else {
-    LOGD("adapter_state_changed mmitest :::::::::::::::state = BT_STATE_OFF::::::::::::::::::::::::::::::::\n");
+    LOGD(
+        "adapter_state_changed mmitest :::::::::::::::state = "
+        "BT_STATE_OFF::::::::::::::::::::::::::::::::\n");
     bt_enabled = 0;
   }
   sem_post(&bt_state_sem);

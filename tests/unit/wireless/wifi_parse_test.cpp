@@ -58,7 +58,8 @@ TEST(WifiScanResults, HeaderOnlyGivesNone) {
 
 TEST(WifiScanResults, KeepsTheFirstTwentyInOrder) {
   std::string reply = kHeader;
-  for (int i = 0; i < 25; i++) reply += "ap" + std::to_string(i) + "\t2412\t-40\t[ESS]\tnet" + std::to_string(i) + "\n";
+  for (int i = 0; i < 25; i++)
+    reply += "ap" + std::to_string(i) + "\t2412\t-40\t[ESS]\tnet" + std::to_string(i) + "\n";
   WifiAp aps[kWifiMaxAps + 1] = {};
   EXPECT_EQ(wifi_parse_scan_results(reply.c_str(), aps, kWifiMaxAps), kWifiMaxAps);
   EXPECT_STREQ(aps[0].ssid, "net0");
