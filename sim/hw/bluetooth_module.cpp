@@ -113,8 +113,11 @@ class Stack {
         cv_.wait(lock);
         continue;
       }
-      if (Clock::now() < events_.front().when) {
-        cv_.wait_until(lock, events_.front().when);
+      // A copy: wait_until keeps its deadline by reference, and a post while
+      // the lock is let go may move the queue's elements.
+      const Clock::time_point due = events_.front().when;
+      if (Clock::now() < due) {
+        cv_.wait_until(lock, due);
         continue;
       }
       Event e = std::move(events_.front());
