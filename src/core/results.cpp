@@ -28,6 +28,11 @@ std::mutex g_result_lock;
 // memory does not.
 bool g_pcba_loaded = false;
 bool g_phone_loaded = false;
+// Whether each image came from a whole 256-byte file. The part completed for
+// a short file proves nothing about the tests it lost, so such an image may
+// record a failure but never an overall pass.
+bool g_pcba_whole = false;
+bool g_phone_whole = false;
 
 // The image a new result file gets: the configuration's flags, nothing tested.
 void initial_image(ResultImage* image, uint8_t kind) {
@@ -52,8 +57,9 @@ bool record_missing(const char* path) {
 }
 
 // One image from its file (under the result lock). Returns whether the image
-// was loaded.
-bool load_image(const char* path, ResultImage* image, uint8_t kind) {
+// was loaded; *whole tells whether the file held all of it.
+bool load_image(const char* path, ResultImage* image, uint8_t kind, bool* whole) {
+  *whole = false;
   ft::UniqueFd fd(ft::open_path(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.valid()) {
     if (errno == ELOOP && ft::is_link_path(path)) {
@@ -65,7 +71,7 @@ bool load_image(const char* path, ResultImage* image, uint8_t kind) {
     }
     return false;
   }
-  return read_result_image(fd.get(), path, image, kind) == 0;
+  return read_result_image(fd.get(), path, image, kind, whole) == 0;
 }
 
 }  // namespace
@@ -172,7 +178,8 @@ int test_result_mkdir(void) {
   return 0;
 }
 
-int read_result_image(int fd, const char* path, ResultImage* image, uint8_t kind) {
+int read_result_image(int fd, const char* path, ResultImage* image, uint8_t kind, bool* whole) {
+  if (whole != nullptr) *whole = false;
   unsigned char buf[kResultImageSize];
   ssize_t n = ft::read_all(fd, buf, sizeof buf);
   int len = static_cast<int>(n);
@@ -191,6 +198,7 @@ int read_result_image(int fd, const char* path, ResultImage* image, uint8_t kind
     LOGE_AS("read_bin", "mmitest %s holds %d bytes, the rest is completed as a new file would be\n", path, len);
   }
   memcpy(image, buf, sizeof buf);
+  if (whole != nullptr) *whole = n == kResultImageSize;
   return 0;
 }
 
@@ -198,19 +206,22 @@ void read_bin(void) {
   // Each image is loaded on its own: a whole-phone file that cannot be read
   // does not keep the board's results from loading.
   std::lock_guard<std::mutex> lock(g_result_lock);
-  g_phone_loaded = load_image(kPhoneResultFile, &results::phone_image, 0);
-  g_pcba_loaded = load_image(kPcbaResultFile, &results::pcba_image, 1);
+  g_phone_loaded = load_image(kPhoneResultFile, &results::phone_image, 0, &g_phone_whole);
+  g_pcba_loaded = load_image(kPcbaResultFile, &results::pcba_image, 1, &g_pcba_whole);
 }
 
 void write_bin(const char* path) {
   ResultImage* image = nullptr;
   const bool* loaded = nullptr;
+  const bool* whole = nullptr;
   if (path != nullptr && strcmp(path, kPcbaResultFile) == 0) {
     image = &results::pcba_image;
     loaded = &g_pcba_loaded;
+    whole = &g_pcba_whole;
   } else if (path != nullptr && strcmp(path, kPhoneResultFile) == 0) {
     image = &results::phone_image;
     loaded = &g_phone_loaded;
+    whole = &g_phone_whole;
   } else {
     LOGE("mmitest %s is not a result file\n", path ? path : "(null)");
     return;
@@ -231,7 +242,12 @@ void write_bin(const char* path) {
       LOGE("mmitest %s was not loaded at start-up: the file is left as it is\n", path);
       return;
     }
+    const uint8_t stored = image->slot[kOverallSlot].result;
     update_overall_verdict(image);
+    if (!*whole && image->slot[kOverallSlot].result == RESULT_PASS) {
+      image->slot[kOverallSlot].result = stored;
+      LOGE("mmitest %s was short at start-up: its overall verdict is not set to pass\n", path);
+    }
     // The file is replaced as a whole rather than overwritten in place: a
     // crash, kill or power cut leaves either the old or the new 256 bytes.
     ft::ReplaceStatus st;

@@ -64,10 +64,12 @@ int test_result_mkdir(void);
 void read_bin(void);
 // The load of one image (kind 1 PCBA, 0 whole phone) from the open file fd
 // that belongs to path (named in the log lines): 0, or -1 when it cannot be
-// read (the image then stays as it was).
-int read_result_image(int fd, const char* path, ResultImage* image, uint8_t kind);
+// read (the image then stays as it was). *whole (when given) tells whether
+// the file held all 256 bytes.
+int read_result_image(int fd, const char* path, ResultImage* image, uint8_t kind, bool* whole = nullptr);
 // Recomputes the overall verdict of the image that belongs to path (one of the
-// two result files) and writes the image to path.
+// two result files) and writes the image to path. An image that read_bin did
+// not load from a whole file never gets an overall pass.
 void write_bin(const char* path);
 
 // Whether a slot counts toward its image's overall verdict: flag exactly 1 and

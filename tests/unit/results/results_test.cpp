@@ -188,6 +188,31 @@ TEST_F(ResultsTest, FailureAfterAnEmptyFileIsNeverAPass) {
   EXPECT_EQ(pcba[255], RESULT_FAIL);
 }
 
+// What a short file lost is unknown, so its image records failures but never
+// an overall pass until it has been loaded from a whole file.
+TEST_F(ResultsTest, AShortFileNeverGivesAnOverallPass) {
+  all_tests_present();
+  test_result_mkdir();
+  put(kPcbaResultFile, std::string(4 * TEST_KEY, '\0'));
+  read_bin();
+  results::pcba_phone = PCBA_PHONE_PCBA;
+  for (int id = 0; id < kOverallSlot; id++) save_result(id, RESULT_PASS);
+  write_bin(kPcbaResultFile);
+  std::string pcba = read(kPcbaResultFile);
+  ASSERT_EQ(pcba.size(), 256u);
+  EXPECT_EQ(pcba[4 * TEST_KEY + 3], RESULT_PASS);
+  EXPECT_EQ(pcba[255], RESULT_NOT_TESTED);
+  save_result(TEST_KEY, RESULT_FAIL);
+  write_bin(kPcbaResultFile);
+  EXPECT_EQ(read(kPcbaResultFile)[255], RESULT_FAIL) << "a failure is recorded all the same";
+
+  // Loaded whole at the next start, the same results may pass.
+  read_bin();
+  save_result(TEST_KEY, RESULT_PASS);
+  write_bin(kPcbaResultFile);
+  EXPECT_EQ(read(kPcbaResultFile)[255], RESULT_PASS);
+}
+
 // Files made while the configuration could not be read count no test.
 TEST_F(ResultsTest, FilesThatCountNoTestNeverPass) {
   test_result_mkdir();
