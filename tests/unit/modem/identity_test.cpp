@@ -233,6 +233,29 @@ TEST_F(MacFiles, WifiFactoryCopyWinsAndOverwritesTheDataCopy) {
   EXPECT_EQ(st.st_mode & 0777, 0666u);
 }
 
+// Links planted beside or at the data copy (its folder is open to everyone)
+// are replaced, never written through, and the mode is given to the new file
+// itself: a private file they point to keeps its content and mode.
+TEST_F(MacFiles, PlantedLinksAreNeverWrittenThrough) {
+  put(kWifiMacFactory, "aa:bb:cc:dd:ee:f0\n");
+  put("/data/private", "secret");
+  const std::string victim = root_ + "/data/private";
+  chmod(victim.c_str(), 0600);
+  fs::create_directories(root_ + "/data/misc/wifi");
+  fs::create_symlink(victim, root_ + kWifiMacData + std::string(".tmp"));
+  fs::create_symlink(victim, root_ + kWifiMacData);
+  uint8_t mac[6];
+  generate_wifi_mac(mac);
+  EXPECT_EQ(get("/data/private"), "secret");
+  struct stat st;
+  ASSERT_EQ(stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(fs::is_symlink(root_ + kWifiMacData));
+  EXPECT_EQ(get(kWifiMacData), "aa:bb:cc:dd:ee:f0\n");
+  ASSERT_EQ(lstat((root_ + kWifiMacData).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+}
+
 TEST_F(MacFiles, NoCopyCreatesAPrefixedUnicastAddressInTheDataCopy) {
   fs::create_directories(root_ + "/data/misc");  // the data folders themselves are made on the way
   uint8_t bt[6], wifi[6];
