@@ -89,6 +89,8 @@ inline Image read_image(const std::string& path) {
   ResultImage recomputed = im.data;
   update_overall_verdict(&recomputed);
   im.next_overall = recomputed.slot[kOverallSlot].result;
+  // A short file is never given an overall pass: what it lost is unknown.
+  if (im.error.empty() && im.whole_slots < kResultSlots && im.next_overall == RESULT_PASS) im.next_overall = im.overall;
   return im;
 }
 

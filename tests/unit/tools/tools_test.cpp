@@ -453,6 +453,11 @@ TEST_F(ToolsTest, ResultdumpShortAndMissingFilesAreReported) {
   EXPECT_TRUE(contains(r.out, "[missing from the file]"));
   Output missing = resultdump({dir_ + "/nothing-here/PCBAtest.txt"});
   EXPECT_EQ(missing.status, 1);
+  // Every slot left in a short file passed: the program's next write still
+  // gives no pass, since what the file lost is unknown.
+  write("T/PCBAtest.txt", image(1, 1).substr(0, 4));
+  Output passed = resultdump({"--json", dir_ + "/T/PCBAtest.txt"});
+  EXPECT_TRUE(contains(passed.out, "\"overall_next_write\": 0,")) << passed.out;
 }
 
 // ---------------------------------------------------------------- display width
