@@ -12,8 +12,14 @@
 #include "items/modem/cali_info.h"
 #include "screen_support.h"
 
+// Up to some two hundred pages an input, each laid out and drawn in full: on
+// a screen that ends below the first text row, the rows under it are clipped
+// away, which keeps the pixel loops (the text drawing target's business) from
+// taking most of the pager's time.
+constexpr int kPagerScreenHeight = 120;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::small_screen();
+  fuzz::small_screen(kPagerScreenHeight);
   return 0;
 }
 

@@ -1,7 +1,9 @@
 // The Bluetooth and Wi-Fi address files on arbitrary contents, in a device
-// tree kept in memory: the factory copy is read, copied over the data copy
-// with the crash-safe replace, and read back; the data copy then holds the
-// factory copy's first line and reads as the same address.
+// tree kept in memory: the factory copy is read and, as the input's first
+// byte chooses, either its address written to the data copy and read back,
+// or the factory copy copied over the data copy with the crash-safe replace;
+// the data copy then holds the factory copy's first line and reads as the
+// same address. One replace an input keeps the file work per input small.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz::MemTree tree({"/productinfo", "/data/misc"});
   if (size == 0) return 0;
   const bool bt = data[0] & 1;
+  const bool copy_over = data[0] & 2;
   data++;
   size--;
   const char* factory = bt ? kBtMacFactory : kWifiMacFactory;
@@ -39,12 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   uint8_t mac[6], again[6];
   int rc = read_mac_from_file(factory, mac);
-  if (rc == 0) {
-    char text[18];
-    format_mac(mac, text, sizeof text);
-    if (write_mac_to_file(copy, mac) != 0) abort();
-    if (tree.get(copy) != text) abort();
-    if (read_mac_from_file(copy, again) != 0 || memcmp(mac, again, 6) != 0) abort();
+  if (!copy_over) {
+    if (rc == 0) {
+      char text[18];
+      format_mac(mac, text, sizeof text);
+      if (write_mac_to_file(copy, mac) != 0) abort();
+      if (tree.get(copy) != text) abort();
+      if (read_mac_from_file(copy, again) != 0 || memcmp(mac, again, 6) != 0) abort();
+    }
+    return 0;
   }
 
   if (force_replace_file(copy, factory) != 0) abort();

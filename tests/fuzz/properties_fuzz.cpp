@@ -31,7 +31,16 @@ std::string clean(const uint8_t* p, size_t n, size_t max, bool key) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz::MemTree tree({"/proc"});
   if (size < 2) return 0;
-  // data[0]: length of the key, data[1]: of the value; the rest is the file.
+  // data[0] bit 7 set: the rest is the kernel command line. Otherwise
+  // data[0] is the length of the key, data[1] of the value, and the rest is
+  // the properties file. One reader an input keeps the file work per input
+  // small.
+  if (data[0] & 0x80) {
+    tree.put("/proc/cmdline", data + 1, size - 1);
+    int wait = factrory_parse_cmdline();
+    if (wait != 0 && wait != 1) abort();
+    return 0;
+  }
   size_t klen = data[0] % (PROPERTY_KEY_MAX - 1), vlen = data[1] % (PROPERTY_VALUE_MAX - 1);
   data += 2;
   size -= 2;
@@ -41,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   tree.put(ft::kPropertyFile, data, size);
   char got[PROPERTY_VALUE_MAX];
-  for (const char* k : {"persist.modem.l.enable", "ro.modem.w.count", key.c_str()}) {
+  for (const char* k : {"persist.modem.l.enable", key.c_str()}) {
     memset(got, 'x', sizeof got);
     int n = ft::read_property_file(ft::kPropertyFile, k, got, sizeof got);
     if (n >= 0 && (memchr(got, '\0', sizeof got) == nullptr || static_cast<size_t>(n) != strlen(got))) abort();
@@ -51,9 +60,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int n = ft::read_property_file(ft::kPropertyFile, key.c_str(), got, sizeof got);
     if (n < 0 || value != got) abort();
   }
-
-  tree.put("/proc/cmdline", data, size);
-  int wait = factrory_parse_cmdline();
-  if (wait != 0 && wait != 1) abort();
   return 0;
 }

@@ -1,7 +1,7 @@
 // The result-image load on arbitrary file contents (from a memfd, as read_bin
 // reads its files) and the overall-verdict walk over what was loaded: a
-// short file is completed as a new one would be, and an image that counts
-// no test never reads as a pass.
+// short file is completed as a new one would be (and told apart from a
+// whole one), and an image that counts no test never reads as a pass.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -40,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ResultImage image;
   memset(&image, 0xAA, sizeof image);
-  if (read_result_image(file.fd(), kind ? kPcbaResultFile : kPhoneResultFile, &image, kind) != 0) abort();
+  bool whole = false;
+  if (read_result_image(file.fd(), kind ? kPcbaResultFile : kPhoneResultFile, &image, kind, &whole) != 0) abort();
+  if (whole != (size >= sizeof image)) abort();  // only a whole file may give a pass
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&image);
   const size_t kept = size < sizeof image ? size : sizeof image;
   if (memcmp(bytes, data, kept) != 0) abort();  // the bytes present are kept

@@ -10,6 +10,7 @@
 #include "sim/app_platform.h"
 #include "sim/framebuffer.h"
 #include "ui/graphics.h"
+#include "ui/menu.h"
 
 namespace fuzz {
 
@@ -18,12 +19,17 @@ namespace fuzz {
 inline constexpr int kScreenWidth = 160;
 inline constexpr int kScreenHeight = 240;
 
-inline void small_screen() {
+// height: a target that pages through many screens of text takes a shorter
+// screen, on which fewer rows reach the pixels.
+inline void small_screen(int height = kScreenHeight) {
   static MemTree tree;
-  static sim::Framebuffer fb(kScreenWidth, kScreenHeight, 32);
+  static sim::Framebuffer fb(kScreenWidth, height, 32);
   static sim::AppPlatform platform(tree.path(), {fb.spec()}, -1);
   platform.install();
   if (graphics_init() != 0 || graphics_back_buffer() == nullptr) abort();
+  // The font's cell sizes, as the screen's start-up takes them: text rows
+  // stand at their own heights rather than all on the first.
+  get_font_size(&ui::cwidth, &ui::cheight, &ui::ewidth, &ui::eheight);
 }
 
 }  // namespace fuzz
