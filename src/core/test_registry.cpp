@@ -25,10 +25,6 @@
 
 namespace {
 
-// Handlers of tests that are not built into this program yet are nullptr: the
-// row is shown and running it does nothing.
-constexpr int (*kNotBuilt)(void) = nullptr;
-
 // The catalogue, by id. The RTC, OTG, telephone and eMMC tests never count
 // toward an overall verdict.
 constexpr TestEntry kRegistry[] = {

@@ -84,7 +84,7 @@ extern const TestList pcba_auto_tests;      // automatic run without the LCD tes
 extern const TestList phone_auto_tests;     // the whole automatic-run list
 
 // The background work of the automatic runs, done by the wireless and GPS
-// tests; nullptr while they are not built in.
+// tests; a program built without them leaves an entry nullptr.
 struct RunServices {
   void (*wifi_scan_start)(void);  // eng_wifi_scan_start
   void (*wifi_close)(void);       // eng_wifi_close
