@@ -1,5 +1,6 @@
 #include "core/auto_test.h"
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <system_error>
@@ -27,18 +28,36 @@ struct RunKind {
 
 bool aborts(int verdict) { return verdict == RESULT_MIDDLE || verdict == RESULT_VOLUME_UP; }
 
+// Whether a background thread of its kind is at work. An aborted run does
+// not wait for its threads, so the operator may start the next run while the
+// last one's Bluetooth scan goes on: a second scan beside it would enable the
+// stack twice and unload it under the first. The next run leaves the thread
+// it finds at work to finish, and its checks judge what that thread finds.
+// The flag's release at the thread's end also orders all the thread did
+// before whatever the next one of its kind does.
+std::atomic<bool> g_scan_busy{false};
+std::atomic<bool> g_gps_busy{false};
+
 // Starts a thread that is never joined; a failed start goes unnoticed, and
 // the check it served is judged from whatever state it finds.
-void start_detached(void (*body)(void)) {
+void start_background(std::atomic<bool>& busy, void (*body)(void), const char* fn, const char* what) {
+  if (busy.exchange(true, std::memory_order_acq_rel)) {
+    LOGD_AS(fn, "mmitest %s of an earlier run still at work, not started again\n", what);
+    return;
+  }
   try {
-    std::thread(body).detach();
+    std::thread([&busy, body] {
+      body();
+      busy.store(false, std::memory_order_release);
+    }).detach();
   } catch (const std::system_error&) {
+    busy.store(false, std::memory_order_release);
   }
 }
 
 int run_automatic(const RunKind& kind) {
-  if (kind.gps) start_detached(test_gps_open);
-  start_detached(eng_bt_wifi_start);
+  if (kind.gps) start_background(g_gps_busy, test_gps_open, kind.fn, "test_gps_open");
+  start_background(g_scan_busy, eng_bt_wifi_start, kind.fn, "eng_bt_wifi_start");
 
   // The run list: the present rows of the run's range, kept to the run's end.
   const TestCase* run[kMaxRunEntries];
