@@ -45,7 +45,7 @@ struct Rgb {
 constexpr Rgb kBars[] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
                          {191, 0, 191},   {191, 0, 0},   {0, 0, 191},   {16, 16, 16}};
 constexpr Rgb kChecks[] = {{255, 140, 0}, {0, 128, 128}};
-constexpr int kFramePeriodMs = 40;
+constexpr int kFramePeriodMs = 80;
 
 // The framebuffer as the library maps it: the program's descriptor of the
 // virtual phone's screen, whose geometry the phone passes in the program's
@@ -138,7 +138,7 @@ void put_row(const Screen& s, int y, const uint8_t* pixels) {
 // Frame t of the back camera: eight bars moving to the right.
 void draw_back(const Screen& s, long t, std::vector<uint8_t>* row) {
   const int w = s.width;
-  const long shift = t * (w / 90 > 0 ? w / 90 : 1) % w;
+  const long shift = t * (w / 45 > 0 ? w / 45 : 1) % w;
   make_row(s, row, w, [&](int x) { return kBars[(x - shift + w) % w * 8 / w]; });
   for (int y = 0; y < s.height; y++) put_row(s, y, row->data());
 }
@@ -146,7 +146,7 @@ void draw_back(const Screen& s, long t, std::vector<uint8_t>* row) {
 // Frame t of the front camera: a checkerboard moving down and to the right.
 void draw_front(const Screen& s, long t, std::vector<uint8_t>* row) {
   const int cell = s.width / 9 > 0 ? s.width / 9 : 1;
-  const long step = cell / 10 > 0 ? cell / 10 : 1;
+  const long step = cell / 5 > 0 ? cell / 5 : 1;
   // Twice as fast sideways as down, so that every point sees both colours.
   const long shift_x = t * step % (2 * cell), shift_y = t * step / 2 % (2 * cell);
   // Two cells more than the screen is wide: each row starts somewhere in

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <stop_token>
 #include <string>
+#include <thread>
 
 #include "core/results.h"
 #include "core/test_case.h"
@@ -67,9 +68,12 @@ Fn find_function(void* lib, const char* name) {
 void keep_button_squares(const TestRun& run, std::stop_token stop) {
   usleep(10 * 1000);
   run.await_wait([&] { return !stop.stop_requested(); });
+  // Without a pause; the yield only lets other threads waiting for this
+  // core (the library's among them) go first.
   do {
     ui_draw_buttons("成功", nullptr, "失败");
     refresh_button_squares(ui::auto_test_flag.load());
+    std::this_thread::yield();
   } while (!stop.stop_requested());
 }
 
