@@ -22,6 +22,7 @@
 #include "sim/phone.h"
 #include "sim/script.h"
 #include "sim/storage.h"
+#include "tests/unit/in_process_phone.h"
 
 namespace {
 
@@ -161,26 +162,12 @@ TEST(SimClock, TheRtcRunsAtItsRateAgainstTheTimer) {
 
 // ---- the program's code on the virtual phone ----
 
-class OnPhone : public ::testing::Test {
+class OnPhone : public InProcessPhoneTest {
  protected:
-  OnPhone() : phone_(sim::Options{}), script_(phone_, "") { phone_.attach_in_process(); }
-  ~OnPhone() override { phone_.detach_in_process(); }
-
-  void run(const std::string& line) {
-    std::string error;
-    ASSERT_TRUE(script_.run_line(line, &error)) << line << ": " << error;
-  }
-  bool holds(const std::string& line) {
-    std::string error;
-    return script_.run_line(line, &error);
-  }
   bool is_link(const char* path) {
     struct stat st;
     return lstat(phone_.tree_path(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   }
-
-  sim::Phone phone_;
-  sim::Script script_;
 };
 
 TEST_F(OnPhone, BatteryCountsAsPresentOnlyWhenItsHealthBeginsWithGood) {
