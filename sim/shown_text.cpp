@@ -51,8 +51,8 @@ bool menu_title(const std::vector<std::string>& all, size_t before, const std::s
     size_t tab = all[i].find('\t');
     if (tab == std::string::npos) continue;
     size_t end = all[i].find('\t', tab + 1);
-    if (attr_unescape(all[i].substr(tab + 1, end == std::string::npos ? std::string::npos : end - tab - 1)) == title)
-      return true;
+    const std::string shown = all[i].substr(tab + 1, end == std::string::npos ? std::string::npos : end - tab - 1);
+    if (attr_unescape(shown) == title) return true;
   }
   return false;
 }
