@@ -1,5 +1,7 @@
 // Script checks on the files of the device tree: result bytes, any byte, file
 // sizes, folder contents and texts.
+#include <thread>
+#include <chrono>
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -116,6 +118,27 @@ class ResultFilesModule : public Module {
                      return false;
                    }
                    return true;
+                 }});
+    // For files the program writes behind its own log, such as the captured
+    // log file: the text may reach the file a moment after the line is seen.
+    c.push_back({"wait-text", "wait-text PATH TEXT [TIMEOUT_MS]", [](Script& s, const auto& a, std::string* e) {
+                   long timeout = 5000;
+                   if ((a.size() != 3 && a.size() != 4) || (a.size() == 4 && !Script::parse_int(a[3], &timeout))) {
+                     *e = "usage: wait-text PATH TEXT [TIMEOUT_MS]";
+                     return false;
+                   }
+                   const std::string text = Script::unescape(a[2]);
+                   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+                   for (;;) {
+                     std::string content, why;
+                     if (read_tree_file(s, a[1], &content, &why) && content.find(text) != std::string::npos)
+                       return true;
+                     if (std::chrono::steady_clock::now() > deadline) {
+                       *e = why.empty() ? a[1] + " still lacks \"" + a[2] + "\"" : why;
+                       return false;
+                     }
+                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                   }
                  }});
     for (bool want : {true, false}) {
       std::string name = want ? "expect-text" : "expect-no-text";
