@@ -15,8 +15,11 @@ stages=("$@")
 ((${#stages[@]})) || stages=(release asan tsan fuzz hil)
 fuzz_seconds=${FT_FUZZ_SECONDS:-20}  # per fuzz target
 
+# Most scenarios spend their time waiting on the program's own timers (a
+# 20 s key test, a 30 s countdown), so more tests run at once than there are
+# cores; the ThreadSanitizer build, whose processes are CPU-bound, less so.
 run_ctest() {
-  ctest --test-dir "$1" -j"$jobs" --output-on-failure --timeout 600
+  ctest --test-dir "$1" -j"$2" --output-on-failure --timeout 600
 }
 
 for stage in "${stages[@]}"; do
@@ -24,14 +27,14 @@ for stage in "${stages[@]}"; do
   case $stage in
     release)
       scripts/build.sh build/release -DFT_WERROR=ON
-      run_ctest build/release ;;
+      run_ctest build/release $((jobs * 2)) ;;
     asan)
       ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         scripts/build.sh build/asan -DFT_WERROR=ON -DFT_SANITIZE=address,undefined -DFT_BENCH=OFF
-      ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest build/asan ;;
+      ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest build/asan $((jobs * 2)) ;;
     tsan)
       scripts/build.sh build/tsan -DFT_WERROR=ON -DFT_SANITIZE=thread -DFT_BENCH=OFF
-      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build/tsan ;;
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build/tsan $((jobs + (jobs + 1) / 2)) ;;
     fuzz)
       # Only the fuzz targets are built here: the other stages build and run the rest.
       CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DFT_WERROR=ON -DFT_FUZZ=ON \
