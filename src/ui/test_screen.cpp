@@ -1,5 +1,6 @@
 #include "ui/test_screen.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -102,8 +103,13 @@ int ui_show_text(int row, int col, const char* text) {
 
 void ui_clear_rows(int row, int count) {
   set_color_index(COLOR_BACKGROUND);
-  fill_rect(0, kTitleHeight + ui::cheight * (row - 2), screen_width(),
-            kTitleHeight + ui::cheight * (row - 2 + count));
+  // A count may come from outside (a satellite report's size): the band is
+  // worked out without overflow and kept to the screen.
+  auto y = [](long long r) {
+    long long v = kTitleHeight + static_cast<long long>(ui::cheight) * (r - 2);
+    return static_cast<int>(std::clamp<long long>(v, 0, screen_height()));
+  };
+  fill_rect(0, y(row), screen_width(), y(static_cast<long long>(row) + count));
 }
 
 void draw_line(int x0, int y0, int x1, int y1) {

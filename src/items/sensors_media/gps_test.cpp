@@ -114,7 +114,8 @@ void gps_show_result(int mode) {
   set_color_index(COLOR_WHITE);
   int row = ui_show_text(4, 0, status) + 1;
   int count = sv_count.load();
-  ui_clear_rows(row, sv_prev_count.load() + 1);
+  int prev = sv_prev_count.load();
+  ui_clear_rows(row, prev < INT_MAX ? prev + 1 : prev);
   set_color_index(COLOR_WHITE);  // the clear leaves the background colour set
   char line[32];
   snprintf(line, sizeof line, "GPS NUM: %d", count);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <set>
 #include <string>
 #include <thread>
@@ -89,6 +90,12 @@ TEST_F(TestScreenTest, ClearRowsFillsTheirBand) {
   EXPECT_EQ(back(10, 115), std::make_tuple(33, 16, 28));
   EXPECT_EQ(back(719, 184), std::make_tuple(33, 16, 28));
   EXPECT_EQ(back(10, 185), std::make_tuple(255, 255, 255));
+
+  // A count beyond any screen clears to the bottom, without overflow.
+  ui_clear_rows(30, INT_MAX);
+  EXPECT_EQ(back(10, 80 + 35 * 28 - 1), std::make_tuple(255, 255, 255));
+  EXPECT_EQ(back(10, 80 + 35 * 28), std::make_tuple(33, 16, 28));
+  EXPECT_EQ(back(10, screen_height() - 1), std::make_tuple(33, 16, 28));
 }
 
 struct LineCase {
