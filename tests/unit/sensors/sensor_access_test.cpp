@@ -16,11 +16,19 @@
 
 namespace {
 
+// The platform keeps a module once loaded for the rest of the process, so the
+// test without a module needs a process in which none was loaded yet (CTest
+// runs every test in one of its own; a run of the whole binary skips it).
+bool module_loaded_here = false;
+
 class SensorAccessTest : public InProcessPhoneTest {
  protected:
   // The module records its calls under the tree the program runs in.
   SensorAccessTest() { setenv("FTSIM_ROOT", phone_.root().c_str(), 1); }
-  ~SensorAccessTest() override { unsetenv("FTSIM_ROOT"); }
+  ~SensorAccessTest() override {
+    unsetenv("FTSIM_ROOT");
+    if (!calls().empty()) module_loaded_here = true;
+  }
 
   std::vector<std::string> log_since(size_t from) {
     std::vector<std::string> texts;
@@ -116,6 +124,7 @@ TEST_F(SensorAccessTest, EverySensorIsReArmedInListOrderAndSwitchedOffBeforeTheC
 }
 
 TEST_F(SensorAccessTest, WithoutTheModuleOneLineAndNothingElse) {
+  if (module_loaded_here) GTEST_SKIP() << "a module was loaded earlier in this process";
   run("remove /system/lib/hw/sensors.default.so");
   size_t from = phone_.log().size();
   EXPECT_EQ(sensor_start(), 0);
