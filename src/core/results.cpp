@@ -140,11 +140,11 @@ int test_result_mkdir(void) {
   }
   // A new file is written in full to a temporary file that reaches storage
   // before it is put in place, so that a crash never leaves a short result
-  // file behind. The folder is flushed once, after both: a power cut before
-  // that leaves a file missing (made again at the next start), never short.
+  // file behind. The folder is not flushed: a power cut before the rename
+  // reaches storage leaves the file missing, and a missing file is made
+  // again, the same, at the next start. The first verdict's write flushes it.
   ft::ReplaceOptions options{0777};
   options.flush_folder = false;
-  bool renamed = false;
   ResultImage image;
   if (record_missing(kPcbaResultFile)) {
     initial_image(&image, 1);
@@ -158,7 +158,6 @@ int test_result_mkdir(void) {
       }
       return 0;
     }
-    renamed = true;
   }
   if (record_missing(kPhoneResultFile)) {
     initial_image(&image, 0);
@@ -170,11 +169,8 @@ int test_result_mkdir(void) {
         LOGE("mmitest write %s failed! write_len = %d." ERRNO_FMT "\n", kPhoneResultFile,
              static_cast<int>(st.written), ERRNO_ARGS);
       }
-    } else {
-      renamed = true;
     }
   }
-  if (renamed) (void)ft::sync_folder_of(kPcbaResultFile);
   return 0;
 }
 
