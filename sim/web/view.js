@@ -171,9 +171,23 @@ document.addEventListener('keydown', (e) => {
 
 let stateRows = [];
 function renderState(rows) {
-  stateRows = rows;
   const box = $('state');
-  if (box.contains(document.activeElement) && document.activeElement.tagName === 'SELECT') return;
+  // A selector the operator has open keeps its choice; the others follow the
+  // phone, so a change made elsewhere (a script, the command box) still shows.
+  const focused = box.contains(document.activeElement) && document.activeElement.tagName === 'SELECT'
+      ? document.activeElement : null;
+  const sameRows = box.childElementCount > 0 && rows.length === stateRows.length &&
+      rows.every((r, i) => r.id === stateRows[i].id && r.choices.join('\n') === stateRows[i].choices.join('\n'));
+  if (sameRows || focused) {
+    if (sameRows) stateRows = rows;
+    for (const row of rows) {
+      const control = $('state-' + row.id);
+      if (control && control.tagName === 'SELECT' && control !== focused && row.current >= 0)
+        control.value = String(row.current);
+    }
+    return;
+  }
+  stateRows = rows;
   box.replaceChildren();
   let group = null;
   for (const row of rows) {
