@@ -46,7 +46,8 @@ namespace {
 // ---------------------------------------------------------------- font --
 
 BitmapFont g_font;
-FontHeader g_font_header = {kFontGlyphs, kFontAsciiWidth, kFontHeight, kFontCjkWidth, kFontHeight};
+// A stored font is taken only when its header says exactly this.
+constexpr FontHeader g_font_header = {kFontGlyphs, kFontAsciiWidth, kFontHeight, kFontCjkWidth, kFontHeight};
 // First glyph index of every code point of the Basic Multilingual Plane (0,
 // the space glyph, when the font has none), and a sorted list for the few
 // code points above it. Built once from the stored table, which keeps its
@@ -126,7 +127,6 @@ void build_font() {
                     load_le32(data + 16)};
     valid = h.count == kFontGlyphs && h.ewidth == kFontAsciiWidth && h.eheight == kFontHeight &&
             h.cwidth == kFontCjkWidth && h.cheight == kFontHeight;
-    if (valid) g_font_header = h;
   }
   if (!valid) {
     // Text still lays out (every character as the blank space glyph).
@@ -202,82 +202,78 @@ FbState g_fb;
 
 // ---- populating the frame memory ahead of the first frames ----
 //
-// A frame's memory costs most when it is first written: every page of the
-// back buffer, and of the pages where the device's framebuffer memory is
-// not mapped up front, is faulted in one at a time. A helper thread
-// populates those mappings while the main thread goes on with start-up, in
-// the order the first frames need them: the back buffer from its end (the
-// first fill starts at the top), then the page of the first flip from its
-// end (the flip copies from the top), then the other page. Populating
-// reads and writes no pixel, so it may run under the drawing. Where there is
-// nothing to populate (device memory mapped whole, or a kernel without the
-// call) it ends at its first call.
-struct Prefault {
-  std::mutex mutex;
-  std::condition_variable done_cv;
-  bool running = false;
+// The first write to each page of fresh memory costs a page fault; for the
+// back buffer and the two framebuffer pages (often fresh shared memory) that
+// is most of what the first frames cost. Helper threads, one per frame, write
+// each page of it once, ahead of the first frames, while the main thread
+// goes on with start-up. They take page faults only, which lock the one
+// mapping they fault in, never the whole address space, so the main thread's
+// own mappings (thread stacks, heap) never wait for them. A frame's first
+// writer claims it: the helper stops and lets go before anyone draws or
+// copies there, so no byte is ever written by both at once. Each touch
+// writes back the byte it read: the page shown at start keeps its pixels.
+struct PrefaultRange {
+  uint8_t* begin = nullptr;
+  size_t len = 0;
+  bool backwards = false;  // from its end: the first writer starts at the top
   std::atomic<bool> stop{false};
-  struct Range {
-    uint8_t* begin;
-    size_t len;
-    bool backwards;
-  } ranges[3];
-  int count = 0;
+  std::atomic<bool> done{true};  // no helper at work on it
 };
-// Never destroyed: the helper may still be at work when the process exits.
-Prefault& g_prefault = *new Prefault;
+// Page 0, page 1, the back buffer. Never destroyed: a helper may still be at
+// work when the process exits.
+enum { kPrefaultBack = 2, kPrefaultRanges = 3 };
+PrefaultRange* const g_prefault = new PrefaultRange[kPrefaultRanges];
 
-// The helper holds the address-space lock while it populates; in small steps
-// a thread that the main thread starts meanwhile (its stack is a new
-// mapping) waits for one step at most.
-constexpr size_t kPrefaultStep = 16 * 1024;
-
-// False when the kernel cannot populate this memory: no use going on.
-bool populate(uint8_t* begin, size_t len) {
-#ifdef MADV_POPULATE_WRITE
-  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t a = reinterpret_cast<uintptr_t>(begin) & ~(page - 1);
-  const uintptr_t b = reinterpret_cast<uintptr_t>(begin) + len;
-  return madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE) == 0;
-#else
-  (void)begin;
-  (void)len;
-  return false;
-#endif
-}
-
-void* prefault_main(void*) {
-  for (int r = 0; r < g_prefault.count; ++r) {
-    const Prefault::Range& range = g_prefault.ranges[r];
-    bool ok = true;
-    for (size_t done = 0;
-         ok && done < range.len && !g_prefault.stop.load(std::memory_order_relaxed);) {
-      const size_t n = std::min(kPrefaultStep, range.len - done);
-      ok = populate(range.backwards ? range.begin + range.len - done - n : range.begin + done, n);
-      done += n;
-    }
+void* prefault_main(void* arg) {
+  PrefaultRange& r = *static_cast<PrefaultRange*>(arg);
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  // One byte per page-sized step from one end, and the far end's byte: every
+  // page that holds part of the range is written, and nothing outside it.
+  for (size_t off = 0; off < r.len && !r.stop.load(std::memory_order_relaxed); off += page) {
+    volatile uint8_t* p = r.backwards ? r.begin + (r.len - 1 - off) : r.begin + off;
+    *p = *p;
   }
-  std::lock_guard<std::mutex> lock(g_prefault.mutex);
-  g_prefault.running = false;
-  g_prefault.done_cv.notify_all();
+  if (!r.stop.load(std::memory_order_relaxed)) {
+    volatile uint8_t* p = r.backwards ? r.begin : r.begin + r.len - 1;
+    *p = *p;
+  }
+  r.done.store(true, std::memory_order_release);
+  r.done.notify_all();
   return nullptr;
 }
 
 void start_prefault() {
-  Prefault& p = g_prefault;
-  p.count = 0;
-  p.ranges[p.count++] = {g_fb.back.data, g_fb.row_bytes * g_fb.vinfo.yres, true};
-  p.ranges[p.count++] = {g_fb.page[1].data, g_fb.page_size, true};
-  if (!g_fb.single_page) p.ranges[p.count++] = {g_fb.page[0].data, g_fb.page_size, false};
-  p.stop = false;
-  std::lock_guard<std::mutex> lock(p.mutex);
-  pthread_t t;
+  PrefaultRange* r = g_prefault;
+  r[0].begin = g_fb.page[0].data;
+  r[0].len = g_fb.page_size;
+  r[1].begin = g_fb.page[1].data;
+  r[1].len = g_fb.single_page ? 0 : g_fb.page_size;  // one page: it is page 0
+  r[1].backwards = true;
+  r[kPrefaultBack].begin = g_fb.back.data;
+  r[kPrefaultBack].len = g_fb.row_bytes * g_fb.vinfo.yres;
+  r[kPrefaultBack].backwards = true;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  // Without the helper the first frames fault their pages in themselves.
-  p.running = pthread_create(&t, &attr, prefault_main, nullptr) == 0;
+  // The back buffer first: the first frame is drawn there before it is copied.
+  for (int i : {int{kPrefaultBack}, 1, 0}) {
+    if (r[i].len == 0) continue;
+    r[i].stop.store(false, std::memory_order_relaxed);
+    r[i].done.store(false, std::memory_order_relaxed);
+    pthread_t t;
+    // Without a helper the frame's first writer faults its pages in itself.
+    if (pthread_create(&t, &attr, prefault_main, &r[i]) != 0) r[i].done.store(true, std::memory_order_relaxed);
+  }
   pthread_attr_destroy(&attr);
+}
+
+// Before the first write to a frame (page 0 or 1, or kPrefaultBack): stops
+// its helper and waits until it has let go.
+inline void claim(int range) {
+  PrefaultRange& r = g_prefault[range];
+  if (r.done.load(std::memory_order_acquire)) return;
+  r.stop.store(true, std::memory_order_relaxed);
+  r.done.wait(false, std::memory_order_acquire);
 }
 
 // The back buffer's pixels, from the heap. The whole 2 MB stretches of a
@@ -295,11 +291,9 @@ uint8_t* alloc_back_buffer(size_t size) {
   return static_cast<uint8_t*>(p);
 }
 
-// Stops the helper and waits until it no longer touches the mappings.
+// Stops the helpers and waits until they no longer touch the mappings.
 void stop_prefault() {
-  g_prefault.stop = true;
-  std::unique_lock<std::mutex> lock(g_prefault.mutex);
-  g_prefault.done_cv.wait(lock, [] { return !g_prefault.running; });
+  for (int i = 0; i < kPrefaultRanges; ++i) claim(i);
 }
 
 // Current colour: the 16.16 values the context keeps, and the 8-bit
@@ -627,7 +621,6 @@ int font_glyph_index(const char* text) {
 }
 
 void get_font_size(int* cwidth, int* cheight, int* ewidth, int* eheight) {
-  font_get();
   if (cwidth != nullptr) *cwidth = static_cast<int>(g_font_header.cwidth);
   if (cheight != nullptr) *cheight = static_cast<int>(g_font_header.cheight);
   if (ewidth != nullptr) *ewidth = static_cast<int>(g_font_header.ewidth);
@@ -636,9 +629,29 @@ void get_font_size(int* cwidth, int* cheight, int* ewidth, int* eheight) {
 
 // ------------------------------------------------------- framebuffer API --
 
+namespace {
+
+void* font_main(void*) {
+  font_get();
+  return nullptr;
+}
+
+// The font's set-up reads the whole glyph stream once; it runs beside the
+// framebuffer's, and the first text drawn (or glyph asked for) waits for it.
+void build_font_beside() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t t;
+  if (pthread_create(&t, &attr, font_main, nullptr) != 0) font_get();
+  pthread_attr_destroy(&attr);
+}
+
+}  // namespace
+
 int graphics_init(void) {
   if (g_fb.ready) return 0;
-  font_get();
+  build_font_beside();
 
   g_fb.fd = dev_open("/dev/graphics/fb0", O_RDWR);
   if (g_fb.fd < 0) {
@@ -741,6 +754,8 @@ int graphics_init(void) {
 }
 
 void graphics_close(void) {
+  // A flip still running beside the caller (flip_screen_beside) ends first.
+  std::lock_guard<std::mutex> lock(g_draw_mutex);
   stop_prefault();
   g_fb.ready = false;
   if (g_fb.fd >= 0) dev_close(g_fb.fd);
@@ -768,10 +783,13 @@ void set_active_page(int page) {
   pan_to(page);
 }
 
-void flip_screen(void) {
-  if (!g_fb.ready) return;
-  std::lock_guard<std::mutex> lock(g_draw_mutex);
+namespace {
+
+// Shows the back buffer on the hidden page; the drawing lock is held.
+void flip_locked() {
   g_fb.shown = 1 - g_fb.shown;
+  claim(kPrefaultBack);
+  claim(g_fb.shown);
   uint8_t* page = g_fb.page[g_fb.shown].data;
   if (g_fb.page_stride == g_fb.row_bytes && g_fb.layout == FbState::kNative)
     memcpy(page, g_fb.back.data, g_fb.row_bytes * g_fb.vinfo.yres);
@@ -780,11 +798,58 @@ void flip_screen(void) {
   if (g_fb.fd >= 0) pan_to(g_fb.shown);
 }
 
+// The caller of flip_screen_beside waits here until the flip's thread holds
+// the drawing lock.
+struct FlipHandoff {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool locked = false;
+};
+
+void* flip_beside_main(void* arg) {
+  auto* handoff = static_cast<FlipHandoff*>(arg);
+  std::lock_guard<std::mutex> draw(g_draw_mutex);
+  {
+    std::lock_guard<std::mutex> lock(handoff->mutex);
+    handoff->locked = true;
+    handoff->cv.notify_one();
+  }  // the caller's handoff is not touched after this
+  flip_locked();
+  return nullptr;
+}
+
+}  // namespace
+
+void flip_screen(void) {
+  if (!g_fb.ready) return;
+  std::lock_guard<std::mutex> lock(g_draw_mutex);
+  flip_locked();
+}
+
+void flip_screen_beside(void) {
+  if (!g_fb.ready) return;
+  FlipHandoff handoff;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t t;
+  const bool started = pthread_create(&t, &attr, flip_beside_main, &handoff) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) {
+    flip_screen();
+    return;
+  }
+  std::unique_lock<std::mutex> lock(handoff.mutex);
+  handoff.cv.wait(lock, [&] { return handoff.locked; });
+}
+
 void refresh_button_squares(int with_middle) {
   if (!g_fb.ready) return;
   const long long w = g_fb.vinfo.xres, h = g_fb.vinfo.yres, s = h / 8;
   std::lock_guard<std::mutex> lock(g_draw_mutex);
   g_fb.shown = 1 - g_fb.shown;
+  claim(kPrefaultBack);
+  claim(g_fb.shown);
   uint8_t* page = g_fb.page[g_fb.shown].data;
   auto square = [&](long long x) {
     long long x1 = x, y1 = h - s, x2 = x + s, y2 = h;
@@ -811,6 +876,7 @@ void fill_rect(int x1, int y1, int x2, int y2) {
   const uint32_t cr = g_color[0], cg = g_color[1], cb = g_color[2], ca = g_color[3];
   if (ca == 0) return;
   std::lock_guard<std::mutex> lock(g_draw_mutex);
+  claim(kPrefaultBack);
   const int n = static_cast<int>(r - l);
   if (g_fb.bytes == 4) {
     if (ca == 255) {
@@ -845,7 +911,10 @@ int draw_text(int x, int y, const char* text) {
   const BitmapFont* font = font_get();
   const bool drawing = g_fb.ready;
   std::unique_lock<std::mutex> lock(g_draw_mutex, std::defer_lock);
-  if (drawing) lock.lock();
+  if (drawing) {
+    lock.lock();
+    claim(kPrefaultBack);
+  }
   long long pen = x;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   while (*p != 0) {
@@ -893,6 +962,7 @@ void blit_surface(const GGLSurface* surface, int sx, int sy, int w, int h, int d
   long long y2 = std::min<long long>(static_cast<long long>(dy) + h, sh - oy);
   if (!clip_to_back(&x1, &y1, &x2, &y2)) return;
   std::lock_guard<std::mutex> lock(g_draw_mutex);
+  claim(kPrefaultBack);
 
   const uint8_t fmt = surface->format;
   int src_bytes = fmt == GGL_PIXEL_FORMAT_RGBA_8888 ? 4

@@ -52,6 +52,11 @@ void blit_surface(const GGLSurface* surface, int sx, int sy, int w, int h, int d
 int surface_width(const GGLSurface* surface);
 int surface_height(const GGLSurface* surface);
 void flip_screen(void);
+// flip_screen on a thread of its own: returns once that thread holds the
+// drawing lock, so the copy (the first write to a page costs the most) runs
+// beside the caller's next steps, and any drawing or flip waits until the
+// frame is shown. Runs in the caller when no thread can be had.
+void flip_screen_beside(void);
 void set_active_page(int page);
 void get_font_size(int* cwidth, int* cheight, int* ewidth, int* eheight);
 int font_glyph_index(const char* text);

@@ -111,10 +111,9 @@ void ui_redraw(void) {
   int h = screen_height();
   set_color_index(COLOR_BACKGROUND);
   fill_rect(0, 0, w, h);
-  if (!text_visible) return;
-  set_color_index(COLOR_BACKGROUND);
-  fill_rect(0, 0, w, h);
-  if (!menu_shown) return;
+  // With the text visible the screen is cleared to the background once more;
+  // the background is opaque, so that second fill would change no pixel.
+  if (!text_visible || !menu_shown) return;
 
   draw_title(menu_title);
 
@@ -203,7 +202,9 @@ void ui_paint_initial(void) {
     std::lock_guard<std::mutex> lock(ui_lock);
     ui_redraw();
   }
-  flip_screen();
+  // The copy into the page goes on beside the next start-up steps (none of
+  // them draws); the root menu's first drawing waits for it.
+  flip_screen_beside();
 }
 
 int device_handle_key(int key, int visible) {

@@ -3,9 +3,12 @@
 #include <linux/fb.h>
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "graphics_fixture.h"
@@ -170,6 +173,52 @@ TEST_F(DrawTest, FirstFramesAreExactWhileTheirMemoryIsStillBeingPopulated) {
     expect_shown_equals_back();
     paint(1, 2, 3);
     flip_screen();
+    expect_shown_equals_back();
+  }
+}
+
+TEST_F(DrawTest, PopulatingLeavesThePageShownAtStartAsItWas) {
+  // Page 0 is on the display from start-up until the first flip, holding
+  // whatever the device showed; the helpers that fault its memory in must
+  // not change a byte of it.
+  fb_ = std::make_unique<sim::Framebuffer>(720, 1280, 32);
+  const size_t page = size_t{720} * 1280 * 4;
+  void* m = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_SHARED, fb_->fd(), 0);
+  ASSERT_NE(m, MAP_FAILED);
+  auto* shown = static_cast<uint8_t*>(m);
+  for (size_t i = 0; i < page; ++i) shown[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+  const std::vector<uint8_t> before(shown, shown + page);
+  install({fb_->spec()});
+  ASSERT_EQ(graphics_init(), 0);
+  // Time for the helpers to get through the page (a few milliseconds); the
+  // close then waits for any still at work.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  graphics_close();
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), shown));
+  munmap(m, page);
+}
+
+TEST_F(DrawTest, AFlipBesideIsWholeBeforeTheNextDrawing) {
+  for (int bpp : {32, 16}) {
+    SCOPED_TRACE(bpp);
+    graphics_close();
+    start(1080, 2340, bpp);
+    const uint32_t pans = fb_->pan_count();
+    paint(20, 40, 60);
+    const std::vector<uint8_t> first = snapshot();
+    flip_screen_beside();
+    // Drawn at once: it must not reach the page the first frame is copied to.
+    paint(200, 100, 0);
+    set_color(255, 255, 255, 255);
+    draw_text(0, 100, "\xE6\xB5\x8B");
+    EXPECT_EQ(graphics_shown_page(), 1);
+    EXPECT_EQ(fb_->pan_count(), pans + 1);
+    void* m = mmap(nullptr, 2 * first.size(), PROT_READ, MAP_SHARED, fb_->fd(), 0);
+    ASSERT_NE(m, MAP_FAILED);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), static_cast<const uint8_t*>(m) + first.size()));
+    munmap(m, 2 * first.size());
+    flip_screen();
+    EXPECT_EQ(fb_->shown_page(), 0);
     expect_shown_equals_back();
   }
 }

@@ -63,6 +63,8 @@ TEST(MenuScreen, FirstPaintIsTheBackgroundOnly) {
   Screen screen(kW, kH);
   uint32_t pans = screen.fb().pan_count();
   ui_paint_initial();
+  // The copy may still run beside; whatever looks at the screen next waits.
+  EXPECT_EQ(graphics_shown_page(), 1);
   EXPECT_EQ(screen.fb().pan_count(), pans + 1);
   for (int y : {0, 40, 120, 500, kH - 5})
     for (int x : {0, kW / 2, kW - 1}) EXPECT_EQ(screen.pixel(x, y), kBackground) << x << "," << y;
