@@ -276,6 +276,9 @@ inline void claim(int range) {
   r.done.wait(false, std::memory_order_acquire);
 }
 
+// With room for one page only, both pages are page 0's memory.
+inline void claim_page(int page) { claim(g_fb.single_page ? 0 : page); }
+
 // The back buffer's pixels, from the heap. The whole 2 MB stretches of a
 // large one are given huge pages where the kernel offers them on request:
 // one fault each instead of 512. The rest keeps small pages, so the frame
@@ -789,7 +792,7 @@ namespace {
 void flip_locked() {
   g_fb.shown = 1 - g_fb.shown;
   claim(kPrefaultBack);
-  claim(g_fb.shown);
+  claim_page(g_fb.shown);
   uint8_t* page = g_fb.page[g_fb.shown].data;
   if (g_fb.page_stride == g_fb.row_bytes && g_fb.layout == FbState::kNative)
     memcpy(page, g_fb.back.data, g_fb.row_bytes * g_fb.vinfo.yres);
@@ -849,7 +852,7 @@ void refresh_button_squares(int with_middle) {
   std::lock_guard<std::mutex> lock(g_draw_mutex);
   g_fb.shown = 1 - g_fb.shown;
   claim(kPrefaultBack);
-  claim(g_fb.shown);
+  claim_page(g_fb.shown);
   uint8_t* page = g_fb.page[g_fb.shown].data;
   auto square = [&](long long x) {
     long long x1 = x, y1 = h - s, x2 = x + s, y2 = h;
