@@ -206,12 +206,14 @@ FbState g_fb;
 // back buffer and the two framebuffer pages (often fresh shared memory) that
 // is most of what the first frames cost. Helper threads, one per frame, write
 // each page of it once, ahead of the first frames, while the main thread
-// goes on with start-up. They take page faults only, which lock the one
-// mapping they fault in, never the whole address space, so the main thread's
-// own mappings (thread stacks, heap) never wait for them. A frame's first
-// writer claims it: the helper stops and lets go before anyone draws or
-// copies there, so no byte is ever written by both at once. Each touch
-// writes back the byte it read: the page shown at start keeps its pixels.
+// goes on with start-up. They only take page faults, each of which holds the
+// address space's lock (if at all) for that one fault, so the main thread's
+// own mapping changes (thread stacks, heap) never queue behind them, as they
+// would behind madvise(MADV_POPULATE_WRITE), which holds it throughout. A
+// frame's first writer claims it: the helper stops and lets go before anyone
+// draws or copies there, so no byte is ever written by both at once. Each
+// touch writes back the byte it read: the page shown at start keeps its
+// pixels.
 struct PrefaultRange {
   uint8_t* begin = nullptr;
   size_t len = 0;

@@ -111,8 +111,9 @@ void ui_redraw(void) {
   int h = screen_height();
   set_color_index(COLOR_BACKGROUND);
   fill_rect(0, 0, w, h);
-  // With the text visible the screen is cleared to the background once more;
-  // the background is opaque, so that second fill would change no pixel.
+  // A screen with its text visible would be cleared to the background a
+  // second time here; the background is opaque, so that fill would change no
+  // pixel and is left out.
   if (!text_visible || !menu_shown) return;
 
   draw_title(menu_title);
