@@ -200,6 +200,17 @@ struct FbState {
 };
 FbState g_fb;
 
+// Starts a thread that is never joined; false when none can be had.
+bool start_detached(void* (*body)(void*), void* arg) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t t;
+  const bool started = pthread_create(&t, &attr, body, arg) == 0;
+  pthread_attr_destroy(&attr);
+  return started;
+}
+
 // ---- populating the frame memory ahead of the first frames ----
 //
 // The first write to each page of fresh memory costs a page fault; for the
@@ -254,19 +265,14 @@ void start_prefault() {
   r[kPrefaultBack].begin = g_fb.back.data;
   r[kPrefaultBack].len = g_fb.row_bytes * g_fb.vinfo.yres;
   r[kPrefaultBack].backwards = true;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   // The back buffer first: the first frame is drawn there before it is copied.
   for (int i : {int{kPrefaultBack}, 1, 0}) {
     if (r[i].len == 0) continue;
     r[i].stop.store(false, std::memory_order_relaxed);
     r[i].done.store(false, std::memory_order_relaxed);
-    pthread_t t;
     // Without a helper the frame's first writer faults its pages in itself.
-    if (pthread_create(&t, &attr, prefault_main, &r[i]) != 0) r[i].done.store(true, std::memory_order_relaxed);
+    if (!start_detached(prefault_main, &r[i])) r[i].done.store(true, std::memory_order_relaxed);
   }
-  pthread_attr_destroy(&attr);
 }
 
 // Before the first write to a frame (page 0 or 1, or kPrefaultBack): stops
@@ -644,12 +650,7 @@ void* font_main(void*) {
 // The font's set-up reads the whole glyph stream once; it runs beside the
 // framebuffer's, and the first text drawn (or glyph asked for) waits for it.
 void build_font_beside() {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t t;
-  if (pthread_create(&t, &attr, font_main, nullptr) != 0) font_get();
-  pthread_attr_destroy(&attr);
+  if (!start_detached(font_main, nullptr)) font_get();
 }
 
 }  // namespace
@@ -834,13 +835,7 @@ void flip_screen(void) {
 void flip_screen_beside(void) {
   if (!g_fb.ready) return;
   FlipHandoff handoff;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t t;
-  const bool started = pthread_create(&t, &attr, flip_beside_main, &handoff) == 0;
-  pthread_attr_destroy(&attr);
-  if (!started) {
+  if (!start_detached(flip_beside_main, &handoff)) {
     flip_screen();
     return;
   }
