@@ -11,6 +11,7 @@
 // sensors, Bluetooth and GPS devices are declared by the tests that use them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr uint32_t make_hw_tag(char a, char b, char c, char d) {
@@ -52,6 +53,23 @@ struct hw_device_t {
   uintptr_t reserved[12];
   int (*close)(hw_device_t* device);
 };
+
+// Modules are built apart from the program, for the same processor: both
+// sides must find every field at the same word position. A word is a
+// pointer (4 bytes on 32-bit ARM, 8 on arm64 and x86-64); the record is 128
+// bytes on a 32-bit build and 248 on a 64-bit one, the header 64 and 120.
+inline constexpr size_t kHwWord = sizeof(void*);
+static_assert(offsetof(hw_module_t, tag) == 0 && offsetof(hw_module_t, module_api_version) == 4 &&
+              offsetof(hw_module_t, hal_api_version) == 6 && offsetof(hw_module_t, id) == 8 &&
+              offsetof(hw_module_t, name) == 8 + kHwWord &&
+              offsetof(hw_module_t, author) == 8 + 2 * kHwWord &&
+              offsetof(hw_module_t, methods) == 8 + 3 * kHwWord &&
+              offsetof(hw_module_t, dso) == 8 + 4 * kHwWord && sizeof(hw_module_t) == 8 + 30 * kHwWord);
+static_assert(offsetof(hw_device_t, tag) == 0 && offsetof(hw_device_t, version) == 4 &&
+              offsetof(hw_device_t, module) == 8 && offsetof(hw_device_t, close) == 8 + 13 * kHwWord &&
+              sizeof(hw_device_t) == 8 + 14 * kHwWord);
+static_assert(sizeof(hw_module_methods_t) == kHwWord);
+static_assert(kHwWord != 4 || (sizeof(hw_module_t) == 128 && sizeof(hw_device_t) == 64));
 
 // Finds and loads the module of id. 0 with *module set; -ENOENT when no file
 // of the module exists, -EINVAL when its file has no valid record for id. A
