@@ -299,6 +299,34 @@ int to_raw(int p, int size, int max) {
   return static_cast<int>(raw);
 }
 
+// The kernel's own event record against this build's struct input_event
+// (16 bytes on a 32-bit build, 24 on a 64-bit one): a key press and its
+// report written into the uinput device come back from its event node, read
+// as this build's records. Done before the program starts, so that it never
+// sees the key. "" when they agree, else what differs.
+std::string check_event_size(int uinput_fd, const std::string& node) {
+  int fd = open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return node + ": " + errno_text();
+  if (!emit(uinput_fd, EV_KEY, KEY_MENU, 1) || !emit(uinput_fd, EV_SYN, SYN_REPORT, 0) ||
+      !emit(uinput_fd, EV_KEY, KEY_MENU, 0) || !emit(uinput_fd, EV_SYN, SYN_REPORT, 0)) {
+    close(fd);
+    return "uinput write: " + errno_text();
+  }
+  input_event ev[4] = {};
+  ssize_t n = -1;
+  for (int i = 0; i < 100 && n < 0; ++i) {
+    n = read(fd, ev, sizeof ev);
+    if (n < 0) sleep_ms(10);
+  }
+  close(fd);
+  if (n != static_cast<ssize_t>(sizeof ev))
+    return "read " + std::to_string(n) + " bytes for 4 events of " + std::to_string(sizeof ev[0]);
+  if (ev[0].type != EV_KEY || ev[0].code != KEY_MENU || ev[0].value != 1 || ev[1].type != EV_SYN ||
+      ev[2].type != EV_KEY || ev[2].value != 0 || ev[3].type != EV_SYN)
+    return "the events read back are not the ones written";
+  return "";
+}
+
 // ------------------------------------------------------------- the program --
 
 class Program {
@@ -444,6 +472,13 @@ class Runner {
       return false;
     }
     fprintf(stderr, "hil-guest: %s is %s\n", kKeysName, node.c_str());
+    std::string differs = check_event_size(keys_fd_, node);
+    if (!differs.empty()) {
+      *why = "input events: " + differs;
+      return false;
+    }
+    fprintf(stderr, "hil-guest: input events of %zu bytes from the kernel (long %zu, pointer %zu bytes)\n",
+            sizeof(input_event), sizeof(long), sizeof(void*));
     auto axis = [](int max) {
       input_absinfo a{};
       a.maximum = max;

@@ -13,10 +13,14 @@ mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mount -t tmpfs tmpfs /tmp
 
-for m in virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci \
-         netfs fscache 9pnet 9pnet_virtio 9p; do
-  insmod /lib/modules/$m.ko || echo "init: insmod $m failed"
-done
+# scripts/hil.sh lists the modules of each step in load order, with their
+# parameters, for the machine's processor and devices.
+load_modules() {
+  while read -r m args; do
+    insmod "/lib/modules/$m.ko" $args || echo "init: insmod $m failed"
+  done <"/lib/modules/$1.list"
+}
+load_modules share
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 hilout /hil/out || {
   echo "init: no shared folder"; poweroff -f; }
 # A later boot: the scenario goes on when the program rebooted the machine
@@ -32,23 +36,27 @@ fi
 
 # /productinfo: the factory data partition, an ext4 disk that keeps the
 # configuration and the result files across a reboot.
-for m in crc16 crc32c_generic mbcache jbd2 ext4 virtio_blk; do
-  insmod /lib/modules/$m.ko || echo "init: insmod $m failed"
-done
+load_modules disks
 n=0
 while [ ! -b /dev/vdb ] && [ $n -lt 100 ]; do sleep 0.05; n=$((n + 1)); done
-mount -t ext4 /dev/vda /productinfo || { echo "fail: no /productinfo disk" >/hil/out/status; poweroff -f; }
+# The disks by their labels (the order of virtio devices differs between
+# boards), /dev/vda and /dev/vdb where the labels cannot be read.
+productinfo=$(findfs LABEL=productinfo 2>/dev/null || echo /dev/vda)
+cache=$(findfs LABEL=cache 2>/dev/null || echo /dev/vdb)
+mount -t ext4 "$productinfo" /productinfo || { echo "fail: no /productinfo disk" >/hil/out/status; poweroff -f; }
 # /cache: the recovery command of a factory reset is kept there across the reboot.
-mount -t ext4 /dev/vdb /cache || { echo "fail: no /cache disk" >/hil/out/status; poweroff -f; }
+mount -t ext4 "$cache" /cache || { echo "fail: no /cache disk" >/hil/out/status; poweroff -f; }
 
-# The panel: a virtual framebuffer with room for two 720x1280 pages at 32 bits.
-insmod /lib/modules/vfb.ko vfb_enable=1 videomemorysize=7372800
+# The panel: a framebuffer with room for two 720x1280 pages (vfb, or a GPU's
+# framebuffer emulation).
+load_modules panel
+n=0
+while [ ! -e /sys/class/graphics/fb0/dev ] && [ $n -lt 100 ]; do sleep 0.05; n=$((n + 1)); done
 /hil/hil-guest fb-mode "${hil_bpp:-32}" || { echo "fail: framebuffer mode" >/hil/out/status; poweroff -f; }
 mkdir -p /dev/graphics
 IFS=: read -r major minor </sys/class/graphics/fb0/dev
 mknod /dev/graphics/fb0 c "$major" "$minor"
-insmod /lib/modules/evdev.ko
-insmod /lib/modules/uinput.ko
+load_modules input
 
 mkdir -p /data/local /data/misc
 chmod 0771 /data
