@@ -4,15 +4,17 @@
 #   2. the same under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the same under ThreadSanitizer;
 #   4. a clang build with the libFuzzer targets, each run for a bounded time;
-#   5. the device build on a real Linux kernel in a virtual machine (hil.sh).
-# Stages can be picked: scripts/test.sh release asan tsan fuzz hil (default: all).
+#   5. the device build on a real Linux kernel in a virtual machine (hil.sh);
+#   6. the device build cross-built for arm64 and 32-bit ARM, run the same way
+#      on Debian's ARM kernels.
+# Stages can be picked: scripts/test.sh release asan tsan fuzz hil arm (default: all).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
 jobs=$(nproc)
 stages=("$@")
-((${#stages[@]})) || stages=(release asan tsan fuzz hil)
+((${#stages[@]})) || stages=(release asan tsan fuzz hil arm)
 fuzz_seconds=${FT_FUZZ_SECONDS:-20}  # per fuzz target
 
 # Most scenarios spend their time waiting on the program's own timers (a
@@ -80,8 +82,18 @@ for stage in "${stages[@]}"; do
         cmake -S . -B build/release -G Ninja -DFT_WERROR=ON >/dev/null
       cmake --build build/release --target factorytest hil-guest -- -j"$jobs"
       bash scripts/hil.sh build/release ;;
+    arm)
+      # Warnings as errors here too: a 32-bit build finds long, size_t and
+      # format mistakes that the 64-bit ones let pass.
+      bash scripts/setup.sh --arm
+      for a in arm64 armhf; do
+        scripts/build.sh build/$a --arch $a -DFT_WERROR=ON
+      done
+      for a in arm64 armhf; do
+        bash scripts/hil.sh --arch $a build/$a
+      done ;;
     *)
-      echo "unknown stage $stage (release, asan, tsan, fuzz, hil)"; exit 2 ;;
+      echo "unknown stage $stage (release, asan, tsan, fuzz, hil, arm)"; exit 2 ;;
   esac
 done
 echo "all test stages passed: ${stages[*]}"
