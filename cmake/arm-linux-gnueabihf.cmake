@@ -19,3 +19,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig)
 # Programs built here run on this machine under the user-mode emulator.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm-static;-L;/usr/arm-linux-gnueabihf)
+# GCC notes on every by-value iterator that its 32-bit ARM calling convention
+# changed in GCC 7.1: nothing here links against code that old.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)

@@ -232,7 +232,7 @@ for name in "${scenarios[@]}"; do
   # "#: bpp=16" in a scenario picks the framebuffer depth (default 32).
   bpp=$(sed -n 's/^#: *bpp=\([0-9]*\).*/\1/p' "$script" | head -n 1)
   if [[ $arch != x86-64 && ${bpp:-32} != 32 ]]; then
-    echo "hil: $name: skipped (virtio-gpu's framebuffer offers 32 bits per pixel only)"
+    echo "hil: $arch $name: skipped (virtio-gpu's framebuffer offers 32 bits per pixel only)"
     skipped=$((skipped + 1))
     continue
   fi
