@@ -13,7 +13,7 @@ for opt in "$@"; do
     # Only the glyph generator needs these.
     --fonts) pkgs+=(libfreetype-dev fonts-droid-fallback fonts-dejavu-core) ;;
     # Only the test of the device build in a virtual machine (scripts/hil.sh).
-    --hil) pkgs+=(qemu-system-x86 linux-image-amd64 busybox-static cpio xz-utils e2fsprogs) ;;
+    --hil) pkgs+=(qemu-system-x86 linux-image-amd64 busybox-static cpio xz-utils e2fsprogs kmod) ;;
     # Only the ARM device builds and their test on Debian's ARM kernels
     # (cmake/*.cmake, scripts/hil.sh --arch arm64|armhf): the cross compilers,
     # the libraries the program links against for each, QEMU for ARM and the
