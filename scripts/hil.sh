@@ -31,7 +31,7 @@ fi
 build=$(cd "$1" && pwd); shift
 work=$build/hil
 boot_timeout=${FT_HIL_TIMEOUT:-120}
-cache=${FT_HIL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/factorytest-hil}
+cache=${FT_HIL_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/factorytest-hil}
 
 # Fetches and unpacks Debian package $1 (name:arch) into the cache once;
 # prints the folder it is unpacked in.
