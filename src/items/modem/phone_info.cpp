@@ -32,7 +32,10 @@ constexpr const char* kWifiDir = "/data/misc/wifi/";
 
 // The vendor prefix of generated addresses, a build setting "XX:XX:XX".
 constexpr int hex_digit(char c) {
-  return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  return c >= '0' && c <= '9'   ? c - '0'
+         : c >= 'a' && c <= 'f' ? c - 'a' + 10
+         : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                : -1;
 }
 constexpr int prefix_byte(const char* s, int i) { return hex_digit(s[3 * i]) * 16 + hex_digit(s[3 * i + 1]); }
 constexpr bool prefix_well_formed(const char* s) {
@@ -46,7 +49,8 @@ constexpr const char kVendorPrefix[] = FT_MAC_VENDOR_PREFIX;
 static_assert(sizeof kVendorPrefix == 9 && prefix_well_formed(kVendorPrefix),
               "FT_MAC_VENDOR_PREFIX must read XX:XX:XX");
 // A multicast first byte would make every generated Wi-Fi address invalid.
-static_assert((prefix_byte(kVendorPrefix, 0) & 1) == 0, "FT_MAC_VENDOR_PREFIX: bit 0 of the first byte must be clear");
+static_assert((prefix_byte(kVendorPrefix, 0) & 1) == 0,
+              "FT_MAC_VENDOR_PREFIX: bit 0 of the first byte must be clear");
 
 bool mac_is_zero(const uint8_t mac[6]) {
   for (int i = 0; i < 6; i++) {
@@ -55,14 +59,20 @@ bool mac_is_zero(const uint8_t mac[6]) {
   return true;
 }
 
-bool file_exists(const char* path) { return ft::access_path(path, F_OK) == 0; }
+// Something stands at the path (a link not followed); what it is decides
+// when it is read.
+bool file_exists(const char* path) { return ft::entry_kind(path) != ft::EntryKind::missing; }
 
-// Makes sure the folder of a data copy exists. Search bits are added to the
-// read-write mode: without them nothing inside could be opened.
+// Makes sure the folder of a data copy exists, reached (and made) without
+// following a link at any step: a link planted as the folder would carry the
+// address file elsewhere. Search bits are added to the read-write mode:
+// without them nothing inside could be opened.
 bool ensure_data_dir(bool bluetooth, const char* who) {
   const char* dir = bluetooth ? kBtDir : kWifiDir;
-  if (file_exists(dir)) return true;
-  if (ft::mkdir_path(dir, 0777) == 0 || errno == EEXIST) return true;
+  if (ft::make_folder(dir, 0777) == 0) return true;
+  const ft::EntryKind kind = ft::entry_kind(dir);
+  if (kind != ft::EntryKind::missing)
+    LOGE_AS(who, "mmitest %s is %s, not followed\n", dir, ft::entry_kind_name(dir, kind));
   if (bluetooth) {
     LOGE_AS(who, "mkdir /data/misc/bluedroid/ failed.\n");
   } else {
@@ -93,19 +103,27 @@ void sn_text(int field, const char* invalid, char* out, bool first) {
   const uint8_t* sn = modem::phase_check_record.bytes + field;
   if (!modem::phase_check_valid) {
     snprintf(out, 32, "%s", invalid);
-    if (first) LOGD_AS("getSn1", "mmitest out of sn11\n");
-    else LOGD_AS("getSn2", "mmitest out of sn21\n");
+    if (first)
+      LOGD_AS("getSn1", "mmitest out of sn11\n");
+    else
+      LOGD_AS("getSn2", "mmitest out of sn21\n");
   } else if (!isalnum(sn[0])) {
     snprintf(out, 32, "%s", invalid);
-    if (first) LOGD_AS("getSn1", "mmitest out of sn12\n");
-    else LOGD_AS("getSn2", "mmitest out of sn22\n");
+    if (first)
+      LOGD_AS("getSn1", "mmitest out of sn12\n");
+    else
+      LOGD_AS("getSn2", "mmitest out of sn22\n");
   } else {
     snprintf(out, 32, "%.*s", kSnSize, reinterpret_cast<const char*>(sn));
-    if (first) LOGD_AS("getSn1", "mmitest out of sn13\n");
-    else LOGD_AS("getSn2", "mmitest out of sn23\n");
+    if (first)
+      LOGD_AS("getSn1", "mmitest out of sn13\n");
+    else
+      LOGD_AS("getSn2", "mmitest out of sn23\n");
   }
-  if (first) LOGD_AS("getSn1", "mmitest sn1=%s\n", out);
-  else LOGD_AS("getSn2", "mmitest sn2=%s\n", out);
+  if (first)
+    LOGD_AS("getSn1", "mmitest sn1=%s\n", out);
+  else
+    LOGD_AS("getSn2", "mmitest sn2=%s\n", out);
 }
 
 void getTestsAndResult(int first_row) {
@@ -133,7 +151,8 @@ void read_phase_check(void) {
 
 void load_phase_check(int fd) {
   memset(&modem::phase_check_record, 0, sizeof modem::phase_check_record);
-  if (fd >= 0) (void)ft::read_all(fd, modem::phase_check_record.bytes, sizeof modem::phase_check_record.bytes);
+  if (fd >= 0)
+    (void)ft::read_all(fd, modem::phase_check_record.bytes, sizeof modem::phase_check_record.bytes);
   char text[kPhaseCheckSize + 1];
   memcpy(text, modem::phase_check_record.bytes, kPhaseCheckSize);
   text[kPhaseCheckSize] = '\0';
@@ -177,8 +196,8 @@ int phase_check_rows(StationRow rows[kPhaseCheckStations]) {
       status = "FAILED";
       color = COLOR_RED;
     }
-    snprintf(rows[n].text, sizeof rows[n].text, "%.*s %s\n", kStationNameSize, reinterpret_cast<const char*>(name),
-             status);
+    snprintf(rows[n].text, sizeof rows[n].text, "%.*s %s\n", kStationNameSize,
+             reinterpret_cast<const char*>(name), status);
     rows[n].color = color;
     n++;
   }
@@ -193,7 +212,7 @@ void format_mac(const uint8_t mac[6], char* out, unsigned size) {
 
 int read_mac_from_file(const char* path, uint8_t mac[6]) {
   memset(mac, 0, 6);
-  FILE* f = ft::fopen_path(path, "r");
+  FILE* f = ft::fopen_fixed(path, __func__);
   if (f == nullptr) return -1;
   char line[100];
   bool got = fgets(line, sizeof line, f) != nullptr;
@@ -221,7 +240,10 @@ int write_mac_to_file(const char* path, const uint8_t mac[6]) {
 }
 
 int force_replace_file(const char* data_path, const char* factory_path) {
-  FILE* f = ft::fopen_path(factory_path, "r");
+  // The factory copy is read only as a regular file of its own: a link to
+  // another (perhaps private) file is not followed into the world-readable
+  // data copy.
+  FILE* f = ft::fopen_fixed(factory_path, __func__);
   if (f == nullptr) return -1;
   char line[100];
   if (fgets(line, sizeof line, f) == nullptr) line[0] = '\0';
