@@ -92,7 +92,7 @@ int run_automatic(const RunKind& kind) {
       // judged nor shown, and the GPS and Wi-Fi stay as they are.
       ui::auto_test_flag = 0;
       write_bin(kind.file);
-      report_unstored_results();
+      report_unstored_results(kind.file);
       return 0;
     }
   }
@@ -106,7 +106,7 @@ int run_automatic(const RunKind& kind) {
     retest_fail_cases(run, count);
   }
   write_bin(kind.file);
-  report_unstored_results();
+  report_unstored_results(kind.file);
   return 0;
 }
 

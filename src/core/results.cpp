@@ -117,7 +117,6 @@ bool load_image(const char* path, ResultImage* image, uint8_t kind, bool* whole)
     if (found == ft::EntryKind::missing || found == ft::EntryKind::link || found == ft::EntryKind::other) {
       initial_image(image, kind);
       *whole = true;
-      state_of(path).stored = false;
       LOGE_AS("read_bin", "mmitest %s is not there: it is made at the next write\n", path);
       return true;
     }
@@ -347,20 +346,7 @@ void write_bin(const char* path) {
   }
 }
 
-bool results_stored(void) {
-  std::lock_guard<std::mutex> lock(g_result_lock);
-  return g_pcba_state.stored && g_phone_state.stored;
-}
-
 bool result_file_stored(const char* path) {
   std::lock_guard<std::mutex> lock(g_result_lock);
   return path != nullptr && state_of(path).stored;
-}
-
-void reset_result_store_state(void) {
-  std::lock_guard<std::mutex> lock(g_result_lock);
-  g_pcba_state = FileState{};
-  g_phone_state = FileState{};
-  g_pcba_loaded = g_phone_loaded = false;
-  g_pcba_whole = g_phone_whole = false;
 }

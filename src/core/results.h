@@ -74,17 +74,12 @@ int read_result_image(int fd, const char* path, ResultImage* image, uint8_t kind
 // FIFO or other non-regular file in its place is replaced, never opened.
 void write_bin(const char* path);
 
-// Whether the session's results are on disk: false while the last write of
-// either result file (or its creation at start-up) failed, a folder stands
-// where it belongs, or its image could not be loaded. The menus then tell the
+// Whether the session's results are in the result file at path: false while
+// its last write (or its creation at start-up) failed, a folder stands where
+// it belongs, or its image could not be loaded. The menus then tell the
 // operator (kResultsNotStoredText), so that the phone is not sent on as
 // tested.
-bool results_stored(void);
-// The same for one of the two result files.
 bool result_file_stored(const char* path);
-// Forgets what read_bin loaded and every store failure (for tests that start
-// the store again in one process).
-void reset_result_store_state(void);
 inline constexpr const char* kResultsNotStoredText = "结果保存失败!";
 
 // Whether a slot counts toward its image's overall verdict: flag exactly 1 and
