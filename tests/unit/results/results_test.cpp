@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/files.h"
 #include "results_fixture.h"
 
 namespace {
@@ -42,7 +43,9 @@ TEST(OverallVerdict, Rules) {
       {"a fail wins over an untested slot", {{1, 1, 0}, {2, 1, 2}}, 0, 2},
       {"retest pass after a fail", {{1, 1, 1}, {2, 1, 1}, {3, 1, 1}}, 2, 1},
       {"RTC, OTG, telephone and eMMC never count",
-       {{1, 1, 1}, {24, 1, 2}, {25, 1, 2}, {26, 1, 2}, {45, 1, 2}}, 0, 1},
+       {{1, 1, 1}, {24, 1, 2}, {25, 1, 2}, {26, 1, 2}, {45, 1, 2}},
+       0,
+       1},
       {"the id byte decides, not the slot position", {{1, 1, 1}, {5, 1, 2, 26}}, 0, 1},
       {"counted flag 2 never counts", {{1, 1, 1}, {2, 2, 2}}, 0, 1},
       {"counted flag 0 never counts", {{1, 1, 1}, {2, 0, 2}, {3, 0, 0}}, 0, 1},
@@ -67,12 +70,12 @@ struct SaveCase {
 
 TEST_F(ResultsTest, SaveResultStoresOnlyPassAndFail) {
   const SaveCase cases[] = {
-      {PCBA_PHONE_WHOLE, 3, RESULT_PASS, 0, 1},    {PCBA_PHONE_WHOLE, 3, RESULT_FAIL, 0, 2},
-      {PCBA_PHONE_PCBA, 3, RESULT_FAIL, 2, 0},     {PCBA_PHONE_SPOT, 3, RESULT_PASS, 0, 1},
-      {PCBA_PHONE_WHOLE, 3, RESULT_BACK, 0, 0},    {PCBA_PHONE_PCBA, 3, RESULT_MIDDLE, 0, 0},
+      {PCBA_PHONE_WHOLE, 3, RESULT_PASS, 0, 1},      {PCBA_PHONE_WHOLE, 3, RESULT_FAIL, 0, 2},
+      {PCBA_PHONE_PCBA, 3, RESULT_FAIL, 2, 0},       {PCBA_PHONE_SPOT, 3, RESULT_PASS, 0, 1},
+      {PCBA_PHONE_WHOLE, 3, RESULT_BACK, 0, 0},      {PCBA_PHONE_PCBA, 3, RESULT_MIDDLE, 0, 0},
       {PCBA_PHONE_WHOLE, 3, RESULT_VOLUME_UP, 0, 0}, {PCBA_PHONE_WHOLE, 3, 3, 0, 0},
-      {PCBA_PHONE_SPOT, 26, RESULT_PASS, 1, 1},    {PCBA_PHONE_WHOLE, 25, RESULT_FAIL, 2, 2},
-      {PCBA_PHONE_PCBA, 26, RESULT_PASS, 1, 0},    {PCBA_PHONE_SPOT, 24, RESULT_PASS, 0, 1},
+      {PCBA_PHONE_SPOT, 26, RESULT_PASS, 1, 1},      {PCBA_PHONE_WHOLE, 25, RESULT_FAIL, 2, 2},
+      {PCBA_PHONE_PCBA, 26, RESULT_PASS, 1, 0},      {PCBA_PHONE_SPOT, 24, RESULT_PASS, 0, 1},
   };
   for (const auto& c : cases) {
     memset(&results::pcba_image, 0, sizeof results::pcba_image);
@@ -337,6 +340,87 @@ TEST_F(ResultsTest, WriteBinNeverCreatesAMissingFile) {
   EXPECT_FALSE(std::filesystem::exists(host("/productinfo/other.txt")));
 }
 
+// What another process may plant where a result file belongs: a FIFO and a
+// link (to a file or a folder) are replaced by the program's own file, which
+// then holds the session's results; a folder cannot be, and the store says
+// the results are not stored. Nothing is read or written through a link, and
+// no open waits on the FIFO.
+TEST_F(ResultsTest, PlantedEntriesAreReplacedOrReportedAsNotStored) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    void (*plant)(const std::string& path, const std::string& elsewhere);
+    bool stored;
+  };
+  const Case cases[] = {
+      {"fifo", [](const std::string& p, const std::string&) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); }, true},
+      {"link to a file",
+       [](const std::string& p, const std::string& e) { fs::create_symlink(e + "/file", p); }, true},
+      {"link to a folder", [](const std::string& p, const std::string& e) { fs::create_symlink(e, p); },
+       true},
+      {"folder", [](const std::string& p, const std::string&) { fs::create_directory(p); }, false},
+  };
+  all_tests_present();
+  const std::string elsewhere = root_ + "/elsewhere";
+  fs::create_directories(elsewhere);
+  for (const Case& c : cases) {
+    fs::remove_all(host("/productinfo"));
+    fs::create_directories(host("/productinfo"));
+    put("/productinfo/../elsewhere/file", "precious");
+    c.plant(host(kPcbaResultFile), elsewhere);
+    test_result_mkdir();
+    read_bin();
+    results::pcba_phone = PCBA_PHONE_PCBA;
+    save_result(TEST_KEY, RESULT_FAIL);
+    write_bin(kPcbaResultFile);
+    EXPECT_EQ(result_file_stored(kPcbaResultFile), c.stored) << c.name;
+    if (c.stored) {
+      ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(host(kPcbaResultFile)))) << c.name;
+      EXPECT_EQ(read(kPcbaResultFile)[4 * TEST_KEY + 3], RESULT_FAIL) << c.name;
+    }
+    EXPECT_EQ(read("/productinfo/../elsewhere/file"), "precious") << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1) << c.name;
+    EXPECT_TRUE(result_file_stored(kPhoneResultFile)) << c.name;
+  }
+}
+
+// Result files that could not be made at start-up (a full disk) are made by
+// the first write that can, with the results held; and "/productinfo" as a
+// link is not followed: nothing is made through it, and nothing is stored.
+TEST_F(ResultsTest, AFileNotMadeAtStartUpIsMadeByTheNextWrite) {
+  all_tests_present();
+  ft::set_full_folder_check([](const char* dir) { return std::string(dir) == "/productinfo"; });
+  test_result_mkdir();
+  EXPECT_FALSE(std::filesystem::exists(host(kPcbaResultFile)));
+  EXPECT_FALSE(result_file_stored(kPcbaResultFile));
+  read_bin();
+  results::pcba_phone = PCBA_PHONE_PCBA;
+  save_result(TEST_KEY, RESULT_PASS);
+  write_bin(kPcbaResultFile);
+  EXPECT_FALSE(result_file_stored(kPcbaResultFile));
+  ft::set_full_folder_check(nullptr);
+  save_result(TEST_LED, RESULT_FAIL);
+  write_bin(kPcbaResultFile);
+  EXPECT_TRUE(result_file_stored(kPcbaResultFile));
+  const std::string board = read(kPcbaResultFile);
+  ASSERT_EQ(board.size(), 256u);
+  EXPECT_EQ(board[4 * TEST_KEY + 3], RESULT_PASS) << "the result of the full-disk time is kept";
+  EXPECT_EQ(board[4 * TEST_LED + 3], RESULT_FAIL);
+  EXPECT_EQ(board[4 * TEST_KEY + 2], 1) << "counted as a new file's slot";
+  EXPECT_EQ(board[0], 1);
+  EXPECT_EQ(board[255], RESULT_FAIL);
+  EXPECT_FALSE(std::filesystem::exists(host(kPhoneResultFile))) << "not written in this session";
+
+  std::filesystem::remove_all(host("/productinfo"));
+  std::filesystem::create_directories(root_ + "/private");
+  std::filesystem::create_symlink(root_ + "/private", host("/productinfo"));
+  test_result_mkdir();
+  read_bin();
+  write_bin(kPcbaResultFile);
+  EXPECT_FALSE(result_file_stored(kPcbaResultFile));
+  EXPECT_TRUE(std::filesystem::is_empty(root_ + "/private"));
+}
+
 std::vector<int> ids(const TestList& list) {
   std::vector<int> v;
   for (const TestCase& row : list) v.push_back(row.id);
@@ -344,11 +428,10 @@ std::vector<int> ids(const TestList& list) {
 }
 
 TEST(TestLists, OrdersAndTitles) {
-  EXPECT_EQ(ids(single_test_list),
-            (std::vector<int>{0, 1, 2, 4, 44, 3, 6, 7, 9, 10, 12, 16, 14, 45, 15, 24, 13, 18, 38, 35, 21, 22, 23}));
-  EXPECT_EQ(ids(result_test_list),
-            (std::vector<int>{0, 1, 2, 4, 5, 44, 3, 6, 7, 8, 9, 10, 12, 16, 14, 45, 15, 24, 13, 18, 38, 35, 21, 22,
-                              23, 26, 25}));
+  EXPECT_EQ(ids(single_test_list), (std::vector<int>{0,  1,  2,  4,  44, 3,  6,  7,  9,  10, 12, 16,
+                                                     14, 45, 15, 24, 13, 18, 38, 35, 21, 22, 23}));
+  EXPECT_EQ(ids(result_test_list), (std::vector<int>{0,  1,  2,  4,  5,  44, 3,  6,  7,  8,  9,  10, 12, 16,
+                                                     14, 45, 15, 24, 13, 18, 38, 35, 21, 22, 23, 26, 25}));
   EXPECT_EQ(ids(spot_check_list), (std::vector<int>{26, 25}));
   EXPECT_EQ(ids(background_check_list), (std::vector<int>{14, 15, 22, 21, 23}));
   EXPECT_EQ(ids(auto_test_list),
@@ -382,8 +465,8 @@ TEST(TestLists, MenuRanges) {
     int first, last;  // rows of the list, counted from 1
   };
   const Range ranges[] = {
-      {pcba_single_tests, single_test_list, 2, 23}, {phone_single_tests, single_test_list, 1, 23},
-      {pcba_result_tests, result_test_list, 2, 25}, {phone_result_tests, result_test_list, 1, 25},
+      {pcba_single_tests, single_test_list, 2, 23},  {phone_single_tests, single_test_list, 1, 23},
+      {pcba_result_tests, result_test_list, 2, 25},  {phone_result_tests, result_test_list, 1, 25},
       {spot_result_tests, result_test_list, 26, 27}, {pcba_auto_tests, auto_test_list, 2, 21},
       {phone_auto_tests, auto_test_list, 1, 21},
   };
@@ -405,8 +488,10 @@ TEST(TestRegistry, LookupAndCounting) {
   EXPECT_EQ(test_entry(64), nullptr);
   // Ids without a test still count when their flag is 1; the four spot and
   // information tests never do.
-  for (int id : {0, 11, 44, 62}) EXPECT_TRUE(slot_counted(ResultSlot{0, static_cast<uint8_t>(id), 1, 0})) << id;
-  for (int id : {24, 25, 26, 45}) EXPECT_FALSE(slot_counted(ResultSlot{0, static_cast<uint8_t>(id), 1, 0})) << id;
+  for (int id : {0, 11, 44, 62})
+    EXPECT_TRUE(slot_counted(ResultSlot{0, static_cast<uint8_t>(id), 1, 0})) << id;
+  for (int id : {24, 25, 26, 45})
+    EXPECT_FALSE(slot_counted(ResultSlot{0, static_cast<uint8_t>(id), 1, 0})) << id;
 }
 
 TEST(ResultWords, Table) {
