@@ -9,13 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <cstring>
 
 #include "core/log_capture.h"
 #include "sim/app_log.h"

@@ -129,7 +129,9 @@ bool load_image(const char* path, ResultImage* image, uint8_t kind, bool* whole)
 
 // ---------------------------------------------------------------- results
 
-ResultImage& results::active_image() { return pcba_phone == PCBA_PHONE_PCBA ? pcba_image : phone_image; }
+ResultImage& results::active_image() {
+  return pcba_phone == PCBA_PHONE_PCBA ? pcba_image : phone_image;
+}
 
 ResultSlot* result_slot(int id) {
   if (id < 0 || id >= kResultSlots) return nullptr;
@@ -175,14 +177,10 @@ void update_overall_verdict(ResultImage* image) {
 
 const char* result_word(int result) {
   switch (result) {
-    case 1:
-      return "成功";
-    case 2:
-      return "失败";
-    case 3:
-      return "不支持";
-    default:
-      return "未测";
+    case 1: return "成功";
+    case 2: return "失败";
+    case 3: return "不支持";
+    default: return "未测";
   }
 }
 
@@ -256,10 +254,8 @@ int read_result_image(int fd, const char* path, ResultImage* image, uint8_t kind
   if (n < kResultImageSize) {
     ResultImage fresh;
     initial_image(&fresh, kind);
-    memcpy(buf + n, reinterpret_cast<const unsigned char*>(&fresh) + n,
-           static_cast<size_t>(kResultImageSize - n));
-    LOGE_AS("read_bin", "mmitest %s holds %d bytes, the rest is completed as a new file would be\n", path,
-            len);
+    memcpy(buf + n, reinterpret_cast<const unsigned char*>(&fresh) + n, static_cast<size_t>(kResultImageSize - n));
+    LOGE_AS("read_bin", "mmitest %s holds %d bytes, the rest is completed as a new file would be\n", path, len);
   }
   memcpy(image, buf, sizeof buf);
   if (whole != nullptr) *whole = n == kResultImageSize;

@@ -137,8 +137,7 @@ void test_tel_init(void) {
       startup::tel_autofeedback_fd[n] = -1;
     }
     if (!start_detached(channel_thread, &startup::tel_autofeedback_fd[n]))
-      LOGE("mmitest read %s thread start failed." ERRNO_FMT "\n", startup::tel_autofeedback_port[n],
-           ERRNO_ARGS);
+      LOGE("mmitest read %s thread start failed." ERRNO_FMT "\n", startup::tel_autofeedback_port[n], ERRNO_ARGS);
   }
 }
 

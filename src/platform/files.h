@@ -83,7 +83,7 @@ struct ReplaceOptions {
   bool flush_folder = true;
 };
 struct ReplaceStatus {
-  bool created;     // false: the temporary file could not be made (nothing written)
+  bool created;  // false: the temporary file could not be made (nothing written)
   ssize_t written;  // bytes that reached the temporary file
 };
 // Replaces the file at path with data so that, at any moment and after a

@@ -32,10 +32,7 @@ constexpr const char* kWifiDir = "/data/misc/wifi/";
 
 // The vendor prefix of generated addresses, a build setting "XX:XX:XX".
 constexpr int hex_digit(char c) {
-  return c >= '0' && c <= '9'   ? c - '0'
-         : c >= 'a' && c <= 'f' ? c - 'a' + 10
-         : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                : -1;
+  return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
 }
 constexpr int prefix_byte(const char* s, int i) { return hex_digit(s[3 * i]) * 16 + hex_digit(s[3 * i + 1]); }
 constexpr bool prefix_well_formed(const char* s) {
@@ -49,8 +46,7 @@ constexpr const char kVendorPrefix[] = FT_MAC_VENDOR_PREFIX;
 static_assert(sizeof kVendorPrefix == 9 && prefix_well_formed(kVendorPrefix),
               "FT_MAC_VENDOR_PREFIX must read XX:XX:XX");
 // A multicast first byte would make every generated Wi-Fi address invalid.
-static_assert((prefix_byte(kVendorPrefix, 0) & 1) == 0,
-              "FT_MAC_VENDOR_PREFIX: bit 0 of the first byte must be clear");
+static_assert((prefix_byte(kVendorPrefix, 0) & 1) == 0, "FT_MAC_VENDOR_PREFIX: bit 0 of the first byte must be clear");
 
 bool mac_is_zero(const uint8_t mac[6]) {
   for (int i = 0; i < 6; i++) {
@@ -103,27 +99,19 @@ void sn_text(int field, const char* invalid, char* out, bool first) {
   const uint8_t* sn = modem::phase_check_record.bytes + field;
   if (!modem::phase_check_valid) {
     snprintf(out, 32, "%s", invalid);
-    if (first)
-      LOGD_AS("getSn1", "mmitest out of sn11\n");
-    else
-      LOGD_AS("getSn2", "mmitest out of sn21\n");
+    if (first) LOGD_AS("getSn1", "mmitest out of sn11\n");
+    else LOGD_AS("getSn2", "mmitest out of sn21\n");
   } else if (!isalnum(sn[0])) {
     snprintf(out, 32, "%s", invalid);
-    if (first)
-      LOGD_AS("getSn1", "mmitest out of sn12\n");
-    else
-      LOGD_AS("getSn2", "mmitest out of sn22\n");
+    if (first) LOGD_AS("getSn1", "mmitest out of sn12\n");
+    else LOGD_AS("getSn2", "mmitest out of sn22\n");
   } else {
     snprintf(out, 32, "%.*s", kSnSize, reinterpret_cast<const char*>(sn));
-    if (first)
-      LOGD_AS("getSn1", "mmitest out of sn13\n");
-    else
-      LOGD_AS("getSn2", "mmitest out of sn23\n");
+    if (first) LOGD_AS("getSn1", "mmitest out of sn13\n");
+    else LOGD_AS("getSn2", "mmitest out of sn23\n");
   }
-  if (first)
-    LOGD_AS("getSn1", "mmitest sn1=%s\n", out);
-  else
-    LOGD_AS("getSn2", "mmitest sn2=%s\n", out);
+  if (first) LOGD_AS("getSn1", "mmitest sn1=%s\n", out);
+  else LOGD_AS("getSn2", "mmitest sn2=%s\n", out);
 }
 
 void getTestsAndResult(int first_row) {
@@ -151,8 +139,7 @@ void read_phase_check(void) {
 
 void load_phase_check(int fd) {
   memset(&modem::phase_check_record, 0, sizeof modem::phase_check_record);
-  if (fd >= 0)
-    (void)ft::read_all(fd, modem::phase_check_record.bytes, sizeof modem::phase_check_record.bytes);
+  if (fd >= 0) (void)ft::read_all(fd, modem::phase_check_record.bytes, sizeof modem::phase_check_record.bytes);
   char text[kPhaseCheckSize + 1];
   memcpy(text, modem::phase_check_record.bytes, kPhaseCheckSize);
   text[kPhaseCheckSize] = '\0';
@@ -196,8 +183,8 @@ int phase_check_rows(StationRow rows[kPhaseCheckStations]) {
       status = "FAILED";
       color = COLOR_RED;
     }
-    snprintf(rows[n].text, sizeof rows[n].text, "%.*s %s\n", kStationNameSize,
-             reinterpret_cast<const char*>(name), status);
+    snprintf(rows[n].text, sizeof rows[n].text, "%.*s %s\n", kStationNameSize, reinterpret_cast<const char*>(name),
+             status);
     rows[n].color = color;
     n++;
   }

@@ -67,8 +67,7 @@ const std::string kCommand("--wipe_data\n--locale=zh_CN\0--reason=wipe_data_via_
 
 TEST_F(RebootTest, FactoryResetWritesExactlyTheRecoveryCommand) {
   std::filesystem::create_directories(root_ + "/cache/recovery");
-  put("/cache/recovery/command",
-      "--update_package=/cache/update.zip\n--locale=en_US\n--show_text\n--just_exit\n");
+  put("/cache/recovery/command", "--update_package=/cache/update.zip\n--locale=en_US\n--show_text\n--just_exit\n");
   EXPECT_EQ(phone_shutdown(), 0);
   EXPECT_EQ(read("/cache/recovery/command"), kCommand);
   ASSERT_EQ(platform_.reboots.size(), 1u);
@@ -81,8 +80,8 @@ TEST_F(RebootTest, FactoryResetWritesExactlyTheRecoveryCommand) {
 TEST_F(RebootTest, FactoryResetReplacesALinkedCommandFile) {
   std::filesystem::create_directories(root_ + "/cache/recovery");
   put("/cache/victim", "keep me");
-  std::filesystem::permissions(root_ + "/cache/victim",
-                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(root_ + "/cache/victim", std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::owner_write);
   std::filesystem::create_symlink(root_ + "/cache/victim", root_ + "/cache/recovery/command");
   EXPECT_EQ(phone_shutdown(), 0);
   EXPECT_EQ(read("/cache/victim"), "keep me");
@@ -156,8 +155,7 @@ TEST_F(RebootTest, LogCaptureKeepsTwoLogsAndStartsTheReader) {
   EXPECT_EQ(read(kPreviousLog), "second start\n");
   EXPECT_EQ(read(kCurrentLog), "");
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(root_ + kLogDir))
-    names.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(root_ + kLogDir)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"factorytest.log", "last_factorytest.log"}));
   ASSERT_EQ(platform_.commands.size(), 6u);

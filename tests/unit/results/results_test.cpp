@@ -43,9 +43,7 @@ TEST(OverallVerdict, Rules) {
       {"a fail wins over an untested slot", {{1, 1, 0}, {2, 1, 2}}, 0, 2},
       {"retest pass after a fail", {{1, 1, 1}, {2, 1, 1}, {3, 1, 1}}, 2, 1},
       {"RTC, OTG, telephone and eMMC never count",
-       {{1, 1, 1}, {24, 1, 2}, {25, 1, 2}, {26, 1, 2}, {45, 1, 2}},
-       0,
-       1},
+       {{1, 1, 1}, {24, 1, 2}, {25, 1, 2}, {26, 1, 2}, {45, 1, 2}}, 0, 1},
       {"the id byte decides, not the slot position", {{1, 1, 1}, {5, 1, 2, 26}}, 0, 1},
       {"counted flag 2 never counts", {{1, 1, 1}, {2, 2, 2}}, 0, 1},
       {"counted flag 0 never counts", {{1, 1, 1}, {2, 0, 2}, {3, 0, 0}}, 0, 1},
@@ -70,12 +68,12 @@ struct SaveCase {
 
 TEST_F(ResultsTest, SaveResultStoresOnlyPassAndFail) {
   const SaveCase cases[] = {
-      {PCBA_PHONE_WHOLE, 3, RESULT_PASS, 0, 1},      {PCBA_PHONE_WHOLE, 3, RESULT_FAIL, 0, 2},
-      {PCBA_PHONE_PCBA, 3, RESULT_FAIL, 2, 0},       {PCBA_PHONE_SPOT, 3, RESULT_PASS, 0, 1},
-      {PCBA_PHONE_WHOLE, 3, RESULT_BACK, 0, 0},      {PCBA_PHONE_PCBA, 3, RESULT_MIDDLE, 0, 0},
+      {PCBA_PHONE_WHOLE, 3, RESULT_PASS, 0, 1},    {PCBA_PHONE_WHOLE, 3, RESULT_FAIL, 0, 2},
+      {PCBA_PHONE_PCBA, 3, RESULT_FAIL, 2, 0},     {PCBA_PHONE_SPOT, 3, RESULT_PASS, 0, 1},
+      {PCBA_PHONE_WHOLE, 3, RESULT_BACK, 0, 0},    {PCBA_PHONE_PCBA, 3, RESULT_MIDDLE, 0, 0},
       {PCBA_PHONE_WHOLE, 3, RESULT_VOLUME_UP, 0, 0}, {PCBA_PHONE_WHOLE, 3, 3, 0, 0},
-      {PCBA_PHONE_SPOT, 26, RESULT_PASS, 1, 1},      {PCBA_PHONE_WHOLE, 25, RESULT_FAIL, 2, 2},
-      {PCBA_PHONE_PCBA, 26, RESULT_PASS, 1, 0},      {PCBA_PHONE_SPOT, 24, RESULT_PASS, 0, 1},
+      {PCBA_PHONE_SPOT, 26, RESULT_PASS, 1, 1},    {PCBA_PHONE_WHOLE, 25, RESULT_FAIL, 2, 2},
+      {PCBA_PHONE_PCBA, 26, RESULT_PASS, 1, 0},    {PCBA_PHONE_SPOT, 24, RESULT_PASS, 0, 1},
   };
   for (const auto& c : cases) {
     memset(&results::pcba_image, 0, sizeof results::pcba_image);
@@ -428,10 +426,11 @@ std::vector<int> ids(const TestList& list) {
 }
 
 TEST(TestLists, OrdersAndTitles) {
-  EXPECT_EQ(ids(single_test_list), (std::vector<int>{0,  1,  2,  4,  44, 3,  6,  7,  9,  10, 12, 16,
-                                                     14, 45, 15, 24, 13, 18, 38, 35, 21, 22, 23}));
-  EXPECT_EQ(ids(result_test_list), (std::vector<int>{0,  1,  2,  4,  5,  44, 3,  6,  7,  8,  9,  10, 12, 16,
-                                                     14, 45, 15, 24, 13, 18, 38, 35, 21, 22, 23, 26, 25}));
+  EXPECT_EQ(ids(single_test_list),
+            (std::vector<int>{0, 1, 2, 4, 44, 3, 6, 7, 9, 10, 12, 16, 14, 45, 15, 24, 13, 18, 38, 35, 21, 22, 23}));
+  EXPECT_EQ(ids(result_test_list),
+            (std::vector<int>{0, 1, 2, 4, 5, 44, 3, 6, 7, 8, 9, 10, 12, 16, 14, 45, 15, 24, 13, 18, 38, 35, 21, 22,
+                              23, 26, 25}));
   EXPECT_EQ(ids(spot_check_list), (std::vector<int>{26, 25}));
   EXPECT_EQ(ids(background_check_list), (std::vector<int>{14, 15, 22, 21, 23}));
   EXPECT_EQ(ids(auto_test_list),
@@ -465,8 +464,8 @@ TEST(TestLists, MenuRanges) {
     int first, last;  // rows of the list, counted from 1
   };
   const Range ranges[] = {
-      {pcba_single_tests, single_test_list, 2, 23},  {phone_single_tests, single_test_list, 1, 23},
-      {pcba_result_tests, result_test_list, 2, 25},  {phone_result_tests, result_test_list, 1, 25},
+      {pcba_single_tests, single_test_list, 2, 23}, {phone_single_tests, single_test_list, 1, 23},
+      {pcba_result_tests, result_test_list, 2, 25}, {phone_result_tests, result_test_list, 1, 25},
       {spot_result_tests, result_test_list, 26, 27}, {pcba_auto_tests, auto_test_list, 2, 21},
       {phone_auto_tests, auto_test_list, 1, 21},
   };
@@ -488,10 +487,8 @@ TEST(TestRegistry, LookupAndCounting) {
   EXPECT_EQ(test_entry(64), nullptr);
   // Ids without a test still count when their flag is 1; the four spot and
   // information tests never do.
-  for (int id : {0, 11, 44, 62})
-    EXPECT_TRUE(slot_counted(ResultSlot{0, static_cast<uint8_t>(id), 1, 0})) << id;
-  for (int id : {24, 25, 26, 45})
-    EXPECT_FALSE(slot_counted(ResultSlot{0, static_cast<uint8_t>(id), 1, 0})) << id;
+  for (int id : {0, 11, 44, 62}) EXPECT_TRUE(slot_counted(ResultSlot{0, static_cast<uint8_t>(id), 1, 0})) << id;
+  for (int id : {24, 25, 26, 45}) EXPECT_FALSE(slot_counted(ResultSlot{0, static_cast<uint8_t>(id), 1, 0})) << id;
 }
 
 TEST(ResultWords, Table) {
