@@ -2,6 +2,7 @@
 
 #include <android/log.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -81,6 +82,32 @@ void wipe_data(Phone& phone) {
   phone.make_dir("/data/misc");
 }
 
+// Whether the recovery command file holds the wipe command: the phone's
+// recovery reads its arguments one a line (a zero byte ends one too) and
+// wipes /data only when told to. A file that is not a regular one of its own
+// (a link, a FIFO, a folder) is not read.
+bool wipe_requested(Phone& phone) {
+  const std::string path = phone.tree_path("/cache/recovery/command");
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  std::string text;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) text.assign(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of(std::string("\n\0", 2), start);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(start, end - start, "--wipe_data") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 class RebootModule : public Module {
  public:
   void attach(Phone& phone) override {
@@ -155,7 +182,15 @@ class RebootModule : public Module {
       if (line.text.substr(strlen(kLogReaderMarker)) != kCurrentLog) return;
       if (st->capture_fd >= 0) close(st->capture_fd);
       std::string path = st->phone.tree_path(kCurrentLog);
-      st->capture_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+      // As the program left it: a link or FIFO planted in its place is not
+      // followed or waited on.
+      st->capture_fd =
+          ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+      struct stat cst;
+      if (st->capture_fd >= 0 && (::fstat(st->capture_fd, &cst) != 0 || !S_ISREG(cst.st_mode))) {
+        ::close(st->capture_fd);
+        st->capture_fd = -1;
+      }
       st->capture_pid = line.pid;
       std::string text;
       for (const LogLine& l : st->backlog) {
@@ -202,11 +237,13 @@ class RebootModule : public Module {
       return;
     }
     if (phone.wait_program_exit(kShutdownGraceMs) == -1) phone.stop_program();
-    if (reason == "recovery") {
+    if (reason == "recovery" && wipe_requested(phone)) {
       wipe_data(phone);
       phone_log(phone,
                 "virtual phone: rebooted into recovery: /data wiped (/productinfo and "
                 "/cache/recovery/command kept)");
+    } else if (reason == "recovery") {
+      phone_log(phone, "virtual phone: rebooted into recovery: no wipe command, /data kept");
     } else {
       phone_log(phone, "virtual phone: rebooted (reason \"" + reason + "\")");
     }

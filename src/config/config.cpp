@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "config/decimal.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
@@ -229,7 +230,10 @@ int read_config_lines(FILE* f, ConfigLineHook hook, void* context, int* cases_ou
 
 int parse_config(void) {
   reset_config();
-  FILE* f = ft::fopen_path(kConfigPath, "re");
+  // Opened without following a link and without waiting, and read only when
+  // a regular file: a FIFO planted in the world-writable folder must not stop
+  // the start-up.
+  FILE* f = ft::fopen_fixed(kConfigPath, __func__);
   if (f == nullptr) {
     LOGE("mmitest open %s failed" ERRNO_FMT "\n", kConfigPath, ERRNO_ARGS);
     return -1;

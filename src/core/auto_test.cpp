@@ -92,6 +92,7 @@ int run_automatic(const RunKind& kind) {
       // judged nor shown, and the GPS and Wi-Fi stay as they are.
       ui::auto_test_flag = 0;
       write_bin(kind.file);
+      report_unstored_results(kind.file);
       return 0;
     }
   }
@@ -105,6 +106,7 @@ int run_automatic(const RunKind& kind) {
     retest_fail_cases(run, count);
   }
   write_bin(kind.file);
+  report_unstored_results(kind.file);
   return 0;
 }
 

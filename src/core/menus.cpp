@@ -28,6 +28,7 @@ struct FileSet {
 void write_files(const FileSet& files) {
   write_bin(files.first);
   if (files.second != nullptr) write_bin(files.second);
+  report_unstored_results(files.first, files.second);
 }
 
 // The loop of every sub-menu. prepare() (re)builds the entries before each
@@ -166,6 +167,22 @@ int show_phone_test_result(void) {
 
 int show_suggestion_test_result(void) {
   return run_result_list(__func__, spot_result_tests, "- 抽测项结果", PCBA_PHONE_SPOT, kSpotFiles);
+}
+
+void report_unstored_results(const char* first, const char* second) {
+  const bool first_stored = result_file_stored(first);
+  const bool second_stored = second == nullptr || result_file_stored(second);
+  if (first_stored && second_stored) return;
+  LOGE("mmitest the results are not stored: the operator is told\n");
+  clear_screen();
+  draw_title("- 测试结果");
+  set_color_index(COLOR_RED);
+  int row = ui_show_text(3, 0, kResultsNotStoredText);
+  set_color_index(COLOR_WHITE);
+  if (!first_stored) row = ui_show_text(row, 0, first);
+  if (!second_stored) row = ui_show_text(row, 0, second);
+  flip_screen();
+  ui_handle_button(nullptr, nullptr, "返回");
 }
 
 void show_multi_test_result(void) {

@@ -18,6 +18,13 @@ int show_pcba_test_result(void);
 int show_phone_test_result(void);
 int show_suggestion_test_result(void);
 
+// When the last write of either result file given (second may be nullptr)
+// did not store the results (result_file_stored), shows so in red
+// ("结果保存失败!") with the files concerned and waits for the operator's
+// key, so that the phone is not sent on as tested. Called after the writes
+// of the result files that follow every test of a menu or automatic run.
+void report_unstored_results(const char* first, const char* second = nullptr);
+
 // Judges each present background check with its handler and shows the
 // outcomes; called by the automatic runs after they set pcba_phone.
 void show_multi_test_result(void);

@@ -22,23 +22,34 @@ int phone_reboot(void) {
 
 int phone_shutdown(void) {
   time_t start = time(nullptr);
-  if (ft::mkdir_path(kRecoveryDir, 0777) != 0 && errno != EEXIST)
+  // The folder is made and reached without following a link at any step: a
+  // link planted at "/cache/recovery" would carry the command elsewhere.
+  if (ft::make_folder(kRecoveryDir, 0777) != 0)
     LOGE("mkdir /cache/recovery/ failed." ERRNO_FMT "\n", ERRNO_ARGS);
   // The command file is replaced as a whole: a longer file left from before
-  // cannot leave stale arguments behind the new ones, and a link planted in
-  // the recovery folder is replaced rather than written through.
-  if (ft::is_link_path(kRecoveryCommandFile))
+  // cannot leave stale arguments behind the new ones, and a link, FIFO or
+  // other file planted in the recovery folder is replaced rather than
+  // written through or opened.
+  const ft::EntryKind kind = ft::entry_kind(kRecoveryCommandFile);
+  if (kind == ft::EntryKind::link) {
     LOGE("mmitest %s is a symbolic link, not followed: the file is put in its place\n", kRecoveryCommandFile);
+  } else if (kind == ft::EntryKind::other) {
+    LOGE("mmitest %s is %s, not a regular file: the file is put in its place\n", kRecoveryCommandFile,
+         ft::entry_kind_name(kRecoveryCommandFile, kind));
+  }
   char command[kRecoveryCommandSize];
   memcpy(command, kRecoveryArgs1, sizeof kRecoveryArgs1);
   memcpy(command + sizeof kRecoveryArgs1, kRecoveryArgs2, sizeof kRecoveryArgs2);
   ft::ReplaceStatus st;
   if (ft::replace_file(kRecoveryCommandFile, command, sizeof command, ft::ReplaceOptions{0777}, &st) != 0) {
+    // Without the whole command the recovery would not wipe the phone: it
+    // is not started, and the root menu comes back.
     if (!st.created) {
       LOGE("open /cache/recovery/command failed" ERRNO_FMT "\n", ERRNO_ARGS);
-      return -1;
+    } else {
+      LOGE("write /cache/recovery/command failed" ERRNO_FMT "\n", ERRNO_ARGS);
     }
-    LOGE("write /cache/recovery/command failed" ERRNO_FMT "\n", ERRNO_ARGS);
+    return -1;
   }
   sync();
   LOGD("mmitest select menu = <%s> consume time = %d\n", "< 恢复出厂设置",

@@ -14,6 +14,6 @@ static_assert(kRecoveryCommandSize == 60);
 // Does not come back when the reboot succeeds; 0 when it does.
 int phone_reboot(void);
 // Writes the recovery command file and reboots into recovery, which wipes the
-// user data. -1 when the command file cannot be opened; 0 when the reboot
-// call comes back.
+// user data. -1 (no reboot) when the whole command cannot be put in the
+// file; 0 when the reboot call comes back.
 int phone_shutdown(void);

@@ -45,29 +45,80 @@ void initial_image(ResultImage* image, uint8_t kind) {
   if (kind == 1) image->slot[TEST_LCD].counted = 0;  // the LCD test never counts for the board
 }
 
-// Whether a result file has to be made: none there, or a symbolic link, which
-// is replaced by a file of its own rather than trusted or followed.
+// Per result file: whether the session's results are on disk. False from the
+// moment a write (or the file's creation) failed until one succeeds; the menus
+// tell the operator while it is false.
+struct FileState {
+  bool stored = true;
+  bool folder_logged = false;  // "is a folder" is logged once a start-up
+};
+FileState g_pcba_state;
+FileState g_phone_state;
+
+FileState& state_of(const char* path) {
+  return strcmp(path, kPcbaResultFile) == 0 ? g_pcba_state : g_phone_state;
+}
+
+// A folder where a result file belongs: logged once, then only reported.
+void folder_in_the_way(const char* fn, const char* path) {
+  FileState& s = state_of(path);
+  s.stored = false;
+  if (s.folder_logged) return;
+  s.folder_logged = true;
+  LOGE_AS(fn, "mmitest %s is a folder, not a file: the results cannot be stored there\n", path);
+}
+
+// Whether a result file has to be made: none there, or a link, FIFO or other
+// file that is not a regular one, which is replaced by a file of its own
+// rather than trusted, followed or opened.
 bool record_missing(const char* path) {
-  struct stat st;
-  if (ft::lstat_path(path, &st) != 0) return true;
-  if (!S_ISLNK(st.st_mode)) return false;
-  LOGE_AS("test_result_mkdir", "mmitest %s is a symbolic link, not followed: a new file is made in its place\n",
-          path);
+  const ft::EntryKind kind = ft::entry_kind(path);
+  switch (kind) {
+    case ft::EntryKind::missing:
+      return true;
+    case ft::EntryKind::regular:
+      return false;
+    case ft::EntryKind::folder:
+      folder_in_the_way("test_result_mkdir", path);
+      return false;
+    case ft::EntryKind::unreachable:
+      LOGE_AS("test_result_mkdir", "mmitest %s is %s, not followed" ERRNO_FMT "\n", path,
+              ft::entry_kind_name(path, kind), ERRNO_ARGS);
+      state_of(path).stored = false;
+      return false;
+    case ft::EntryKind::link:
+      LOGE_AS("test_result_mkdir",
+              "mmitest %s is a symbolic link, not followed: a new file is made in its place\n", path);
+      return true;
+    case ft::EntryKind::other:
+      break;
+  }
+  LOGE_AS("test_result_mkdir", "mmitest %s is %s, not a regular file: a new file is made in its place\n",
+          path, ft::entry_kind_name(path, kind));
   return true;
 }
 
 // One image from its file (under the result lock). Returns whether the image
-// was loaded; *whole tells whether the file held all of it.
+// was loaded; *whole tells whether the file held all of it. A file that is
+// missing (or stands there as something that is no regular file, which the
+// program never made) loses nothing when it is made anew: the image starts as
+// a new file's, and the next write_bin creates the file.
 bool load_image(const char* path, ResultImage* image, uint8_t kind, bool* whole) {
   *whole = false;
-  ft::UniqueFd fd(ft::open_path(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  ft::EntryKind found;
+  ft::UniqueFd fd(ft::open_fixed(path, O_RDWR, 0, "read_bin", &found));
   if (!fd.valid()) {
-    if (errno == ELOOP && ft::is_link_path(path)) {
-      LOGE_AS("read_bin", "mmitest %s is a symbolic link, not followed\n", path);
-    } else if (kind == 1) {
+    if (kind == 1) {
       LOGE_AS("read_bin", "mmitest open %s failed." ERRNO_FMT "\n", path, ERRNO_ARGS);
     } else {
       LOGE_AS("read_bin", "mmitest open %s failed" ERRNO_FMT "\n", path, ERRNO_ARGS);
+    }
+    if (found == ft::EntryKind::folder) folder_in_the_way("read_bin", path);
+    if (found == ft::EntryKind::missing || found == ft::EntryKind::link || found == ft::EntryKind::other) {
+      initial_image(image, kind);
+      *whole = true;
+      LOGE_AS("read_bin", "mmitest %s is not there: it is made at the next write\n", path);
+      return true;
     }
     return false;
   }
@@ -134,10 +185,21 @@ const char* result_word(int result) {
 }
 
 int test_result_mkdir(void) {
-  if (ft::chmod_path("/productinfo", 0777) != 0) {
-    LOGE("mmitest chmod /productinfo failed." ERRNO_FMT "\n", ERRNO_ARGS);
-    return 0;
+  // The folder's mode is set on a descriptor of the folder itself, reached
+  // without following a link.
+  {
+    ft::UniqueFd dir(ft::open_folder("/productinfo"));
+    if (!dir.valid() || ::fchmod(dir.get(), 0777) != 0) {
+      LOGE("mmitest chmod /productinfo failed." ERRNO_FMT "\n", ERRNO_ARGS);
+      g_pcba_state.stored = g_phone_state.stored = false;
+      return 0;
+    }
   }
+  // Temporaries of replaces that a kill or power cut interrupted: on a phone
+  // the start-up's process ids repeat, and enough of them would block the
+  // unique names of the next replace.
+  ft::remove_stale_temporaries(kPcbaResultFile, __func__);
+  ft::remove_stale_temporaries(kPhoneResultFile, __func__);
   // A new file is written in full to a temporary file that reaches storage
   // before it is put in place, so that a crash never leaves a short result
   // file behind. The folder is not flushed: a power cut before the rename
@@ -156,6 +218,7 @@ int test_result_mkdir(void) {
         LOGE("mmitest %s write_len = %d." ERRNO_FMT "\n", kPcbaResultFile, static_cast<int>(st.written),
              ERRNO_ARGS);
       }
+      g_pcba_state.stored = false;
       return 0;
     }
   }
@@ -169,6 +232,7 @@ int test_result_mkdir(void) {
         LOGE("mmitest write %s failed! write_len = %d." ERRNO_FMT "\n", kPhoneResultFile,
              static_cast<int>(st.written), ERRNO_ARGS);
       }
+      g_phone_state.stored = false;
     }
   }
   return 0;
@@ -222,21 +286,39 @@ void write_bin(const char* path) {
     LOGE("mmitest %s is not a result file\n", path ? path : "(null)");
     return;
   }
-  ft::UniqueFd fd(ft::open_path(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.valid()) {
-    // A link planted where the record stands is replaced, never written through.
-    if (errno == ELOOP && ft::is_link_path(path)) {
-      LOGE("mmitest %s is a symbolic link, not followed: the file is put in its place\n", path);
-    } else {
-      LOGE("mmitest open %s failed." ERRNO_FMT "\n", path, ERRNO_ARGS);
-      return;
-    }
-  }
   {
     std::lock_guard<std::mutex> lock(g_result_lock);
+    FileState& state = state_of(path);
     if (!*loaded) {
       LOGE("mmitest %s was not loaded at start-up: the file is left as it is\n", path);
+      state.stored = false;
       return;
+    }
+    // What stands at the path decides: a file is replaced; a link, FIFO or
+    // other non-regular file is replaced too, never written through or
+    // opened; a missing file (its creation failed at start-up, or it went)
+    // is made from the image; a folder cannot be replaced.
+    const ft::EntryKind kind = ft::entry_kind(path);
+    switch (kind) {
+      case ft::EntryKind::regular:
+        break;
+      case ft::EntryKind::missing:
+        LOGE("mmitest %s is missing: it is made from the results held\n", path);
+        break;
+      case ft::EntryKind::folder:
+        folder_in_the_way(__func__, path);
+        return;
+      case ft::EntryKind::unreachable:
+        LOGE("mmitest open %s failed." ERRNO_FMT "\n", path, ERRNO_ARGS);
+        state.stored = false;
+        return;
+      case ft::EntryKind::link:
+        LOGE("mmitest %s is a symbolic link, not followed: the file is put in its place\n", path);
+        break;
+      case ft::EntryKind::other:
+        LOGE("mmitest %s is %s, not a regular file: the file is put in its place\n", path,
+             ft::entry_kind_name(path, kind));
+        break;
     }
     const uint8_t stored = image->slot[kOverallSlot].result;
     update_overall_verdict(image);
@@ -251,9 +333,16 @@ void write_bin(const char* path) {
     if (ft::replace_file(path, image, sizeof *image, ft::ReplaceOptions{0777}, &st) != 0) {
       len = st.created ? static_cast<int>(st.written) : -1;
       LOGE("write %s failed,len = %d" ERRNO_FMT "\n", path, len, ERRNO_ARGS);
+      state.stored = false;
     } else {
+      state.stored = true;
       sync();
       LOGD("%s pcba_phone = %d,len = %d\n", path, results::pcba_phone, len);
     }
   }
+}
+
+bool result_file_stored(const char* path) {
+  std::lock_guard<std::mutex> lock(g_result_lock);
+  return path != nullptr && state_of(path).stored;
 }

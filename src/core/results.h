@@ -69,8 +69,18 @@ void read_bin(void);
 int read_result_image(int fd, const char* path, ResultImage* image, uint8_t kind, bool* whole = nullptr);
 // Recomputes the overall verdict of the image that belongs to path (one of the
 // two result files) and writes the image to path. An image that read_bin did
-// not load from a whole file never gets an overall pass.
+// not load from a whole file never gets an overall pass. A file missing at
+// start-up (its creation failed) is made by the first write that can; a link,
+// FIFO or other non-regular file in its place is replaced, never opened.
 void write_bin(const char* path);
+
+// Whether the session's results are in the result file at path: false while
+// its last write (or its creation at start-up) failed, a folder stands where
+// it belongs, or its image could not be loaded. The menus then tell the
+// operator (kResultsNotStoredText), so that the phone is not sent on as
+// tested.
+bool result_file_stored(const char* path);
+inline constexpr const char* kResultsNotStoredText = "结果保存失败!";
 
 // Whether a slot counts toward its image's overall verdict: flag exactly 1 and
 // a test the registry lets count (not the RTC, OTG, telephone or eMMC test).

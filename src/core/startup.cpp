@@ -10,8 +10,10 @@
 
 #include "config/config.h"
 #include "core/log_capture.h"
+#include "core/reboot.h"
 #include "core/results.h"
 #include "items/modem/modem.h"
+#include "items/modem/phone_info.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -150,6 +152,10 @@ void factorytest_main(void) {
   ui_paint_initial();
   test_tel_init();
   parse_config();
+  // Temporaries that a kill or power cut left beside the records written
+  // outside the result folder (test_result_mkdir cleans its own).
+  for (const char* record : {kBtMacData, kWifiMacData, kRecoveryCommandFile})
+    ft::remove_stale_temporaries(record, "main");
   test_result_mkdir();
   read_bin();
   show_root_menu();

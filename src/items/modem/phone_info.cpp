@@ -55,14 +55,20 @@ bool mac_is_zero(const uint8_t mac[6]) {
   return true;
 }
 
-bool file_exists(const char* path) { return ft::access_path(path, F_OK) == 0; }
+// Something stands at the path (a link not followed); what it is decides
+// when it is read.
+bool file_exists(const char* path) { return ft::entry_kind(path) != ft::EntryKind::missing; }
 
-// Makes sure the folder of a data copy exists. Search bits are added to the
-// read-write mode: without them nothing inside could be opened.
+// Makes sure the folder of a data copy exists, reached (and made) without
+// following a link at any step: a link planted as the folder would carry the
+// address file elsewhere. Search bits are added to the read-write mode:
+// without them nothing inside could be opened.
 bool ensure_data_dir(bool bluetooth, const char* who) {
   const char* dir = bluetooth ? kBtDir : kWifiDir;
-  if (file_exists(dir)) return true;
-  if (ft::mkdir_path(dir, 0777) == 0 || errno == EEXIST) return true;
+  if (ft::make_folder(dir, 0777) == 0) return true;
+  const ft::EntryKind kind = ft::entry_kind(dir);
+  if (kind != ft::EntryKind::missing)
+    LOGE_AS(who, "mmitest %s is %s, not followed\n", dir, ft::entry_kind_name(dir, kind));
   if (bluetooth) {
     LOGE_AS(who, "mkdir /data/misc/bluedroid/ failed.\n");
   } else {
@@ -193,7 +199,7 @@ void format_mac(const uint8_t mac[6], char* out, unsigned size) {
 
 int read_mac_from_file(const char* path, uint8_t mac[6]) {
   memset(mac, 0, 6);
-  FILE* f = ft::fopen_path(path, "r");
+  FILE* f = ft::fopen_fixed(path, __func__);
   if (f == nullptr) return -1;
   char line[100];
   bool got = fgets(line, sizeof line, f) != nullptr;
@@ -221,7 +227,10 @@ int write_mac_to_file(const char* path, const uint8_t mac[6]) {
 }
 
 int force_replace_file(const char* data_path, const char* factory_path) {
-  FILE* f = ft::fopen_path(factory_path, "r");
+  // The factory copy is read only as a regular file of its own: a link to
+  // another (perhaps private) file is not followed into the world-readable
+  // data copy.
+  FILE* f = ft::fopen_fixed(factory_path, __func__);
   if (f == nullptr) return -1;
   char line[100];
   if (fgets(line, sizeof line, f) == nullptr) line[0] = '\0';

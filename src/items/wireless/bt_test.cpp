@@ -15,6 +15,7 @@
 #include "core/results.h"
 #include "core/test_case.h"
 #include "core/test_registry.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "ui/graphics.h"
@@ -362,7 +363,7 @@ void bt_device_from_properties(int num_properties, const bt_property_t* properti
 
 void eng_bt_scan_start(void) {
   LOGD("mmitest test scan begin\n");
-  for (const char* cmd : kStackFiles) ft::platform_system(cmd);
+  for (const char* cmd : kStackFiles) ft::remove_entry(cmd + strlen("rm -f "));  // as rm -f, links not followed
   sem_init(&bt_state_sem, 0, 0);
   sem_init(&bt_discovery_sem, 0, 0);
   bt_scan_running = 1;

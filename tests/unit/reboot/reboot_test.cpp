@@ -1,4 +1,6 @@
 // Factory reset and reboot against a recording platform backend.
+#include "core/reboot.h"
+
 #include <cutils/android_reboot.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,7 +13,7 @@
 #include <vector>
 
 #include "core/log_capture.h"
-#include "core/reboot.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 
@@ -87,6 +89,43 @@ TEST_F(RebootTest, FactoryResetReplacesALinkedCommandFile) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_FALSE(std::filesystem::is_symlink(root_ + "/cache/recovery/command"));
   EXPECT_EQ(read("/cache/recovery/command"), kCommand);
+}
+
+// Without the whole command in its own file the recovery would not wipe the
+// phone: every way the command cannot be written returns -1 without a reboot,
+// and nothing is written through a link.
+TEST_F(RebootTest, FactoryResetThatCannotWriteItsCommandDoesNotReboot) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    void (*plant)(const std::string& root);
+  };
+  const Case cases[] = {
+      {"a folder as the command",
+       [](const std::string& r) { fs::create_directories(r + "/cache/recovery/command"); }},
+      {"the recovery folder a link",
+       [](const std::string& r) { fs::create_symlink(r + "/data/local", r + "/cache/recovery"); }},
+      {"the cache a link", [](const std::string& r) {
+         fs::remove_all(r + "/cache");
+         fs::create_symlink(r + "/data/local", r + "/cache");
+       }}};
+  for (const Case& c : cases) {
+    fs::remove_all(root_ + "/cache");
+    fs::create_directories(root_ + "/cache");
+    c.plant(root_);
+    platform_.reboots.clear();
+    EXPECT_EQ(phone_shutdown(), -1) << c.name;
+    EXPECT_TRUE(platform_.reboots.empty()) << c.name;
+    EXPECT_TRUE(fs::is_empty(root_ + "/data/local")) << c.name;
+  }
+  // A full cache: the write fails after the open.
+  fs::remove_all(root_ + "/cache");
+  fs::create_directories(root_ + "/cache");
+  ft::set_full_folder_check([](const char* dir) { return std::string(dir) == "/cache/recovery"; });
+  EXPECT_EQ(phone_shutdown(), -1);
+  ft::set_full_folder_check(nullptr);
+  EXPECT_TRUE(platform_.reboots.empty());
+  EXPECT_FALSE(fs::exists(root_ + "/cache/recovery/command"));
 }
 
 TEST_F(RebootTest, FactoryResetMakesTheRecoveryFolder) {

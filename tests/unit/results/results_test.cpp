@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/files.h"
 #include "results_fixture.h"
 
 namespace {
@@ -335,6 +336,87 @@ TEST_F(ResultsTest, WriteBinNeverCreatesAMissingFile) {
   write_bin("/productinfo/other.txt");
   EXPECT_FALSE(std::filesystem::exists(host(kPhoneResultFile)));
   EXPECT_FALSE(std::filesystem::exists(host("/productinfo/other.txt")));
+}
+
+// What another process may plant where a result file belongs: a FIFO and a
+// link (to a file or a folder) are replaced by the program's own file, which
+// then holds the session's results; a folder cannot be, and the store says
+// the results are not stored. Nothing is read or written through a link, and
+// no open waits on the FIFO.
+TEST_F(ResultsTest, PlantedEntriesAreReplacedOrReportedAsNotStored) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    void (*plant)(const std::string& path, const std::string& elsewhere);
+    bool stored;
+  };
+  const Case cases[] = {
+      {"fifo", [](const std::string& p, const std::string&) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); }, true},
+      {"link to a file",
+       [](const std::string& p, const std::string& e) { fs::create_symlink(e + "/file", p); }, true},
+      {"link to a folder", [](const std::string& p, const std::string& e) { fs::create_symlink(e, p); },
+       true},
+      {"folder", [](const std::string& p, const std::string&) { fs::create_directory(p); }, false},
+  };
+  all_tests_present();
+  const std::string elsewhere = root_ + "/elsewhere";
+  fs::create_directories(elsewhere);
+  for (const Case& c : cases) {
+    fs::remove_all(host("/productinfo"));
+    fs::create_directories(host("/productinfo"));
+    put("/productinfo/../elsewhere/file", "precious");
+    c.plant(host(kPcbaResultFile), elsewhere);
+    test_result_mkdir();
+    read_bin();
+    results::pcba_phone = PCBA_PHONE_PCBA;
+    save_result(TEST_KEY, RESULT_FAIL);
+    write_bin(kPcbaResultFile);
+    EXPECT_EQ(result_file_stored(kPcbaResultFile), c.stored) << c.name;
+    if (c.stored) {
+      ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(host(kPcbaResultFile)))) << c.name;
+      EXPECT_EQ(read(kPcbaResultFile)[4 * TEST_KEY + 3], RESULT_FAIL) << c.name;
+    }
+    EXPECT_EQ(read("/productinfo/../elsewhere/file"), "precious") << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1) << c.name;
+    EXPECT_TRUE(result_file_stored(kPhoneResultFile)) << c.name;
+  }
+}
+
+// Result files that could not be made at start-up (a full disk) are made by
+// the first write that can, with the results held; and "/productinfo" as a
+// link is not followed: nothing is made through it, and nothing is stored.
+TEST_F(ResultsTest, AFileNotMadeAtStartUpIsMadeByTheNextWrite) {
+  all_tests_present();
+  ft::set_full_folder_check([](const char* dir) { return std::string(dir) == "/productinfo"; });
+  test_result_mkdir();
+  EXPECT_FALSE(std::filesystem::exists(host(kPcbaResultFile)));
+  EXPECT_FALSE(result_file_stored(kPcbaResultFile));
+  read_bin();
+  results::pcba_phone = PCBA_PHONE_PCBA;
+  save_result(TEST_KEY, RESULT_PASS);
+  write_bin(kPcbaResultFile);
+  EXPECT_FALSE(result_file_stored(kPcbaResultFile));
+  ft::set_full_folder_check(nullptr);
+  save_result(TEST_LED, RESULT_FAIL);
+  write_bin(kPcbaResultFile);
+  EXPECT_TRUE(result_file_stored(kPcbaResultFile));
+  const std::string board = read(kPcbaResultFile);
+  ASSERT_EQ(board.size(), 256u);
+  EXPECT_EQ(board[4 * TEST_KEY + 3], RESULT_PASS) << "the result of the full-disk time is kept";
+  EXPECT_EQ(board[4 * TEST_LED + 3], RESULT_FAIL);
+  EXPECT_EQ(board[4 * TEST_KEY + 2], 1) << "counted as a new file's slot";
+  EXPECT_EQ(board[0], 1);
+  EXPECT_EQ(board[255], RESULT_FAIL);
+  EXPECT_FALSE(std::filesystem::exists(host(kPhoneResultFile))) << "not written in this session";
+
+  std::filesystem::remove_all(host("/productinfo"));
+  std::filesystem::create_directories(root_ + "/private");
+  std::filesystem::create_symlink(root_ + "/private", host("/productinfo"));
+  test_result_mkdir();
+  read_bin();
+  write_bin(kPcbaResultFile);
+  EXPECT_FALSE(result_file_stored(kPcbaResultFile));
+  EXPECT_TRUE(std::filesystem::is_empty(root_ + "/private"));
 }
 
 std::vector<int> ids(const TestList& list) {
