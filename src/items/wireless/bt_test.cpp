@@ -319,9 +319,8 @@ int eng_bt_display() {
     set_color_index(COLOR_GREEN);
     row = ui_show_text(row, 0, line);
     set_color_index(COLOR_WHITE);
-    // An empty name still takes its row.
-    int next = ui_show_text(row, 0, bt_devices[i].name);
-    row = next > row ? next : row + 1;
+    // An empty name takes no row: the next line goes where it would have been.
+    row = ui_show_text(row, 0, bt_devices[i].name);
     LOGD("Display->Number:%02X  MAC: %s Name: %s \n", i, bt_devices[i].addr_str, bt_devices[i].name);
     if (i + 1 == kShownDevices) {
       row = ui_show_text(row, 0, "... ...");
