@@ -218,6 +218,34 @@ bt_os_callouts_t g_callouts = {sizeof(bt_os_callouts_t), bt_set_wake_alarm, bt_a
 
 // ---- interface requests (scanning thread, except cancel) ----
 
+// Every entry the scan calls, checked once when the interface is fetched, so
+// that no request or callback later calls through an empty one.
+bool interface_complete(const bt_interface_t* itf) {
+  struct Entry {
+    const char* name;
+    bool present;
+  };
+  const Entry entries[] = {
+      {"init", itf->init != nullptr},
+      {"enable", itf->enable != nullptr},
+      {"disable", itf->disable != nullptr},
+      {"cleanup", itf->cleanup != nullptr},
+      {"set_adapter_property", itf->set_adapter_property != nullptr},
+      {"start_discovery", itf->start_discovery != nullptr},
+      {"cancel_discovery", itf->cancel_discovery != nullptr},
+      {"set_os_callouts", itf->set_os_callouts != nullptr},
+  };
+  bool complete = true;
+  for (const Entry& e : entries) {
+    if (e.present) continue;
+    errno = ENOSYS;
+    LOGE_AS("eng_bt_hal_load", "mmitest bluetooth interface has no %s entry" ERRNO_FMT "\n", e.name,
+            ERRNO_ARGS);
+    complete = false;
+  }
+  return complete;
+}
+
 int eng_bt_hal_load() {
   LOGD("mmitest Loading HAL lib + extensions\n");
   const hw_module_t* module = nullptr;
@@ -228,6 +256,7 @@ int eng_bt_hal_load() {
     auto* bt_device = reinterpret_cast<bluetooth_device_t*>(device);
     itf = bt_device->get_bluetooth_interface != nullptr ? bt_device->get_bluetooth_interface() : nullptr;
   }
+  if (itf != nullptr && !interface_complete(itf)) itf = nullptr;
   sBtInterface = itf;
   LOGD("mmitest HAL library loaded\n");
   return itf != nullptr ? 0 : -1;
