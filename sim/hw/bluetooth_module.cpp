@@ -19,10 +19,11 @@
 //                                   at once, before a cancel can take effect
 //                   flood           a discovery reports every device in range
 //                                   from eight threads at once, many times
-//                   late            4 s after disable a thread of its own
-//                                   reports the devices in range, a stopped
-//                                   discovery and the adapter on, whatever
-//                                   happened meanwhile (cleanup included)
+//                   late            a discovery reports nothing; 4 s after
+//                                   disable a thread of its own reports the
+//                                   devices in range, a stopped discovery and
+//                                   the adapter on, whatever happened
+//                                   meanwhile (cleanup included)
 // Line i is reported 300 ms x (i + 1) after discovery starts; a line with the
 // address of the line before it is reported right after that one. Cancelling
 // stops the discovery after the reports already due.
@@ -368,7 +369,8 @@ int bt_start_discovery() {
     bt_callbacks_t* cb = g_stack.callbacks();
     if (cb != nullptr && cb->discovery_state_changed_cb != nullptr) cb->discovery_state_changed_cb(1);
   });
-  std::vector<Device> devices = devices_in_range();
+  // A late stack finds its devices only after it has been switched off.
+  std::vector<Device> devices = m.late ? std::vector<Device>() : devices_in_range();
   int slot = 0;
   for (size_t i = 0; i < devices.size(); i++) {
     bool again = i > 0 && memcmp(devices[i].addr, devices[i - 1].addr, 6) == 0;

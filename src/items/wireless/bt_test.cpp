@@ -93,30 +93,53 @@ bool wait_sem(sem_t* sem, int seconds) {
 
 void eng_bt_cancel_discovery();
 
+// Whether the stack's callbacks belong to a scan that is still on: open from
+// a scan's start until its adapter-off wait has ended, under bt_devices_lock.
+// A stack may deliver reports after it has been cleaned up; those of a scan
+// that has ended are dropped, so that they never count for the next one. The
+// semaphores are posted under the same lock and live for the whole process,
+// so a late callback never reaches one that is gone.
+bool g_scan_open = false;
+
 void adapter_state_changed(int state) {
+  {
+    std::lock_guard<std::mutex> lock(bt_devices_lock);
+    if (!g_scan_open) {
+      LOGE("mmitest adapter state %d after the scan's end, ignored\n", state);
+      return;
+    }
+  }
   LOGD("ADAP TER STATE UPDATED : %s\n", state ? "ON" : "OFF");
-  bt_adapter_state = state;
   if (state == BT_STATE_ON) {
     int value = kScanModeValue;
     bt_property_t prop = {BT_PROPERTY_SCAN_MODE, 1, &value};
     const bt_interface_t* itf = sBtInterface.load();
     if (itf != nullptr) itf->set_adapter_property(&prop);
     LOGD("mmitest :::::::::::::::state = BT_STATE_ON:::::::::::::::::::::::::::::::::\n");
-    bt_enabled = 1;
   } else {
     LOGD(
         "adapter_state_changed mmitest :::::::::::::::state = "
         "BT_STATE_OFF::::::::::::::::::::::::::::::::\n");
-    bt_enabled = 0;
   }
-  sem_post(&bt_state_sem);
   int value = 0;
-  sem_getvalue(&bt_state_sem, &value);
+  {
+    std::lock_guard<std::mutex> lock(bt_devices_lock);
+    if (!g_scan_open) return;
+    bt_adapter_state = state;
+    bt_enabled = state == BT_STATE_ON ? 1 : 0;
+    sem_post(&bt_state_sem);
+    sem_getvalue(&bt_state_sem, &value);
+  }
   LOGD("bt_callbacks eng_bt_init eng_bt_open eng_bt_sem post = %d\n", value);
 }
 
 void discovery_state_changed_cb(int state) {
   if (state == BT_DISCOVERY_STOPPED) {
+    std::lock_guard<std::mutex> lock(bt_devices_lock);
+    if (!g_scan_open) {
+      LOGE("mmitest discovery stop after the scan's end, ignored\n");
+      return;
+    }
     LOGD("mmitest BT Discovery State Changed: BT_DISCOVERY_STOPPED\n");
     sem_post(&bt_discovery_sem);
   } else if (state == BT_DISCOVERY_STARTED) {
@@ -140,6 +163,10 @@ void device_found_cb(int num_properties, bt_property_t* properties) {
   bt_device_from_properties(num_properties, properties, &found);
   {
     std::lock_guard<std::mutex> lock(bt_devices_lock);
+    if (!g_scan_open) {
+      LOGE("mmitest device %s reported after the scan's end, ignored\n", found.addr_str);
+      return;
+    }
     int count = bt_device_count.load();
     for (int i = 0; i < count; i++) {
       if (memcmp(bt_devices[i].addr, found.addr, sizeof found.addr) == 0) return;
@@ -391,8 +418,20 @@ void bt_device_from_properties(int num_properties, const bt_property_t* properti
 void eng_bt_scan_start(void) {
   LOGD("mmitest test scan begin\n");
   for (const char* cmd : kStackFiles) ft::platform_system(cmd);
-  sem_init(&bt_state_sem, 0, 0);
-  sem_init(&bt_discovery_sem, 0, 0);
+  static const bool sems_made = [] {
+    return sem_init(&bt_state_sem, 0, 0) == 0 && sem_init(&bt_discovery_sem, 0, 0) == 0;
+  }();
+  (void)sems_made;
+  {
+    // Nothing of an earlier scan is left in them: its callbacks stopped
+    // posting when it ended.
+    std::lock_guard<std::mutex> lock(bt_devices_lock);
+    while (sem_trywait(&bt_state_sem) == 0) {
+    }
+    while (sem_trywait(&bt_discovery_sem) == 0) {
+    }
+    g_scan_open = true;
+  }
   bt_scan_running = 1;
 
   bool opened = eng_bt_open() == 0;
@@ -413,12 +452,16 @@ void eng_bt_scan_start(void) {
   if (!wait_sem(&bt_state_sem, kStateWaitS))
     LOGE("wait for sem eng_bt_disbale timout" ERRNO_FMT "\n", ERRNO_ARGS);
   LOGD("get BT_STATE_OFF sem 3 && start : cleanup and unload HAL, bt_enabled=%d\n", bt_enabled.load());
+  {
+    std::lock_guard<std::mutex> lock(bt_devices_lock);
+    g_scan_open = false;
+  }
   if (sBtInterface.load() != nullptr) eng_bt_cleanup();
   sBtInterface = nullptr;
+  // The stack is gone, and with it any adapter it had left on.
+  bt_enabled = 0;
   LOGD("HAL library unloaded\n");
   bt_scan_running = 0;
-  sem_destroy(&bt_state_sem);
-  sem_destroy(&bt_discovery_sem);
   LOGD("mmitest test scan end\n");
 }
 
@@ -440,6 +483,13 @@ int test_bt_start(void) {
   } else {
     ui_show_text(2, 0, "扫描中...");
     flip_screen();
+    {
+      // The list shows this scan's devices only, not those of a background
+      // scan before it.
+      std::lock_guard<std::mutex> lock(bt_devices_lock);
+      memset(bt_devices, 0, sizeof bt_devices);
+      bt_device_count = 0;
+    }
     eng_bt_scan_start();
     eng_bt_get_discovery_result(bt_device_count.load());
     verdict = eng_bt_display() == 0 ? RESULT_PASS : RESULT_FAIL;

@@ -32,7 +32,8 @@ extern std::atomic<int> bt_enabled;        // 1 while the adapter reports on
 extern std::atomic<int> bt_adapter_state;  // the last reported adapter state
 extern std::atomic<int> bt_scan_running;   // 1 from a scan's start to its end
 extern std::atomic<const bt_interface_t*> sBtInterface;
-// Created at each scan's start, destroyed at its end.
+// Made once and kept for the whole process (a stack's callback may come
+// late); emptied at each scan's start.
 extern sem_t bt_state_sem;
 extern sem_t bt_discovery_sem;
 }  // namespace bt
