@@ -74,7 +74,7 @@ void check_return_status(int status) {
   if (status == BT_STATUS_SUCCESS) {
     LOGD("mmitest HAL REQUEST SUCCESS\n");
   } else {
-    LOGD("mmitest HAL REQUEST FAILED status : %d (%s)\n", status, status_name(status));
+    LOGE("mmitest HAL REQUEST FAILED status : %d (%s)\n", status, status_name(status));
   }
 }
 
@@ -145,7 +145,7 @@ void discovery_state_changed_cb(int state) {
   } else if (state == BT_DISCOVERY_STARTED) {
     LOGD("mmitest BT Discovery State Changed: BT_DISCOVERY_STARTED\n");
   } else {
-    LOGD("mmitest BT Discovery State Changed: BT_DISCOVERY_ERROR\n");
+    LOGE("mmitest BT Discovery State Changed: BT_DISCOVERY_ERROR\n");
   }
 }
 
@@ -328,7 +328,7 @@ void eng_bt_cleanup() {
 
 void eng_bt_start_discovery() {
   if (bt_enabled.load() != 1) {
-    LOGD("mmitest Bluetooth must be enabled for bt scan to work.\n");
+    LOGE("mmitest Bluetooth must be enabled for bt scan to work.\n");
     return;
   }
   LOGD("mmitest before start_discovery\n");
@@ -341,7 +341,7 @@ void eng_bt_start_discovery() {
 void eng_bt_cancel_discovery() {
   const bt_interface_t* itf = sBtInterface.load();
   if (bt_enabled.load() != 1 || itf == nullptr) {
-    LOGD("Bluetooth must be enabled for bt cancel discovery to work.\n");
+    LOGE("Bluetooth must be enabled for bt cancel discovery to work.\n");
     return;
   }
   check_return_status(itf->cancel_discovery());
@@ -349,7 +349,7 @@ void eng_bt_cancel_discovery() {
 
 int eng_bt_open() {
   if (eng_bt_hal_load() != 0) {
-    LOGD("mmitest BT MMI:HAL failed to initialize, exit\n");
+    LOGE("mmitest BT MMI:HAL failed to initialize, exit\n");
     return -1;
   }
   LOGD("mmitest hal load finished\n");

@@ -253,7 +253,7 @@ int wifiCommand(const char* cmd, char* reply, int reply_size) {
     scan_pause(1000);
   }
   reply[0] = '\0';
-  LOGD("'%s' retry %d, always fail!\n", cmd, kCommandAttempts);
+  LOGE("'%s' retry %d, always fail!\n", cmd, kCommandAttempts);
   return -1;
 }
 
@@ -290,7 +290,7 @@ int wifiGetScanResult(WifiAp* aps, int capacity) {
   char reply[kResultReplySize];
   int n = wifiCommand("SCAN_RESULTS", reply, sizeof reply);
   if (n <= 0 || strstr(reply, "bssid") == nullptr) {
-    LOGD("scan results fail: %s\n", n > 0 ? reply : "");
+    LOGE("scan results fail: %s\n", n > 0 ? reply : "");
     return -2;
   }
   int count = wifi_parse_scan_results(reply, aps, capacity);
@@ -303,11 +303,11 @@ int wifiSyncScanAP(WifiAp* aps, int capacity) {
   LOGD("---- wifiSyncScanAP enter ----\n");
   char reply[kShortReplySize];
   int n = wifiCommand("DRIVER SCAN-ACTIVE", reply, sizeof reply);
-  if (n <= 0 || strstr(reply, "OK") == nullptr) LOGD("scan passive fail: %s\n", n > 0 ? reply : "");
+  if (n <= 0 || strstr(reply, "OK") == nullptr) LOGE("scan passive fail: %s\n", n > 0 ? reply : "");
   if (scan_cancelled()) return -1;
   n = wifiCommand("SCAN", reply, sizeof reply);
   if (n <= 0 || strstr(reply, "OK") == nullptr) {
-    LOGD("scan fail: %s\n", n > 0 ? reply : "");
+    LOGE("scan fail: %s\n", n > 0 ? reply : "");
     return -2;
   }
   {
@@ -330,7 +330,7 @@ int wifiSyncScanAP(WifiAp* aps, int capacity) {
 int eng_wifi_get_scan_result(void) {
   LOGD_AS("eng_wifi_get_scan_result", "---- wifi_scan enter ----\n");
   if ((sStatus.load() & WIFI_STATUS_OPEN) == 0) {
-    LOGD("wifi not opened\n");
+    LOGE("wifi not opened\n");
     return -1;
   }
   if ((sStatus.load() & WIFI_STATUS_SCANNING) != 0) {
