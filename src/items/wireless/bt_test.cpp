@@ -415,23 +415,29 @@ void bt_device_from_properties(int num_properties, const bt_property_t* properti
   if (have_addr) bt_format_address(out->addr, out->addr_str);
 }
 
-void eng_bt_scan_start(void) {
-  LOGD("mmitest test scan begin\n");
-  for (const char* cmd : kStackFiles) ft::platform_system(cmd);
+const bt_callbacks_t* bt_callbacks(void) { return &g_callbacks; }
+
+void bt_scan_window(bool open) {
   static const bool sems_made = [] {
     return sem_init(&bt_state_sem, 0, 0) == 0 && sem_init(&bt_discovery_sem, 0, 0) == 0;
   }();
   (void)sems_made;
-  {
+  std::lock_guard<std::mutex> lock(bt_devices_lock);
+  if (open) {
     // Nothing of an earlier scan is left in them: its callbacks stopped
     // posting when it ended.
-    std::lock_guard<std::mutex> lock(bt_devices_lock);
     while (sem_trywait(&bt_state_sem) == 0) {
     }
     while (sem_trywait(&bt_discovery_sem) == 0) {
     }
-    g_scan_open = true;
   }
+  g_scan_open = open;
+}
+
+void eng_bt_scan_start(void) {
+  LOGD("mmitest test scan begin\n");
+  for (const char* cmd : kStackFiles) ft::platform_system(cmd);
+  bt_scan_window(true);
   bt_scan_running = 1;
 
   bool opened = eng_bt_open() == 0;
@@ -452,10 +458,7 @@ void eng_bt_scan_start(void) {
   if (!wait_sem(&bt_state_sem, kStateWaitS))
     LOGE("wait for sem eng_bt_disbale timout" ERRNO_FMT "\n", ERRNO_ARGS);
   LOGD("get BT_STATE_OFF sem 3 && start : cleanup and unload HAL, bt_enabled=%d\n", bt_enabled.load());
-  {
-    std::lock_guard<std::mutex> lock(bt_devices_lock);
-    g_scan_open = false;
-  }
+  bt_scan_window(false);
   if (sBtInterface.load() != nullptr) eng_bt_cleanup();
   sBtInterface = nullptr;
   // The stack is gone, and with it any adapter it had left on.

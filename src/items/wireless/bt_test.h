@@ -43,6 +43,14 @@ int test_bt_pretest(void);
 // One whole scan, synchronous.
 void eng_bt_scan_start(void);
 
+// The callback table the scan hands to the stack's init.
+const bt_callbacks_t* bt_callbacks(void);
+// Opens (semaphores emptied) or closes the window in which the stack's
+// callbacks count for a scan; eng_bt_scan_start opens it at its start and
+// closes it before the stack's cleanup. Outside it callbacks are logged and
+// ignored.
+void bt_scan_window(bool open);
+
 // The address text of six address bytes (18 bytes with the terminator).
 void bt_format_address(const uint8_t addr[6], char out[18]);
 // The name and address of a device-found report; a missing one stays zero.
