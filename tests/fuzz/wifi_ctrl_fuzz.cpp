@@ -68,7 +68,10 @@ class Supplicant {
     return r;
   }
 
-  void to_requests(const std::string& d) { send_to(ctrl_, ctrl_len_, d); }
+  void to_requests(const std::string& d) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    send_to(ctrl_, ctrl_len_, d);
+  }
   bool to_events(const std::string& d) { return send_to(events_, events_len_, d); }
 
  private:
@@ -92,9 +95,9 @@ class Supplicant {
         continue;
       }
       if (request == "DETACH") continue;
+      std::lock_guard<std::mutex> lock(mutex_);
       ctrl_ = from;
       ctrl_len_ = from_len;
-      std::lock_guard<std::mutex> lock(mutex_);
       for (const std::string& d : after_) send_to(from, from_len, d);
     }
   }
