@@ -72,6 +72,33 @@ class Radios : public Module {
                    return s.phone().write_file(simhw::state_path("bluetooth", "discovery_ms"),
                                                std::to_string(ms) + "\n");
                  }});
+    c.push_back({"bt-module", "bt-module MODE...|normal", [](Script& s, const auto& a, std::string* e) {
+                   static const char* const kModes[] = {"null-entries", "adapter-off", "caller-thread",
+                                                        "burst",        "flood",       "late"};
+                   std::string text;
+                   bool normal = a.size() == 2 && a[1] == "normal";
+                   for (size_t i = 1; i < a.size() && !normal; i++) {
+                     long status;
+                     if (a[i] == "enable-status" && i + 1 < a.size() &&
+                         Script::parse_int(a[i + 1], &status)) {
+                       text += "enable-status " + std::to_string(status) + "\n";
+                       i++;
+                       continue;
+                     }
+                     bool known = false;
+                     for (const char* m : kModes) known = known || a[i] == m;
+                     if (!known) {
+                       *e = "unknown Bluetooth module mode: " + a[i];
+                       return false;
+                     }
+                     text += a[i] + "\n";
+                   }
+                   if (a.size() < 2 || (!normal && text.empty())) {
+                     *e = "usage: bt-module MODE...|normal";
+                     return false;
+                   }
+                   return s.phone().write_file(simhw::state_path("bluetooth", "mode"), text);
+                 }});
     c.push_back({"gps-report", "gps-report [SNR...]", [this](Script& s, const auto& a, std::string* e) {
                    std::string line;
                    for (size_t i = 1; i < a.size(); i++) {

@@ -43,6 +43,14 @@ namespace {
 constexpr const char* kCtlPath = "/.sim/wifi/ctl";
 constexpr const char* kId = "wifi";
 constexpr int kReplyWaitMs = 3000;
+// A hostile supplicant's timings: a late reply comes after the program's
+// 10 s reply deadline; a flood sends an event this often.
+constexpr int kLateReplyMs = 10500;
+constexpr int kFloodEveryMs = 20;
+const char* const kSupplicantModes[] = {"silent", "flood", "garbage", "late-replies"};
+// Replies and events of a supplicant that talks nonsense.
+const char* const kGarbage[] = {
+    "\x01\x7f\xff\xfe garbage\tline\n\t\t\n", "<", "<3", "IFNAME=", "", "OKAY? no\n", "bssid"};
 
 const char* const kSteps[] = {"driver-load", "driver-unload", "supplicant-start", "supplicant-stop",
                               "connect",     "scan",          "scan-results",     "scan-event"};
@@ -154,6 +162,27 @@ class WifiEmulator : public Module {
            driver_loaded_ = a[1] == "loaded";
            return true;
          }});
+    c.push_back(
+        {"wifi-supplicant", "wifi-supplicant MODE...|normal", [this](Script&, const auto& a, std::string* e) {
+           std::set<std::string> modes;
+           for (size_t i = 1; i < a.size(); i++) {
+             if (a[i] == "normal" && a.size() == 2) continue;
+             if (std::find(std::begin(kSupplicantModes), std::end(kSupplicantModes), a[i]) ==
+                 std::end(kSupplicantModes)) {
+               *e = "unknown supplicant mode: " + a[i];
+               return false;
+             }
+             modes.insert(a[i]);
+           }
+           if (a.size() < 2) {
+             *e = "usage: wifi-supplicant MODE...|normal";
+             return false;
+           }
+           std::lock_guard<std::mutex> lock(mutex_);
+           modes_ = modes;
+           next_flood_ = Clock::now();
+           return true;
+         }});
     c.push_back({"wifi-scan-time", "wifi-scan-time MS", [this](Script&, const auto& a, std::string* e) {
                    long ms;
                    if (a.size() != 2 || !Script::parse_int(a[1], &ms) || ms < 0) {
@@ -194,6 +223,7 @@ class WifiEmulator : public Module {
   }
 
   bool failing(const char* step) const { return fail_.count(step) != 0; }
+  bool mode(const char* m) const { return modes_.count(m) != 0; }
 
   void send_event(const std::string& text) {
     for (const Peer& p : monitors_) {
@@ -211,6 +241,8 @@ class WifiEmulator : public Module {
     }
     supplicant_ = false;
     monitors_.clear();
+    requesters_.clear();
+    late_.clear();
     scan_event_at_.reset();
   }
 
@@ -249,9 +281,42 @@ class WifiEmulator : public Module {
     return out;
   }
 
-  // One request on the supplicant's socket; returns the reply.
-  std::string supplicant(std::string request, const Peer& from, bool* terminate) {
+  // One request on the supplicant's socket; returns the reply, or nothing
+  // for a reply that is not sent now (a silent or late supplicant).
+  std::optional<std::string> supplicant(std::string request, const Peer& from, bool* terminate) {
     std::lock_guard<std::mutex> lock(mutex_);
+    std::string bare = request.rfind("IFNAME=", 0) == 0 && request.find(' ') != std::string::npos
+                           ? request.substr(request.find(' ') + 1)
+                           : request;
+    if (bare != "ATTACH" && bare != "DETACH") {
+      requesters_.insert(from);
+      if (mode("silent")) {
+        record("cmd " + bare + " (no reply)");
+        return std::nullopt;
+      }
+      if (mode("garbage")) {
+        record("cmd " + bare + " (garbage)");
+        for (const char* g : kGarbage) send_to(from, g);
+        for (const Peer& p : monitors_)
+          for (const char* g : kGarbage) send_to(p, g);
+        return std::string(kGarbage[0]);
+      }
+      if (mode("late-replies")) {
+        std::string reply = answer(request, from, terminate);
+        late_.push_back({Clock::now() + std::chrono::milliseconds(kLateReplyMs), from, reply, bare});
+        return std::nullopt;
+      }
+    }
+    return answer(request, from, terminate);
+  }
+
+  void send_to(const Peer& p, const std::string& text) {
+    (void)!sendto(sup_fd_, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+                  reinterpret_cast<const struct sockaddr*>(&p.addr), p.len);
+  }
+
+  // The supplicant's answer to a request (under mutex_).
+  std::string answer(std::string request, const Peer& from, bool* terminate) {
     if (request.rfind("IFNAME=", 0) == 0) {
       size_t space = request.find(' ');
       std::string ifname = request.substr(7, space == std::string::npos ? std::string::npos : space - 7);
@@ -294,9 +359,11 @@ class WifiEmulator : public Module {
       if (n < 0) return;
       std::string request(buf, static_cast<size_t>(n));
       bool terminate = false;
-      std::string reply = is_ctl ? control(request) : supplicant(request, from, &terminate);
-      (void)!sendto(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
-                    reinterpret_cast<struct sockaddr*>(&from.addr), from.len);
+      std::optional<std::string> reply =
+          is_ctl ? std::optional<std::string>(control(request)) : supplicant(request, from, &terminate);
+      if (reply)
+        (void)!sendto(fd, reply->data(), reply->size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+                      reinterpret_cast<struct sockaddr*>(&from.addr), from.len);
       if (terminate) {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_supplicant_locked(true);
@@ -316,8 +383,12 @@ class WifiEmulator : public Module {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         p[2].fd = sup_fd_;
-        if (scan_event_at_) {
-          auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*scan_event_at_ - Clock::now());
+        std::optional<Clock::time_point> next = scan_event_at_;
+        for (const Late& l : late_)
+          if (!next || l.when < *next) next = l.when;
+        if (sup_fd_ >= 0 && mode("flood") && (!next || next_flood_ < *next)) next = next_flood_;
+        if (next) {
+          auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now());
           timeout = static_cast<int>(std::max<long long>(0, left.count()));
         }
       }
@@ -327,6 +398,25 @@ class WifiEmulator : public Module {
       if (p[1].revents & POLLIN) serve(ctl_fd_, true);
       if (p[2].fd >= 0 && (p[2].revents & POLLIN)) serve(p[2].fd, false);
       std::lock_guard<std::mutex> lock(mutex_);
+      auto now = Clock::now();
+      if (sup_fd_ >= 0) {
+        for (auto it = late_.begin(); it != late_.end();) {
+          if (now < it->when) {
+            ++it;
+            continue;
+          }
+          send_to(it->to, it->text);
+          record("cmd " + it->request + " (late reply sent)");
+          it = late_.erase(it);
+        }
+        if (mode("flood") && now >= next_flood_) {
+          // Unsolicited events on every connection, the request one too.
+          std::string event = "<3>CTRL-EVENT-BSS-ADDED 7 00:1a:2b:3c:4d:01";
+          for (const Peer& m : monitors_) send_to(m, std::string("IFNAME=") + kWifiInterface + " " + event);
+          for (const Peer& q : requesters_) send_to(q, event);
+          next_flood_ = now + std::chrono::milliseconds(kFloodEveryMs);
+        }
+      }
       if (scan_event_at_ && Clock::now() >= *scan_event_at_) {
         scan_event_at_.reset();
         if (sup_fd_ >= 0)
@@ -346,6 +436,16 @@ class WifiEmulator : public Module {
   bool supplicant_ = false;
   bool driver_loaded_ = false;
   std::set<Peer> monitors_;
+  // Connections that have sent a request: a flood reaches them too.
+  std::set<Peer> requesters_;
+  struct Late {
+    Clock::time_point when;
+    Peer to;
+    std::string text, request;
+  };
+  std::vector<Late> late_;
+  std::set<std::string> modes_;
+  Clock::time_point next_flood_ = Clock::now();
   std::optional<Clock::time_point> scan_event_at_;
   std::vector<Ap> aps_ = default_aps();
   bool custom_aps_ = false;

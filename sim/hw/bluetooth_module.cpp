@@ -8,6 +8,22 @@
 //                 three named devices.
 //   discovery_ms  how long a discovery runs before it stops by itself
 //                 (default 3000).
+//   mode          faults of a hostile stack, one a line (absent: none):
+//                   null-entries    the interface has no set_os_callouts,
+//                                   start_discovery or cancel_discovery
+//                   adapter-off     enabling never reports the adapter on
+//                   enable-status N enable sends nothing and returns N
+//                   caller-thread   every callback runs on the thread of the
+//                                   request that causes it, inside the request
+//                   burst           a discovery reports every device in range
+//                                   at once, before a cancel can take effect
+//                   flood           a discovery reports every device in range
+//                                   from eight threads at once, many times
+//                   late            a discovery reports nothing; 4 s after
+//                                   disable a thread of its own reports the
+//                                   devices in range, a stopped discovery and
+//                                   the adapter on, whatever happened
+//                                   meanwhile (cleanup included)
 // Line i is reported 300 ms x (i + 1) after discovery starts; a line with the
 // address of the line before it is reported right after that one. Cancelling
 // stops the discovery after the reports already due.
@@ -205,6 +221,51 @@ void adapter_state(int state) {
 
 void wake_alarm_fired(void*) { simhw::record_call(kId, "wake-alarm"); }
 
+// The hostile-stack faults of the "mode" setting, read at each request.
+struct Mode {
+  bool null_entries = false, adapter_off = false, caller_thread = false, burst = false, flood = false,
+       late = false;
+  bool enable_status_set = false;
+  int enable_status = 0;
+};
+
+Mode mode() {
+  Mode m;
+  std::vector<std::string> lines;
+  if (!simhw::read_setting(kId, "mode", &lines)) return m;
+  for (const std::string& line : lines) {
+    if (line == "null-entries") m.null_entries = true;
+    if (line == "adapter-off") m.adapter_off = true;
+    if (line == "caller-thread") m.caller_thread = true;
+    if (line == "burst") m.burst = true;
+    if (line == "flood") m.flood = true;
+    if (line == "late") m.late = true;
+    if (line.rfind("enable-status ", 0) == 0) {
+      m.enable_status_set = true;
+      m.enable_status = atoi(line.c_str() + 14);
+    }
+  }
+  return m;
+}
+
+constexpr int kLateMs = 4000;
+constexpr int kFloodThreads = 8;
+constexpr int kFloodRounds = 50;
+
+// Eight threads, each reporting every device many times; joined before the
+// event ends.
+void flood(const std::vector<Device>& devices) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kFloodThreads; t++) {
+    threads.emplace_back([&devices] {
+      for (int round = 0; round < kFloodRounds; round++)
+        for (const Device& d : devices) report(d);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  stopped();
+}
+
 int bt_init(bt_callbacks_t* callbacks) {
   simhw::record_call(kId, "init size=" + std::to_string(callbacks != nullptr ? callbacks->size : 0));
   if (callbacks == nullptr || callbacks->size != sizeof(bt_callbacks_t)) return BT_STATUS_FAIL;
@@ -214,17 +275,47 @@ int bt_init(bt_callbacks_t* callbacks) {
 
 int bt_enable(bool guest_mode) {
   simhw::record_call(kId, guest_mode ? "enable guest" : "enable");
+  Mode m = mode();
+  if (m.enable_status_set) return m.enable_status;
   // The stack keeps its controller awake with an alarm, as a phone's does.
   if (g_callouts != nullptr && g_callouts->set_wake_alarm != nullptr)
     g_callouts->set_wake_alarm(50, true, wake_alarm_fired, nullptr);
-  g_stack.post(kStateDelayMs, false, [] { adapter_state(1); });
+  if (m.adapter_off) return BT_STATUS_SUCCESS;
+  if (m.caller_thread) {
+    adapter_state(1);
+  } else {
+    g_stack.post(kStateDelayMs, false, [] { adapter_state(1); });
+  }
   return BT_STATUS_SUCCESS;
 }
 
 int bt_disable() {
   simhw::record_call(kId, "disable");
+  Mode m = mode();
   g_stack.cancel_reports();
-  g_stack.post(kStateDelayMs, false, [] { adapter_state(0); });
+  if (m.late) {
+    // Keeps the callback table it was given: a stack that does not forget it
+    // at cleanup.
+    std::thread([cb = g_stack.callbacks(), devices = devices_in_range()] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kLateMs));
+      simhw::record_call(kId, "late-callbacks");
+      if (cb == nullptr) return;
+      bt_property_t props[2];
+      for (Device d : devices) {
+        int n = 0;
+        props[n++] = {BT_PROPERTY_BDADDR, 6, d.addr};
+        if (d.named) props[n++] = {BT_PROPERTY_BDNAME, static_cast<int>(d.name.size()), d.name.data()};
+        if (cb->device_found_cb != nullptr) cb->device_found_cb(n, props);
+      }
+      if (cb->discovery_state_changed_cb != nullptr) cb->discovery_state_changed_cb(0);
+      if (cb->adapter_state_changed_cb != nullptr) cb->adapter_state_changed_cb(1);
+    }).detach();
+  }
+  if (m.caller_thread) {
+    adapter_state(0);
+  } else {
+    g_stack.post(kStateDelayMs, false, [] { adapter_state(0); });
+  }
   return BT_STATUS_SUCCESS;
 }
 
@@ -244,12 +335,42 @@ int bt_set_adapter_property(const bt_property_t* p) {
 
 int bt_start_discovery() {
   simhw::record_call(kId, "start_discovery");
+  Mode m = mode();
   g_stack.set_discovering(true);
+  if (m.caller_thread) {
+    bt_callbacks_t* cb = g_stack.callbacks();
+    if (cb != nullptr && cb->discovery_state_changed_cb != nullptr) cb->discovery_state_changed_cb(1);
+    for (const Device& d : devices_in_range()) {
+      if (!g_stack.discovering()) break;
+      report(d);
+    }
+    if (g_stack.cancel_reports()) stopped();
+    return BT_STATUS_SUCCESS;
+  }
+  if (m.burst || m.flood) {
+    g_stack.post(0, false, [] {
+      bt_callbacks_t* cb = g_stack.callbacks();
+      if (cb != nullptr && cb->discovery_state_changed_cb != nullptr) cb->discovery_state_changed_cb(1);
+    });
+    bool is_flood = m.flood;
+    g_stack.post(kReportStepMs, false, [is_flood, devices = devices_in_range()] {
+      if (is_flood) {
+        flood(devices);
+      } else {
+        for (const Device& d : devices) report(d);
+      }
+    });
+    g_stack.post(discovery_ms(), false, [] {
+      if (g_stack.cancel_reports()) stopped();
+    });
+    return BT_STATUS_SUCCESS;
+  }
   g_stack.post(0, false, [] {
     bt_callbacks_t* cb = g_stack.callbacks();
     if (cb != nullptr && cb->discovery_state_changed_cb != nullptr) cb->discovery_state_changed_cb(1);
   });
-  std::vector<Device> devices = devices_in_range();
+  // A late stack finds its devices only after it has been switched off.
+  std::vector<Device> devices = m.late ? std::vector<Device>() : devices_in_range();
   int slot = 0;
   for (size_t i = 0; i < devices.size(); i++) {
     bool again = i > 0 && memcmp(devices[i].addr, devices[i - 1].addr, 6) == 0;
@@ -264,7 +385,12 @@ int bt_start_discovery() {
 
 int bt_cancel_discovery() {
   simhw::record_call(kId, "cancel_discovery");
-  if (g_stack.cancel_reports()) g_stack.post(0, false, stopped);
+  if (!g_stack.cancel_reports()) return BT_STATUS_SUCCESS;
+  if (mode().caller_thread) {
+    stopped();
+  } else {
+    g_stack.post(0, false, stopped);
+  }
   return BT_STATUS_SUCCESS;
 }
 
@@ -276,6 +402,20 @@ int bt_set_os_callouts(bt_os_callouts_t* callouts) {
 }
 
 const bt_interface_t* get_interface() {
+  static const bt_interface_t holes = [] {
+    bt_interface_t t{};
+    t.size = sizeof(bt_interface_t);
+    t.init = bt_init;
+    t.enable = bt_enable;
+    t.disable = bt_disable;
+    t.cleanup = bt_cleanup;
+    t.set_adapter_property = bt_set_adapter_property;
+    return t;
+  }();
+  if (mode().null_entries) {
+    simhw::record_call(kId, "get_interface null-entries");
+    return &holes;
+  }
   static const bt_interface_t itf = [] {
     bt_interface_t t{};
     t.size = sizeof(bt_interface_t);

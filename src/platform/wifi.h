@@ -42,5 +42,19 @@ int wifi_wait_for_event(char* buf, size_t len);
 
 // Sends command and waits for its reply (at most *reply_len bytes, not
 // terminated; *reply_len is set to the length). 0; -2 when no reply came
-// within 10 s; -1 when not connected or on a send or receive error.
+// within 10 s, however many events arrived meanwhile; -1 when not connected,
+// on a send or receive error, or when the connection is being closed
+// (errno ECANCELED: closing ends a waiting request at once).
 int wifi_command(const char* command, char* reply, size_t* reply_len);
+
+// The transport under the two above, for one connected control socket fd:
+// datagrams already waiting (a reply that came after an earlier request gave
+// up) are dropped, command is sent, and the first datagram that is not an
+// event ("<N>...", also led by "IFNAME=<interface> ") is the reply. One deadline of timeout_ms for the whole
+// wait. cancel_fd (-1: none) turning readable ends the wait (-1, ECANCELED).
+// Returns as wifi_command.
+int wifi_ctrl_exchange(int fd, const char* command, char* reply, size_t* reply_len, int timeout_ms,
+                       int cancel_fd);
+// The text of one event datagram (raw, n bytes; nullptr: the connection has
+// ended) as wifi_wait_for_event hands it over.
+int wifi_event_text(const char* raw, size_t n, char* buf, size_t len);

@@ -75,7 +75,7 @@ void check_return_status(int status) {
   if (status == BT_STATUS_SUCCESS) {
     LOGD("mmitest HAL REQUEST SUCCESS\n");
   } else {
-    LOGD("mmitest HAL REQUEST FAILED status : %d (%s)\n", status, status_name(status));
+    LOGE("mmitest HAL REQUEST FAILED status : %d (%s)\n", status, status_name(status));
   }
 }
 
@@ -94,36 +94,59 @@ bool wait_sem(sem_t* sem, int seconds) {
 
 void eng_bt_cancel_discovery();
 
+// Whether the stack's callbacks belong to a scan that is still on: open from
+// a scan's start until its adapter-off wait has ended, under bt_devices_lock.
+// A stack may deliver reports after it has been cleaned up; those of a scan
+// that has ended are dropped, so that they never count for the next one. The
+// semaphores are posted under the same lock and live for the whole process,
+// so a late callback never reaches one that is gone.
+bool g_scan_open = false;
+
 void adapter_state_changed(int state) {
+  {
+    std::lock_guard<std::mutex> lock(bt_devices_lock);
+    if (!g_scan_open) {
+      LOGE("mmitest adapter state %d after the scan's end, ignored\n", state);
+      return;
+    }
+  }
   LOGD("ADAP TER STATE UPDATED : %s\n", state ? "ON" : "OFF");
-  bt_adapter_state = state;
   if (state == BT_STATE_ON) {
     int value = kScanModeValue;
     bt_property_t prop = {BT_PROPERTY_SCAN_MODE, 1, &value};
     const bt_interface_t* itf = sBtInterface.load();
     if (itf != nullptr) itf->set_adapter_property(&prop);
     LOGD("mmitest :::::::::::::::state = BT_STATE_ON:::::::::::::::::::::::::::::::::\n");
-    bt_enabled = 1;
   } else {
     LOGD(
         "adapter_state_changed mmitest :::::::::::::::state = "
         "BT_STATE_OFF::::::::::::::::::::::::::::::::\n");
-    bt_enabled = 0;
   }
-  sem_post(&bt_state_sem);
   int value = 0;
-  sem_getvalue(&bt_state_sem, &value);
+  {
+    std::lock_guard<std::mutex> lock(bt_devices_lock);
+    if (!g_scan_open) return;
+    bt_adapter_state = state;
+    bt_enabled = state == BT_STATE_ON ? 1 : 0;
+    sem_post(&bt_state_sem);
+    sem_getvalue(&bt_state_sem, &value);
+  }
   LOGD("bt_callbacks eng_bt_init eng_bt_open eng_bt_sem post = %d\n", value);
 }
 
 void discovery_state_changed_cb(int state) {
   if (state == BT_DISCOVERY_STOPPED) {
+    std::lock_guard<std::mutex> lock(bt_devices_lock);
+    if (!g_scan_open) {
+      LOGE("mmitest discovery stop after the scan's end, ignored\n");
+      return;
+    }
     LOGD("mmitest BT Discovery State Changed: BT_DISCOVERY_STOPPED\n");
     sem_post(&bt_discovery_sem);
   } else if (state == BT_DISCOVERY_STARTED) {
     LOGD("mmitest BT Discovery State Changed: BT_DISCOVERY_STARTED\n");
   } else {
-    LOGD("mmitest BT Discovery State Changed: BT_DISCOVERY_ERROR\n");
+    LOGE("mmitest BT Discovery State Changed: BT_DISCOVERY_ERROR\n");
   }
 }
 
@@ -141,6 +164,10 @@ void device_found_cb(int num_properties, bt_property_t* properties) {
   bt_device_from_properties(num_properties, properties, &found);
   {
     std::lock_guard<std::mutex> lock(bt_devices_lock);
+    if (!g_scan_open) {
+      LOGE("mmitest device %s reported after the scan's end, ignored\n", found.addr_str);
+      return;
+    }
     int count = bt_device_count.load();
     for (int i = 0; i < count; i++) {
       if (memcmp(bt_devices[i].addr, found.addr, sizeof found.addr) == 0) return;
@@ -219,6 +246,34 @@ bt_os_callouts_t g_callouts = {sizeof(bt_os_callouts_t), bt_set_wake_alarm, bt_a
 
 // ---- interface requests (scanning thread, except cancel) ----
 
+// Every entry the scan calls, checked once when the interface is fetched, so
+// that no request or callback later calls through an empty one.
+bool interface_complete(const bt_interface_t* itf) {
+  struct Entry {
+    const char* name;
+    bool present;
+  };
+  const Entry entries[] = {
+      {"init", itf->init != nullptr},
+      {"enable", itf->enable != nullptr},
+      {"disable", itf->disable != nullptr},
+      {"cleanup", itf->cleanup != nullptr},
+      {"set_adapter_property", itf->set_adapter_property != nullptr},
+      {"start_discovery", itf->start_discovery != nullptr},
+      {"cancel_discovery", itf->cancel_discovery != nullptr},
+      {"set_os_callouts", itf->set_os_callouts != nullptr},
+  };
+  bool complete = true;
+  for (const Entry& e : entries) {
+    if (e.present) continue;
+    errno = ENOSYS;
+    LOGE_AS("eng_bt_hal_load", "mmitest bluetooth interface has no %s entry" ERRNO_FMT "\n", e.name,
+            ERRNO_ARGS);
+    complete = false;
+  }
+  return complete;
+}
+
 int eng_bt_hal_load() {
   LOGD("mmitest Loading HAL lib + extensions\n");
   const hw_module_t* module = nullptr;
@@ -229,6 +284,7 @@ int eng_bt_hal_load() {
     auto* bt_device = reinterpret_cast<bluetooth_device_t*>(device);
     itf = bt_device->get_bluetooth_interface != nullptr ? bt_device->get_bluetooth_interface() : nullptr;
   }
+  if (itf != nullptr && !interface_complete(itf)) itf = nullptr;
   sBtInterface = itf;
   LOGD("mmitest HAL library loaded\n");
   return itf != nullptr ? 0 : -1;
@@ -273,7 +329,7 @@ void eng_bt_cleanup() {
 
 void eng_bt_start_discovery() {
   if (bt_enabled.load() != 1) {
-    LOGD("mmitest Bluetooth must be enabled for bt scan to work.\n");
+    LOGE("mmitest Bluetooth must be enabled for bt scan to work.\n");
     return;
   }
   LOGD("mmitest before start_discovery\n");
@@ -286,7 +342,7 @@ void eng_bt_start_discovery() {
 void eng_bt_cancel_discovery() {
   const bt_interface_t* itf = sBtInterface.load();
   if (bt_enabled.load() != 1 || itf == nullptr) {
-    LOGD("Bluetooth must be enabled for bt cancel discovery to work.\n");
+    LOGE("Bluetooth must be enabled for bt cancel discovery to work.\n");
     return;
   }
   check_return_status(itf->cancel_discovery());
@@ -294,7 +350,7 @@ void eng_bt_cancel_discovery() {
 
 int eng_bt_open() {
   if (eng_bt_hal_load() != 0) {
-    LOGD("mmitest BT MMI:HAL failed to initialize, exit\n");
+    LOGE("mmitest BT MMI:HAL failed to initialize, exit\n");
     return -1;
   }
   LOGD("mmitest hal load finished\n");
@@ -320,9 +376,8 @@ int eng_bt_display() {
     set_color_index(COLOR_GREEN);
     row = ui_show_text(row, 0, line);
     set_color_index(COLOR_WHITE);
-    // An empty name still takes its row.
-    int next = ui_show_text(row, 0, bt_devices[i].name);
-    row = next > row ? next : row + 1;
+    // An empty name takes no row: the next line goes where it would have been.
+    row = ui_show_text(row, 0, bt_devices[i].name);
     LOGD("Display->Number:%02X  MAC: %s Name: %s \n", i, bt_devices[i].addr_str, bt_devices[i].name);
     if (i + 1 == kShownDevices) {
       row = ui_show_text(row, 0, "... ...");
@@ -361,11 +416,29 @@ void bt_device_from_properties(int num_properties, const bt_property_t* properti
   if (have_addr) bt_format_address(out->addr, out->addr_str);
 }
 
+const bt_callbacks_t* bt_callbacks(void) { return &g_callbacks; }
+
+void bt_scan_window(bool open) {
+  static const bool sems_made = [] {
+    return sem_init(&bt_state_sem, 0, 0) == 0 && sem_init(&bt_discovery_sem, 0, 0) == 0;
+  }();
+  (void)sems_made;
+  std::lock_guard<std::mutex> lock(bt_devices_lock);
+  if (open) {
+    // Nothing of an earlier scan is left in them: its callbacks stopped
+    // posting when it ended.
+    while (sem_trywait(&bt_state_sem) == 0) {
+    }
+    while (sem_trywait(&bt_discovery_sem) == 0) {
+    }
+  }
+  g_scan_open = open;
+}
+
 void eng_bt_scan_start(void) {
   LOGD("mmitest test scan begin\n");
   for (const char* cmd : kStackFiles) ft::remove_entry(cmd + strlen("rm -f "));  // as rm -f, links not followed
-  sem_init(&bt_state_sem, 0, 0);
-  sem_init(&bt_discovery_sem, 0, 0);
+  bt_scan_window(true);
   bt_scan_running = 1;
 
   bool opened = eng_bt_open() == 0;
@@ -386,12 +459,13 @@ void eng_bt_scan_start(void) {
   if (!wait_sem(&bt_state_sem, kStateWaitS))
     LOGE("wait for sem eng_bt_disbale timout" ERRNO_FMT "\n", ERRNO_ARGS);
   LOGD("get BT_STATE_OFF sem 3 && start : cleanup and unload HAL, bt_enabled=%d\n", bt_enabled.load());
+  bt_scan_window(false);
   if (sBtInterface.load() != nullptr) eng_bt_cleanup();
   sBtInterface = nullptr;
+  // The stack is gone, and with it any adapter it had left on.
+  bt_enabled = 0;
   LOGD("HAL library unloaded\n");
   bt_scan_running = 0;
-  sem_destroy(&bt_state_sem);
-  sem_destroy(&bt_discovery_sem);
   LOGD("mmitest test scan end\n");
 }
 
@@ -413,6 +487,13 @@ int test_bt_start(void) {
   } else {
     ui_show_text(2, 0, "扫描中...");
     flip_screen();
+    {
+      // The list shows this scan's devices only, not those of a background
+      // scan before it.
+      std::lock_guard<std::mutex> lock(bt_devices_lock);
+      memset(bt_devices, 0, sizeof bt_devices);
+      bt_device_count = 0;
+    }
     eng_bt_scan_start();
     eng_bt_get_discovery_result(bt_device_count.load());
     verdict = eng_bt_display() == 0 ? RESULT_PASS : RESULT_FAIL;

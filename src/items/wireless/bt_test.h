@@ -32,7 +32,8 @@ extern std::atomic<int> bt_enabled;        // 1 while the adapter reports on
 extern std::atomic<int> bt_adapter_state;  // the last reported adapter state
 extern std::atomic<int> bt_scan_running;   // 1 from a scan's start to its end
 extern std::atomic<const bt_interface_t*> sBtInterface;
-// Created at each scan's start, destroyed at its end.
+// Made once and kept for the whole process (a stack's callback may come
+// late); emptied at each scan's start.
 extern sem_t bt_state_sem;
 extern sem_t bt_discovery_sem;
 }  // namespace bt
@@ -41,6 +42,14 @@ int test_bt_start(void);
 int test_bt_pretest(void);
 // One whole scan, synchronous.
 void eng_bt_scan_start(void);
+
+// The callback table the scan hands to the stack's init.
+const bt_callbacks_t* bt_callbacks(void);
+// Opens (semaphores emptied) or closes the window in which the stack's
+// callbacks count for a scan; eng_bt_scan_start opens it at its start and
+// closes it before the stack's cleanup. Outside it callbacks are logged and
+// ignored.
+void bt_scan_window(bool open);
 
 // The address text of six address bytes (18 bytes with the terminator).
 void bt_format_address(const uint8_t addr[6], char out[18]);

@@ -17,6 +17,7 @@
 #include "platform/log.h"
 #include "platform/wifi.h"
 #include "ui/graphics.h"
+#include "ui/menu.h"
 #include "ui/test_screen.h"
 
 namespace wifi {
@@ -60,6 +61,25 @@ void wait_scan_sem() {
   }
 }
 
+// Closing Wi-Fi ends the scan thread at the step it is at: a command waiting
+// for its reply, a pause between attempts or the wait for the scan-complete
+// event. A scan thread belongs to the opening it was started under; once that
+// is closed it stores nothing and posts nothing. Counted under
+// wifi_scan_mutex, so that closing can wait until it has left.
+std::atomic<unsigned> g_open_generation{1};
+thread_local unsigned t_scan_generation = 0;  // 0: not a scan thread
+int g_scan_threads = 0;
+std::condition_variable g_scan_threads_done;
+constexpr int kScanThreadExitWaitMs = 3000;
+
+bool scan_cancelled() { return t_scan_generation != 0 && t_scan_generation != g_open_generation.load(); }
+
+// Sleeps ms, or less when the scan thread's Wi-Fi is closed meanwhile.
+void scan_pause(int ms) {
+  std::unique_lock<std::mutex> lock(wifi_scan_mutex);
+  wifi_scan_cond.wait_for(lock, std::chrono::milliseconds(ms), [] { return scan_cancelled(); });
+}
+
 void wifiEventLoop() {
   LOGD("---- wifiEventLoop enter ----\n");
   char event[kEventSize];
@@ -78,17 +98,43 @@ void wifiEventLoop() {
   LOGD("---- wifiEventLoop exit ----\n");
 }
 
-void wifiScanThread() {
-  for (int i = 0; i < kScanAttempts; i++) {
-    wifi_ap_count = wifiSyncScanAP(wifi_aps, kWifiMaxAps);
-    if (wifi_ap_count.load() != 0) break;
-    usleep(1400 * 1000);
+void scan_thread_left() {
+  std::lock_guard<std::mutex> lock(wifi_scan_mutex);
+  if (--g_scan_threads == 0) g_scan_threads_done.notify_all();
+}
+
+void wifiScanThread(unsigned generation) {
+  t_scan_generation = generation;
+  // The records are filled here and copied out only while this opening
+  // lasts, so that a scan closed under its feet writes nothing of it.
+  WifiAp found[kWifiMaxAps];
+  int count = 0;
+  for (int i = 0; i < kScanAttempts && !scan_cancelled(); i++) {
+    count = wifiSyncScanAP(found, kWifiMaxAps);
+    if (scan_cancelled()) break;
+    {
+      std::lock_guard<std::mutex> lock(wifi_scan_mutex);
+      if (scan_cancelled()) break;
+      if (count > 0) memcpy(wifi_aps, found, sizeof found);
+      wifi_ap_count = count;
+    }
+    if (count != 0) break;
+    scan_pause(1400);
     LOGD("---- wifi retry scan ----\n");
   }
-  sStatus &= ~WIFI_STATUS_SCANNING;
-  if (wifi_ap_count.load() > 0) sStatus |= WIFI_STATUS_HAVE_RESULTS;
-  LOGD("---- wifiScanThread exit: num = %d,sStatus=%d ----\n", wifi_ap_count.load(), sStatus.load());
-  sem_post(scan_sem());
+  {
+    std::lock_guard<std::mutex> lock(wifi_scan_mutex);
+    if (!scan_cancelled()) {
+      sStatus &= ~WIFI_STATUS_SCANNING;
+      if (wifi_ap_count.load() > 0) sStatus |= WIFI_STATUS_HAVE_RESULTS;
+      LOGD_AS("wifiScanThread", "---- wifiScanThread exit: num = %d,sStatus=%d ----\n", wifi_ap_count.load(),
+              sStatus.load());
+      sem_post(scan_sem());
+    } else {
+      LOGE_AS("wifiScanThread", "---- wifiScanThread ended by wifi close ----\n");
+    }
+  }
+  scan_thread_left();
 }
 
 // Copies one column of at most `max` characters into out (when given) and
@@ -169,10 +215,22 @@ int eng_wifi_open(void) {
 
 int eng_wifi_close(void) {
   wifi_event_loop_running = 0;
+  {
+    std::lock_guard<std::mutex> lock(wifi_scan_mutex);
+    g_open_generation++;
+    wifi_scan_cond.notify_all();
+  }
   wifi_stop_supplicant(0);
   wifi_unload_driver();
-  // Wakes the event loop when the supplicant's own end did not.
+  // Wakes the event loop when the supplicant's own end did not, and ends a
+  // command of the scan thread that still waits for its reply.
   wifi_close_supplicant_connection();
+  {
+    std::unique_lock<std::mutex> lock(wifi_scan_mutex);
+    if (!g_scan_threads_done.wait_for(lock, std::chrono::milliseconds(kScanThreadExitWaitMs),
+                                      [] { return g_scan_threads == 0; }))
+      LOGE("wifiScanThread still running after close\n");
+  }
   sStatus = 0;
   memset(wifi_aps, 0, sizeof wifi_aps);
   wifi_ap_count = 0;
@@ -191,9 +249,11 @@ int wifiCommand(const char* cmd, char* reply, int reply_size) {
       return static_cast<int>(len);
     }
     LOGE("'%s'(%d): error" ERRNO_FMT "\n", command, i, ERRNO_ARGS);
-    sleep(1);
+    if (scan_cancelled()) break;
+    scan_pause(1000);
   }
-  LOGD("'%s' retry %d, always fail!\n", cmd, kCommandAttempts);
+  reply[0] = '\0';
+  LOGE("'%s' retry %d, always fail!\n", cmd, kCommandAttempts);
   return -1;
 }
 
@@ -230,7 +290,7 @@ int wifiGetScanResult(WifiAp* aps, int capacity) {
   char reply[kResultReplySize];
   int n = wifiCommand("SCAN_RESULTS", reply, sizeof reply);
   if (n <= 0 || strstr(reply, "bssid") == nullptr) {
-    LOGD("scan results fail: %s\n", n > 0 ? reply : "");
+    LOGE("scan results fail: %s\n", n > 0 ? reply : "");
     return -2;
   }
   int count = wifi_parse_scan_results(reply, aps, capacity);
@@ -243,21 +303,24 @@ int wifiSyncScanAP(WifiAp* aps, int capacity) {
   LOGD("---- wifiSyncScanAP enter ----\n");
   char reply[kShortReplySize];
   int n = wifiCommand("DRIVER SCAN-ACTIVE", reply, sizeof reply);
-  if (n <= 0 || strstr(reply, "OK") == nullptr) LOGD("scan passive fail: %s\n", n > 0 ? reply : "");
+  if (n <= 0 || strstr(reply, "OK") == nullptr) LOGE("scan passive fail: %s\n", n > 0 ? reply : "");
+  if (scan_cancelled()) return -1;
   n = wifiCommand("SCAN", reply, sizeof reply);
   if (n <= 0 || strstr(reply, "OK") == nullptr) {
-    LOGD("scan fail: %s\n", n > 0 ? reply : "");
+    LOGE("scan fail: %s\n", n > 0 ? reply : "");
     return -2;
   }
   {
     std::unique_lock<std::mutex> lock(wifi_scan_mutex);
     auto deadline = std::chrono::system_clock::from_time_t(time(nullptr) + kScanWaitS);
+    if (scan_cancelled()) return -1;
     if (wifi_scan_cond.wait_until(lock, deadline) == std::cv_status::timeout) {
       errno = ETIMEDOUT;
       LOGE("wait timeout or error!" ERRNO_FMT "\n", ERRNO_ARGS);
     } else {
       LOGD("wait done.\n");
     }
+    if (scan_cancelled()) return -1;
   }
   int count = wifiGetScanResult(aps, capacity);
   LOGD("---- wifiSyncScanAP exit ----\n");
@@ -267,7 +330,7 @@ int wifiSyncScanAP(WifiAp* aps, int capacity) {
 int eng_wifi_get_scan_result(void) {
   LOGD_AS("eng_wifi_get_scan_result", "---- wifi_scan enter ----\n");
   if ((sStatus.load() & WIFI_STATUS_OPEN) == 0) {
-    LOGD("wifi not opened\n");
+    LOGE("wifi not opened\n");
     return -1;
   }
   if ((sStatus.load() & WIFI_STATUS_SCANNING) != 0) {
@@ -277,9 +340,14 @@ int eng_wifi_get_scan_result(void) {
   }
   sStatus &= ~WIFI_STATUS_HAVE_RESULTS;
   sStatus |= WIFI_STATUS_SCANNING;
+  {
+    std::lock_guard<std::mutex> lock(wifi_scan_mutex);
+    g_scan_threads++;
+  }
   try {
-    std::thread(wifiScanThread).detach();
+    std::thread(wifiScanThread, g_open_generation.load()).detach();
   } catch (const std::system_error&) {
+    scan_thread_left();
     sStatus &= ~WIFI_STATUS_SCANNING;
     LOGE("create wifiScanThread failed" ERRNO_FMT "\n", ERRNO_ARGS);
     return -1;
@@ -319,6 +387,48 @@ int test_wifi_pretest(void) {
   return verdict;
 }
 
+namespace {
+
+constexpr int kScanEndWaitS = 60;
+constexpr int kKeyPollMs = 100;
+
+// The foreground test's wait for the scan thread's end, with an eye on the
+// operator's keys: fail (power, the fail square) and back end it at once, and
+// a scan that never ends is given up after kScanEndWaitS. Returns true when
+// the scan ended; otherwise false, with *verdict RESULT_FAIL or RESULT_BACK.
+bool wait_scan_end_or_key(int* verdict) {
+  *verdict = RESULT_FAIL;
+  struct timespec give_up;
+  clock_gettime(CLOCK_REALTIME, &give_up);
+  give_up.tv_sec += kScanEndWaitS;
+  for (;;) {
+    struct timespec now, slice;
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec > give_up.tv_sec || (now.tv_sec == give_up.tv_sec && now.tv_nsec >= give_up.tv_nsec)) {
+      errno = ETIMEDOUT;
+      LOGE_AS("test_wifi_start", "wait for the scan's end timeout" ERRNO_FMT "\n", ERRNO_ARGS);
+      return false;
+    }
+    slice = now;
+    slice.tv_nsec += kKeyPollMs * 1000000L;
+    if (slice.tv_nsec >= 1000000000L) {
+      slice.tv_sec++;
+      slice.tv_nsec -= 1000000000L;
+    }
+    if (sem_timedwait(scan_sem(), &slice) == 0) return true;
+    int key = wait_key_until(&now);  // only what is queued already
+    if (key == ETIMEDOUT) continue;
+    LOGD_AS("test_wifi_start", "mmitest key=%d while scanning\n", key);
+    if (key == 116 || key == KEY_VIR_FAIL) return false;
+    if (key == 158) {
+      *verdict = RESULT_BACK;
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
 int test_wifi_start(void) {
   LOGD("enter\n");
   int row = screen_height() / 160;
@@ -335,7 +445,15 @@ int test_wifi_start(void) {
     eng_wifi_close();
     return finish_test(TEST_WIFI, RESULT_FAIL);
   }
-  wait_scan_sem();
+  if (int ended; !wait_scan_end_or_key(&ended)) {
+    if (ended == RESULT_FAIL) {
+      set_color_index(COLOR_WHITE);
+      ui_show_text(row, col, "测试失败!");
+      flip_screen();
+    }
+    eng_wifi_close();
+    return finish_test(TEST_WIFI, ended);
+  }
   int verdict = RESULT_BACK;
   if ((sStatus.load() & WIFI_STATUS_HAVE_RESULTS) != 0) {
     wifi_show_scan_list();
