@@ -26,8 +26,6 @@ constexpr int kPauseUs = 2000;
 constexpr int kBandLow = 925;
 constexpr int kBandHigh = 1123;
 constexpr int kScaledAbove = 10000;
-// How long the verdict stays on screen before the menu returns.
-constexpr int kVerdictShownSeconds = 1;
 
 enum Axis { kX, kY, kZ, kAxes };
 const char* const axis_labels[kAxes] = {"X轴:", "Y轴:", "Z轴:"};
@@ -142,7 +140,6 @@ int test_gsensor_start(void) {
     ui_show_text(g_row, 0, "测试未完成!");
   }
   flip_screen();
-  sleep(kVerdictShownSeconds);  // the menu would cover it at once
   sensor_stop();
   save_result(TEST_GSENSOR, g_verdict & 0xff);
   LOGD("mmitest casetime gsensor is %ld s\n", static_cast<long>(time(nullptr) - g_start));

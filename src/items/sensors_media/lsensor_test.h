@@ -4,9 +4,11 @@
 // operator may end it with the hardware pass, fail and back keys.
 #pragma once
 
+#include <stop_token>
+
 int test_lsensor_start(void);
 // The worker: reads both sensors until the running flag is cleared or both
 // conditions hold (then it gives the pass verdict).
-void lsensor_thread(void);
+void lsensor_thread(std::stop_token stop);
 // Redraws the two status lines.
 void lsensor_show_status(void);
