@@ -48,6 +48,12 @@ int screen_height(void);
 void set_color(int r, int g, int b, int a);
 void fill_rect(int x1, int y1, int x2, int y2);
 int draw_text(int x, int y, const char* text);
+// Whether text drawn with draw_text at (x, y) in the current colour would be
+// seen: false when every pixel of the back buffer that its glyph boxes cover
+// down to the baseline already has that colour (text drawn in the colour it
+// lies on). A text with no glyph on the screen counts as seen: there is
+// nothing to judge.
+bool text_stands_out(int x, int y, const char* text);
 void blit_surface(const GGLSurface* surface, int sx, int sy, int w, int h, int dx, int dy);
 int surface_width(const GGLSurface* surface);
 int surface_height(const GGLSurface* surface);
