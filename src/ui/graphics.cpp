@@ -860,6 +860,42 @@ void refresh_button_squares(int with_middle) {
   if (with_middle == 1) square(w / 2 - h / 16);
 }
 
+bool button_squares_intact(int with_middle) {
+  if (!g_fb.ready) return true;
+  const long long w = g_fb.vinfo.xres, h = g_fb.vinfo.yres, s = h / 8;
+  if (s <= 0) return true;
+  std::lock_guard<std::mutex> lock(g_draw_mutex);
+  claim(kPrefaultBack);
+  claim_page(0);
+  claim_page(1);
+  // A row of a square in the page's own pixel form, as the copy writes it.
+  uint8_t want[4096 * 4];
+  auto same = [&](const uint8_t* page, long long x, long long y) {
+    long long x1 = x, y1 = y, x2 = x + s, y2 = y + 1;
+    if (!clip_to_back(&x1, &y1, &x2, &y2)) return true;
+    for (long long from = x1; from < x2;) {
+      const long long n = std::min<long long>(x2 - from, static_cast<long long>(sizeof want) / 4);
+      copy_pixels(want, back_row(y) + from * g_fb.bytes, static_cast<size_t>(n));
+      if (memcmp(page + static_cast<size_t>(y) * g_fb.page_stride + from * g_fb.bytes, want,
+                 static_cast<size_t>(n) * g_fb.bytes) != 0)
+        return false;
+      from += n;
+    }
+    return true;
+  };
+  // The first, middle and last rows of each square: another drawer that
+  // writes whole rows cannot cover a square without reaching one of them.
+  const long long rows[] = {h - s, h - s / 2, h - 1};
+  for (int p = 0; p < (g_fb.single_page ? 1 : 2); ++p) {
+    const uint8_t* page = g_fb.page[p].data;
+    for (long long y : rows) {
+      if (!same(page, 0, y) || !same(page, w - s, y)) return false;
+      if (with_middle == 1 && !same(page, w / 2 - h / 16, y)) return false;
+    }
+  }
+  return true;
+}
+
 void set_color(int r, int g, int b, int a) {
   const int in[4] = {r, g, b, a};
   for (int i = 0; i < 4; ++i) {

@@ -68,6 +68,10 @@ void get_font_size(int* cwidth, int* cheight, int* ewidth, int* eheight);
 int font_glyph_index(const char* text);
 int utf8_decode(uint32_t* out, const unsigned char* bytes, int n);
 void refresh_button_squares(int with_middle);
+// Whether both framebuffer pages still hold the button squares as the back
+// buffer has them (the camera tests: the preview library may have drawn over
+// them since the last refresh_button_squares).
+bool button_squares_intact(int with_middle);
 
 // Standard screen elements.
 void set_color_index(int index);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <stop_token>
 #include <string>
@@ -61,6 +62,13 @@ Fn find_function(void* lib, const char* name) {
   return reinterpret_cast<Fn>(dlsym(lib, name));
 }
 
+// The display shows a frame about 60 times a second: the squares are laid
+// into both pages at that pace, and at once when the library has drawn over
+// them, which a look at a few of their rows every millisecond
+// tells (far cheaper than copying them without a pause, which held a core).
+constexpr auto kDisplayFrame = std::chrono::microseconds(16667);
+constexpr auto kDamageLook = std::chrono::milliseconds(1);
+
 // The library draws its preview into the framebuffer pages all the while; the
 // thread keeps drawing the bar into the back buffer and copying its squares
 // straight into the pages, so that they stay visible and touchable over it.
@@ -68,12 +76,18 @@ Fn find_function(void* lib, const char* name) {
 void keep_button_squares(const TestRun& run, std::stop_token stop) {
   usleep(10 * 1000);
   run.await_wait([&] { return !stop.stop_requested(); });
-  // Without a pause; the yield only lets other threads waiting for this
-  // core (the library's among them) go first.
+  auto next = std::chrono::steady_clock::now();
   do {
-    ui_draw_buttons("成功", nullptr, "失败");
-    refresh_button_squares(ui::auto_test_flag.load());
-    std::this_thread::yield();
+    const int with_middle = ui::auto_test_flag.load();
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= next || !button_squares_intact(with_middle)) {
+      ui_draw_buttons("成功", nullptr, "失败");
+      // once into each page
+      refresh_button_squares(with_middle);
+      refresh_button_squares(with_middle);
+      next = now + kDisplayFrame;
+    }
+    std::this_thread::sleep_for(kDamageLook);
   } while (!stop.stop_requested());
 }
 
