@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/input.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -69,7 +70,13 @@ int activate_sensors(int index, int period_ms, int enable) {
     LOGE("mmitest activate() for '%s'failed " ERRNO_FMT "\n", s.name, ERRNO_ARGS);
     return 0;
   }
-  g_device->set_delay(g_device, s.handle, static_cast<int64_t>(period_ms) * 1000000);
+  // A refused period is a module failure like the others: logged, and the
+  // sensor stays as the module left it.
+  err = g_device->set_delay(g_device, s.handle, static_cast<int64_t>(period_ms) * 1000000);
+  if (err != 0) {
+    errno = err < 0 ? -err : err;
+    LOGE("mmitest setDelay() for '%s'failed " ERRNO_FMT "\n", s.name, ERRNO_ARGS);
+  }
   return 0;
 }
 
@@ -117,9 +124,10 @@ int get_sensor_name(const char* name) {
     dev_name[kDeviceNameBytes - 1] = '\0';
     if (len > 0 && strstr(dev_name, name) != nullptr) {
       LOGD("open '%s' OK\n", dev_name);
-      int flags = fcntl(fd, F_GETFL);
-      if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
-        LOGE("fcntl: set to nonblock error!" ERRNO_FMT "\n", ERRNO_ARGS);
+      // O_NONBLOCK set through the device calls, like every other call on the
+      // device (FIONBIO sets the same status flag as fcntl's F_SETFL).
+      int on = 1;
+      if (ft::dev_ioctl(fd, FIONBIO, &on) < 0) LOGE("fcntl: set to nonblock error!" ERRNO_FMT "\n", ERRNO_ARGS);
       return fd;
     }
     LOGD("input evt name = %s, dev name = %s\n", path, dev_name);
