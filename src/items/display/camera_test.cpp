@@ -128,7 +128,12 @@ int flashlightSetValue(int value) {
   char cmd[200];
   snprintf(cmd, sizeof cmd, "echo 0x%02x > %s", value, kFlashValue);
   int ret = ft::platform_system(cmd) == 0 ? 0 : -1;
-  LOGD("cmd = %s,ret = %d\n", cmd, ret);
+  // A failing command is a failure line.
+  if (ret == 0) {
+    LOGD("cmd = %s,ret = %d\n", cmd, ret);
+  } else {
+    LOGE("cmd = %s,ret = %d\n", cmd, ret);
+  }
   return ret;
 }
 
@@ -143,7 +148,7 @@ int test_bcamera_start(void) {
     g_bcamera_lib = load_library(path);
     if (g_bcamera_lib == nullptr) {
       LOGE("fail dlopen" ERRNO_FMT "\n", ERRNO_ARGS);
-      LOGD("mmitest %s\n", dlerror());
+      LOGE("mmitest %s\n", dlerror());  // why the load failed
     } else if (auto init = find_function<CameraInit>(g_bcamera_lib, kCameraInit); init == nullptr) {
       LOGE("fail to find eng_test_camera_init()" ERRNO_FMT "\n", ERRNO_ARGS);
     } else {
@@ -175,7 +180,7 @@ int test_fcamera_start(void) {
     g_fcamera_lib = load_library(path);
     if (g_fcamera_lib == nullptr) {
       LOGE("mmitest fail dlopen" ERRNO_FMT "\n", ERRNO_ARGS);
-      LOGD("mmitest %s\n", dlerror());
+      LOGE("mmitest %s\n", dlerror());  // why the load failed
       return finish_test(TEST_FCAMERA, result);
     }
     LOGD("mmitest after open lib\n");
