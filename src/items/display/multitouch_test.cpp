@@ -25,13 +25,9 @@ std::atomic<int> g_running{0};
 // Less than d away from the centre on both axes.
 bool on(MtPoint p, MtPoint centre, int d) { return abs(p.x - centre.x) < d && abs(p.y - centre.y) < d; }
 
-struct Contacts {
-  MtPoint cur{0, 0}, last{0, 0};
-  int x_seen = 0;
-  int x_max = 0, y_max = 0;
-};
+}  // namespace
 
-void multitouch_handle_event(Contacts& c, const struct input_event& ev) {
+void multitouch_handle_event(MtContacts& c, const struct input_event& ev) {
   MultiTouchState& st = g_state;
   if (ev.type == EV_ABS && ev.code == ABS_MT_POSITION_X) {
     c.cur.x = touch_scale(ev.value, st.width, c.x_max);
@@ -61,7 +57,7 @@ void multitouch_handle_event(Contacts& c, const struct input_event& ev) {
   }
 }
 
-}  // namespace
+void multitouch_reset_run(int width, int height) { multitouch_reset(&g_state, width, height); }
 
 void multitouch_reset(MultiTouchState* st, int width, int height) {
   *st = {};
@@ -117,7 +113,7 @@ void draw_touch_boxes(int x1, int y1, int x2, int y2) {
 void* multitouch_thread(void* arg) {
   int fd = open_touch_panel(__func__);
   if (fd >= 0) {
-    Contacts c;
+    MtContacts c;
     struct input_absinfo ax = {}, ay = {};
     if (ft::dev_ioctl(fd, EVIOCGABS(ABS_MT_POSITION_X), &ax) < 0) {
       LOGE("mmitest can not get absinfo\n" ERRNO_FMT "\n", ERRNO_ARGS);
@@ -137,7 +133,7 @@ void* multitouch_thread(void* arg) {
 }
 
 int test_multitouch_start(void) {
-  multitouch_reset(&g_state, screen_width(), screen_height());
+  multitouch_reset_run(screen_width(), screen_height());
   ui::touch_test_active = 1;
   draw_touch_boxes(g_state.p1.x, g_state.p1.y, g_state.p2.x, g_state.p2.y);
   g_running = 1;

@@ -60,7 +60,25 @@ int open_sensor(const char* name, const char* empty_log) {
 // One event of a readable device.
 void handle_event(int fd) {
   struct input_event ev;
-  if (ft::dev_read(fd, &ev, sizeof ev) != static_cast<ssize_t>(sizeof ev) || ev.type != EV_ABS) return;
+  if (ft::dev_read(fd, &ev, sizeof ev) != static_cast<ssize_t>(sizeof ev)) return;
+  lsensor_handle_event(ev);
+}
+
+}  // namespace
+
+void lsensor_reset_run(void) {
+  g_proximity = 1;
+  g_proximity_count = 0;
+  g_lux = 0;
+  g_light_changes = 0;
+  g_light_passed = 0;
+  g_status_row = 2;
+}
+
+bool lsensor_passed(void) { return g_light_passed == 1 && g_proximity_count >= kProximityReports; }
+
+void lsensor_handle_event(const struct input_event& ev) {
+  if (ev.type != EV_ABS) return;
   if (ev.code == kProximityCode) {
     g_proximity_count++;
     g_proximity = ev.value;
@@ -74,8 +92,6 @@ void handle_event(int fd) {
     lsensor_show_status();
   }
 }
-
-}  // namespace
 
 void lsensor_show_status(void) {
   ui_clear_rows(g_status_row, 2);
@@ -123,7 +139,7 @@ void lsensor_thread(std::stop_token stop) {
         }
       }
     }
-    if (g_light_passed == 1 && g_proximity_count >= kProximityReports) {
+    if (lsensor_passed()) {
       passed = true;
       break;
     }
@@ -140,12 +156,7 @@ void lsensor_thread(std::stop_token stop) {
 }
 
 int test_lsensor_start(void) {
-  g_proximity = 1;
-  g_proximity_count = 0;
-  g_lux = 0;
-  g_light_changes = 0;
-  g_light_passed = 0;
-  g_status_row = 2;
+  lsensor_reset_run();
   open_test_screen(TEST_LSENSOR);
   set_color_index(COLOR_WHITE);
   int row = ui_show_text(g_status_row, 0, "传感器设备信息:");
