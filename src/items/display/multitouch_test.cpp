@@ -23,7 +23,9 @@ MultiTouchState g_state;
 std::atomic<int> g_running{0};
 
 // Less than d away from the centre on both axes.
-bool on(MtPoint p, MtPoint centre, int d) { return abs(p.x - centre.x) < d && abs(p.y - centre.y) < d; }
+bool on(MtPoint p, MtPoint centre, int d) {
+  return touch_distance(p.x, centre.x) < d && touch_distance(p.y, centre.y) < d;
+}
 
 }  // namespace
 
@@ -74,7 +76,7 @@ MultiTouchAction multitouch_point(MultiTouchState* st, MtPoint last, MtPoint cur
   if (last.x == 0 || last.y == 0) return MT_NONE;
   const int s = st->s, w = st->width, h = st->height;
   if (!st->grabbed) {
-    bool apart = abs(last.x - cur.x) > w - 3 * (h >> 3) && abs(last.y - cur.y) > h / 2;
+    bool apart = touch_distance(last.x, cur.x) > w - 3 * (h >> 3) && touch_distance(last.y, cur.y) > h / 2;
     bool last_on = on(last, st->p1, s) || on(last, st->p2, s);
     bool cur_on = on(cur, st->p1, s) || on(cur, st->p2, s);
     if (!(apart && last_on && cur_on)) return MT_NONE;
@@ -96,7 +98,8 @@ MultiTouchAction multitouch_point(MultiTouchState* st, MtPoint last, MtPoint cur
   st->a = st->a_new;
   st->b = st->b_new;
   st->a_moved = st->b_moved = 0;
-  return abs(st->a.x - st->b.x) < 4 * s && abs(st->a.y - st->b.y) < 8 * s ? MT_MOVED_CLOSE : MT_MOVED;
+  return touch_distance(st->a.x, st->b.x) < 4 * s && touch_distance(st->a.y, st->b.y) < 8 * s ? MT_MOVED_CLOSE
+                                                                                            : MT_MOVED;
 }
 
 void draw_touch_boxes(int x1, int y1, int x2, int y2) {

@@ -41,7 +41,8 @@ void tp_handle_event(TouchTrace& t, const struct input_event& ev) {
   } else if (ev.type == EV_ABS && ev.code == ABS_MT_POSITION_Y) {
     t.cur.y = touch_scale(ev.value, h, t.y_max);
     LOGD("mmitesthhlY:%d\n", ev.value);
-    if (abs(t.last.x - t.cur.x) <= kTouchMinMove && abs(t.last.y - t.cur.y) <= kTouchMinMove) return;
+    if (touch_distance(t.last.x, t.cur.x) <= kTouchMinMove && touch_distance(t.last.y, t.cur.y) <= kTouchMinMove)
+      return;
     set_color_index(COLOR_WHITE);
     if (t.last.x != 0 && t.last.y != 0) {
       draw_line(t.last.x, t.last.y, t.cur.x, t.cur.y);
