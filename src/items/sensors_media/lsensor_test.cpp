@@ -110,8 +110,9 @@ void lsensor_thread(std::stop_token stop) {
   int lux = open_sensor(config::LUX_DEV_NAME, "mmitest get lux sensor");
   // The wait also ends when the screen's verdict has come (the stop of the
   // run), so the operator's key ends the worker at once rather than at the
-  // end of a wait of up to a second.
-  // The callback goes before the descriptor it writes to is closed.
+  // end of a wait of up to a second. The descriptor is declared before the
+  // callback that writes to it, so it is closed only after the callback is
+  // gone.
   ft::UniqueFd wake_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   const int wake = wake_fd.get();
   std::stop_callback wake_on_stop(stop, [wake] {
