@@ -198,16 +198,19 @@ int AppPlatform::get_env(const char* name, char* value, size_t size) {
   return storage_get_env(root_, name, value, size);
 }
 
-void AppPlatform::text_shown(int row, const char* text) {
+void AppPlatform::text_shown(int row, const char* text, bool seen) {
   std::string t = text != nullptr ? text : "";
+  // The row's last text is kept with its mark: the same text drawn again
+  // unseen (or seen again) is news.
+  const std::string kept = (seen ? "+" : "-") + t;
   {
     std::lock_guard<std::mutex> lock(shown_mutex_);
     if (row == 1) shown_.clear();  // a title band: a new screen
     auto it = shown_.find(row);
-    if (it != shown_.end() && it->second == t) return;  // redrawn as it was
-    shown_[row] = t;
+    if (it != shown_.end() && it->second == kept) return;  // redrawn as it was
+    shown_[row] = kept;
   }
-  notify("text-shown " + std::to_string(row) + " " + attr_escape(t));
+  notify("text-shown " + std::to_string(row) + (seen ? "" : ",unseen") + " " + attr_escape(t));
 }
 
 // ---- end of power, storage and clock services ----

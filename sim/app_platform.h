@@ -43,7 +43,8 @@ class AppPlatform : public ft::Platform {
   // ---- power, storage and clock services (sim/storage.h, sim/clock.h) ----
   // The card's mounts and files, the phone's clock and environment, all kept
   // in the device tree. Texts shown on test screens are reported as
-  // "text-shown ROW TEXT" notices (TEXT escaped as attr_escape does), each
+  // "text-shown ROW TEXT" notices (TEXT escaped as attr_escape does; ROW is
+  // written "ROW,unseen" for a text drawn in the colour it lies on), each
   // only when it differs from the last one shown on its row of the screen.
   int mount(const char* source, const char* target, const char* fstype, unsigned long flags,
             const void* data) override;
@@ -51,7 +52,7 @@ class AppPlatform : public ft::Platform {
   int gettimeofday(struct timeval* tv) override;
   time_t time() override;
   int get_env(const char* name, char* value, size_t size) override;
-  void text_shown(int row, const char* text) override;
+  void text_shown(int row, const char* text, bool seen) override;
   // ---- end of power, storage and clock services ----
 
   // ---- wireless and GPS services (wifi_emulator.cpp) ----

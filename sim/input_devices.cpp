@@ -17,17 +17,22 @@
 #include <fcntl.h>
 #include <linux/input.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,6 +96,28 @@ constexpr int kTouchYMax = 8191;
 
 // ------------------------------------------------------------ program's side
 
+// Faults a script gave a device ("input-fault"): lines "PATH FAULT" in the
+// tree, read at each call they concern, so that they hold for a program
+// already running. FAULT: "open" (the open fails, EACCES), "abs-mt-x" and
+// "abs-mt-y" (the axis query of ABS_MT_POSITION_X or _Y fails, EINVAL),
+// "nonblock" (setting the descriptor non-blocking fails, EINVAL).
+constexpr const char* kInputFaults = "/.sim/input/faults";
+
+bool has_fault(const std::string& path, const char* fault) {
+  const char* root = getenv("FTSIM_ROOT");
+  FILE* f = fopen((std::string(root != nullptr ? root : ".") + kInputFaults).c_str(), "re");
+  if (f == nullptr) return false;
+  const std::string want = path + " " + fault;
+  char line[256];
+  bool found = false;
+  while (!found && fgets(line, sizeof line, f) != nullptr) {
+    line[strcspn(line, "\r\n")] = '\0';
+    found = want == line;
+  }
+  fclose(f);
+  return found;
+}
+
 // Config text: "abs CODE MIN MAX VALUE;...;name NAME" (the name last, so it
 // may hold spaces).
 struct InputConfig {
@@ -119,12 +146,13 @@ InputConfig parse_input_config(const std::string& text) {
 // Answers EVIOCGNAME and EVIOCGABS as the kernel's evdev does.
 class InputHandler : public DeviceHandler {
  public:
-  explicit InputHandler(const DeviceSpec& spec) : config_(parse_input_config(spec.config)) {}
+  explicit InputHandler(const DeviceSpec& spec) : path_(spec.path), config_(parse_input_config(spec.config)) {}
 
   // Every open gets an event stream of its own, as every evdev client does:
   // a fresh socket pair whose far end goes to the phone over the device's
   // shared socket. Without one (no descriptors left), the shared socket.
   int opened(int fd, int flags) override {
+    if (has_fault(path_, "open")) return fail(EACCES);
     int sv[2];
     int type = SOCK_SEQPACKET | SOCK_CLOEXEC | ((flags & O_NONBLOCK) ? SOCK_NONBLOCK : 0);
     if (socketpair(AF_UNIX, type, 0, sv) != 0) return fd;
@@ -154,6 +182,7 @@ class InputHandler : public DeviceHandler {
   }
 
   int ioctl(int fd, unsigned long request, void* arg) override {
+    if (request == FIONBIO && has_fault(path_, "nonblock")) return fail(EINVAL);
     if (_IOC_TYPE(request) != 'E') return -2;
     unsigned nr = _IOC_NR(request);
     size_t size = _IOC_SIZE(request);
@@ -169,6 +198,9 @@ class InputHandler : public DeviceHandler {
       if (config_.axes.empty()) return fail(EINVAL);  // no absolute axes at all
       struct input_absinfo info = {};
       int code = static_cast<int>(nr - _IOC_NR(EVIOCGABS(0)));
+      if ((code == ABS_MT_POSITION_X && has_fault(path_, "abs-mt-x")) ||
+          (code == ABS_MT_POSITION_Y && has_fault(path_, "abs-mt-y")))
+        return fail(EINVAL);
       for (const Axis& a : config_.axes) {
         if (a.code == code) {
           info.minimum = a.min;
@@ -187,6 +219,7 @@ class InputHandler : public DeviceHandler {
     errno = e;
     return -1;
   }
+  std::string path_;
   InputConfig config_;
 };
 
@@ -596,6 +629,34 @@ class InputDevices : public Module {
                    f.push_back(make_event(EV_KEY, code, 0));
                    f.push_back(make_event(EV_SYN, SYN_REPORT, 0));
                    return keypad_.send(f, e);
+                 }});
+    // PATH's faults from now on (replacing those it had); the program's side
+    // reads them at each open or query (has_fault).
+    c.push_back({"input-fault", "input-fault PATH FAULT...|none", [](Script& s, const auto& a, std::string* e) {
+                   static const char* const kFaults[] = {"open", "abs-mt-x", "abs-mt-y", "nonblock"};
+                   if (a.size() < 3 || a[1].rfind("/dev/input/event", 0) != 0)
+                     return usage("input-fault /dev/input/eventN FAULT...|none (FAULT: open, abs-mt-x, "
+                                  "abs-mt-y, nonblock)",
+                                  e);
+                   std::string kept, text;
+                   if (s.phone().read_file(kInputFaults, &text)) {
+                     std::istringstream lines(text);
+                     for (std::string line; std::getline(lines, line);)
+                       if (line.rfind(a[1] + " ", 0) != 0) kept += line + "\n";
+                   }
+                   for (size_t i = 2; i < a.size(); i++) {
+                     if (a[i] == "none") continue;
+                     if (std::find(std::begin(kFaults), std::end(kFaults), a[i]) == std::end(kFaults)) {
+                       *e = "unknown fault \"" + a[i] + "\" (open, abs-mt-x, abs-mt-y, nonblock)";
+                       return false;
+                     }
+                     kept += a[1] + " " + a[i] + "\n";
+                   }
+                   if (!s.phone().write_file(kInputFaults, kept)) {
+                     *e = std::string("cannot write ") + kInputFaults;
+                     return false;
+                   }
+                   return true;
                  }});
     c.push_back({"trackball", "trackball DY", [this](Script&, const auto& a, std::string* e) {
                    long dy;

@@ -1,7 +1,9 @@
 // The sensors hardware module in the device tree, and the check of the calls
 // the program made to it (the module records them in the tree, see
 // sim/hw/sensors_module.cpp).
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,29 @@ class SensorsHal : public Module {
 
   void add_commands(std::vector<Command>& c) override {
     c.push_back(record_.expect_command("expect-sensor-call"));
+    // The calls the module refuses from now on (the module reads the list at
+    // each call, so it holds for a program already running).
+    c.push_back({"sensors-fail", "sensors-fail CALL...|none", [](Script& s, const auto& a, std::string* e) {
+                   static const char* const kCalls[] = {"open", "activate", "deactivate", "set-delay", "close"};
+                   if (a.size() < 2) {
+                     *e = "usage: sensors-fail CALL...|none (CALL: open, activate, deactivate, set-delay, close)";
+                     return false;
+                   }
+                   std::string list;
+                   for (size_t i = 1; i < a.size(); i++) {
+                     if (a[i] == "none") continue;
+                     if (std::find(std::begin(kCalls), std::end(kCalls), a[i]) == std::end(kCalls)) {
+                       *e = "unknown call \"" + a[i] + "\" (open, activate, deactivate, set-delay, close)";
+                       return false;
+                     }
+                     list += a[i] + "\n";
+                   }
+                   if (!s.phone().write_file(kSensorsFaults, list)) {
+                     *e = std::string("cannot write ") + kSensorsFaults;
+                     return false;
+                   }
+                   return true;
+                 }});
   }
 
  private:

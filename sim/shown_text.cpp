@@ -15,10 +15,14 @@ namespace sim {
 namespace {
 
 constexpr const char* kPrefix = "text-shown ";
+// The mark after the row of a text drawn in the colour of what it lies on.
+constexpr const char* kUnseen = ",unseen";
 
 // Index of the first shown text at or after from that contains text (on row
-// `row`, when row > 0), or -1 after timeout_ms.
-int wait_shown(Phone& phone, const std::string& text, long row, size_t from, int timeout_ms) {
+// `row`, when row > 0), or -1 after timeout_ms. *unseen tells whether that
+// text was drawn in the colour of the pixels under it.
+int wait_shown(Phone& phone, const std::string& text, long row, size_t from, int timeout_ms,
+               bool* unseen = nullptr) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -28,7 +32,10 @@ int wait_shown(Phone& phone, const std::string& text, long row, size_t from, int
     size_t space = notice.find(' ');
     std::string shown = space == std::string::npos ? "" : attr_unescape(notice.substr(space + 1));
     long shown_row = atol(notice.c_str());
-    if ((row <= 0 || shown_row == row) && shown.find(text) != std::string::npos) return i;
+    if ((row <= 0 || shown_row == row) && shown.find(text) != std::string::npos) {
+      if (unseen != nullptr) *unseen = notice.substr(0, space).find(kUnseen) != std::string::npos;
+      return i;
+    }
     from = static_cast<size_t>(i) + 1;
   }
 }
@@ -83,13 +90,23 @@ class ShownTextModule : public Module {
                      return false;
                    }
                    const std::string text = Script::unescape(a[1]);
-                   int i = wait_shown(s.phone(), text, row, s.text_cursor, static_cast<int>(ms));
+                   bool unseen = false;
+                   int i = wait_shown(s.phone(), text, row, s.text_cursor, static_cast<int>(ms), &unseen);
                    if (i < 0) {
                      *e = "no text containing \"" + a[1] + "\"" + (row > 0 ? " on row " + a[3] : "") +
                           " shown within " + std::to_string(ms) + " ms";
                      return false;
                    }
                    s.text_cursor = static_cast<size_t>(i) + 1;
+                   if (unseen) {
+                     // Drawn, but in the colour of the pixels it lies on: the
+                     // operator sees nothing there.
+                     const std::string notice = s.phone().notices()[static_cast<size_t>(i)];
+                     *e = "the text \"" + a[1] + "\" was drawn on row " +
+                          std::to_string(atol(notice.c_str() + std::string(kPrefix).size())) +
+                          " in the colour it lies on: nobody can see it";
+                     return false;
+                   }
                    return true;
                  }});
     // The next test screen put up, named by its title: a scenario reads as

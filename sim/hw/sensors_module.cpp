@@ -6,6 +6,9 @@
 // check:
 //
 //   open poll | activate HANDLE 0|1 | set-delay HANDLE NS | close
+//
+// with " refused" after a call that a script made the module refuse
+// (kSensorsFaults: "sensors-fail").
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,10 +33,28 @@ const sensor_t kSensors[] = {
 
 // The record lies in the device tree: the phone passes its folder to the
 // program; the program's working directory is the tree otherwise.
+std::string tree_file(const char* phone_path) {
+  const char* root = getenv("FTSIM_ROOT");
+  return std::string(root != nullptr ? root : ".") + phone_path;
+}
+
+// Whether a script made the module refuse this call (kSensorsFaults).
+bool refused(const char* call) {
+  FILE* f = fopen(tree_file(kSensorsFaults).c_str(), "re");
+  if (f == nullptr) return false;
+  char line[64];
+  bool found = false;
+  while (!found && fgets(line, sizeof line, f) != nullptr) {
+    line[strcspn(line, "\r\n")] = '\0';
+    found = strcmp(line, call) == 0;
+  }
+  fclose(f);
+  return found;
+}
+
 void record(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void record(const char* fmt, ...) {
-  const char* root = getenv("FTSIM_ROOT");
-  std::string path = std::string(root != nullptr ? root : ".") + kCallRecord;
+  std::string path = tree_file(kCallRecord);
   char line[128];
   va_list ap;
   va_start(ap, fmt);
@@ -55,28 +76,40 @@ bool known(int handle) {
   return false;
 }
 
+// A refused call is recorded with " refused" after it and answered -EIO, as
+// a driver that cannot reach its chip answers.
 int activate(sensors_poll_device_t*, int handle, int enabled) {
+  if (refused(enabled != 0 ? "activate" : "deactivate")) {
+    record("activate %d %d refused", handle, enabled);
+    return -EIO;
+  }
   record("activate %d %d", handle, enabled);
   return known(handle) ? 0 : -EINVAL;
 }
 
 int set_delay(sensors_poll_device_t*, int handle, int64_t ns) {
+  if (refused("set-delay")) {
+    record("set-delay %d %" PRId64 " refused", handle, ns);
+    return -EIO;
+  }
   record("set-delay %d %" PRId64, handle, ns);
   return known(handle) ? 0 : -EINVAL;
 }
 
 int poll_events(sensors_poll_device_t*, void*, int) { return -ENOSYS; }
 
+// A refused close still frees the device: the program forgets it either way.
 int close_device(hw_device_t* dev) {
-  record("close");
+  const bool refuse = refused("close");
+  record(refuse ? "close refused" : "close");
   delete reinterpret_cast<sensors_poll_device_t*>(dev);
-  return 0;
+  return refuse ? -EIO : 0;
 }
 
 int open_device(const hw_module_t* module, const char* id, hw_device_t** device) {
-  if (strcmp(id, kSensorsPollDevice) != 0) {
+  if (strcmp(id, kSensorsPollDevice) != 0 || refused("open")) {
     record("open %s refused", id);
-    return -EINVAL;
+    return strcmp(id, kSensorsPollDevice) != 0 ? -EINVAL : -EIO;
   }
   auto* dev = new sensors_poll_device_t{};
   dev->common.tag = kHwDeviceTag;

@@ -7,3 +7,6 @@ inline constexpr int kLightHandle = 1;
 inline constexpr int kProximityHandle = 2;
 // One line per call the program made to the module, oldest first.
 inline constexpr const char* kCallRecord = "/dev/sensors.calls";
+// The calls the module refuses, one a line: "open", "activate",
+// "deactivate", "set-delay", "close". Read at each call; absent: none.
+inline constexpr const char* kSensorsFaults = "/.sim/sensors/fail";

@@ -860,6 +860,42 @@ void refresh_button_squares(int with_middle) {
   if (with_middle == 1) square(w / 2 - h / 16);
 }
 
+bool button_squares_intact(int with_middle) {
+  if (!g_fb.ready) return true;
+  const long long w = g_fb.vinfo.xres, h = g_fb.vinfo.yres, s = h / 8;
+  if (s <= 0) return true;
+  std::lock_guard<std::mutex> lock(g_draw_mutex);
+  claim(kPrefaultBack);
+  claim_page(0);
+  claim_page(1);
+  // A row of a square in the page's own pixel form, as the copy writes it.
+  uint8_t want[4096 * 4];
+  auto same = [&](const uint8_t* page, long long x, long long y) {
+    long long x1 = x, y1 = y, x2 = x + s, y2 = y + 1;
+    if (!clip_to_back(&x1, &y1, &x2, &y2)) return true;
+    for (long long from = x1; from < x2;) {
+      const long long n = std::min<long long>(x2 - from, static_cast<long long>(sizeof want) / 4);
+      copy_pixels(want, back_row(y) + from * g_fb.bytes, static_cast<size_t>(n));
+      if (memcmp(page + static_cast<size_t>(y) * g_fb.page_stride + from * g_fb.bytes, want,
+                 static_cast<size_t>(n) * g_fb.bytes) != 0)
+        return false;
+      from += n;
+    }
+    return true;
+  };
+  // The first, middle and last rows of each square: another drawer that
+  // writes whole rows cannot cover a square without reaching one of them.
+  const long long rows[] = {h - s, h - s / 2, h - 1};
+  for (int p = 0; p < (g_fb.single_page ? 1 : 2); ++p) {
+    const uint8_t* page = g_fb.page[p].data;
+    for (long long y : rows) {
+      if (!same(page, 0, y) || !same(page, w - s, y)) return false;
+      if (with_middle == 1 && !same(page, w / 2 - h / 16, y)) return false;
+    }
+  }
+  return true;
+}
+
 void set_color(int r, int g, int b, int a) {
   const int in[4] = {r, g, b, a};
   for (int i = 0; i < 4; ++i) {
@@ -941,6 +977,56 @@ int draw_text(int x, int y, const char* text) {
     pen += font->width[index];
   }
   return static_cast<int>(pen);
+}
+
+bool text_stands_out(int x, int y, const char* text) {
+  if (text == nullptr || !g_fb.ready) return true;
+  const BitmapFont* font = font_get();
+  std::lock_guard<std::mutex> lock(g_draw_mutex);
+  claim(kPrefaultBack);
+  const uint32_t ink32 = packed32(g_color[0], g_color[1], g_color[2], 255);
+  const uint16_t ink16 = pack565(to5(g_color[0]), to6(g_color[1]), to5(g_color[2]));
+  bool covers = false;  // some glyph box lies on the screen
+  long long pen = x;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  // Walks the glyph boxes as draw_text places them; the first pixel of
+  // another colour ends the walk (a text on a plain background of another
+  // colour stops at its first pixel).
+  while (*p != 0) {
+    if (*p < 32) {
+      ++p;
+      continue;
+    }
+    uint32_t cp = 0;
+    int len = utf8_decode(&cp, p, bounded_len(reinterpret_cast<const char*>(p)));
+    if (len == 0) break;
+    int index = len > 0 ? lookup_glyph(cp) : 0;
+    if (len < 0) len = -len;
+    // From the top of the box down to the baseline: what lies below it is
+    // the next text row's, and only descenders reach it.
+    long long x1 = pen, y1 = static_cast<long long>(y) - font->ascent;
+    long long x2 = x1 + font->width[index];
+    long long y2 = std::min<long long>(y1 + font->height[index], static_cast<long long>(y) + 1);
+    if (clip_to_back(&x1, &y1, &x2, &y2)) {
+      covers = true;
+      for (long long row = y1; row < y2; ++row) {
+        const uint8_t* d = back_row(row);
+        for (long long col = x1; col < x2; ++col) {
+          if (g_fb.bytes == 4) {
+            // alpha aside: a pixel shows its colour whatever its alpha byte
+            if (memcmp(d + col * 4, &ink32, 3) != 0) return true;
+          } else {
+            uint16_t v;
+            memcpy(&v, d + col * 2, 2);
+            if (v != ink16) return true;
+          }
+        }
+      }
+    }
+    p += len;
+    pen += font->width[index];
+  }
+  return !covers;
 }
 
 int surface_width(const GGLSurface* surface) {
@@ -1031,8 +1117,9 @@ void draw_title(const char* text) {
   set_color_index(COLOR_TITLE_BAND);
   fill_rect(0, 0, screen_width(), kTitleHeight);
   set_color_index(COLOR_TITLE_TEXT);
+  const bool seen = text_stands_out(0, cheight / 2 + 40, text);
   draw_text(0, cheight / 2 + 40, text);
-  ft::platform().text_shown(1, text);
+  ft::platform().text_shown(1, text, seen);
 }
 
 void ui_draw_buttons(const char* left, const char* middle, const char* right) {

@@ -48,6 +48,12 @@ int screen_height(void);
 void set_color(int r, int g, int b, int a);
 void fill_rect(int x1, int y1, int x2, int y2);
 int draw_text(int x, int y, const char* text);
+// Whether text drawn with draw_text at (x, y) in the current colour would be
+// seen: false when every pixel of the back buffer that its glyph boxes cover
+// down to the baseline already has that colour (text drawn in the colour it
+// lies on). A text with no glyph on the screen counts as seen: there is
+// nothing to judge.
+bool text_stands_out(int x, int y, const char* text);
 void blit_surface(const GGLSurface* surface, int sx, int sy, int w, int h, int dx, int dy);
 int surface_width(const GGLSurface* surface);
 int surface_height(const GGLSurface* surface);
@@ -62,6 +68,10 @@ void get_font_size(int* cwidth, int* cheight, int* ewidth, int* eheight);
 int font_glyph_index(const char* text);
 int utf8_decode(uint32_t* out, const unsigned char* bytes, int n);
 void refresh_button_squares(int with_middle);
+// Whether both framebuffer pages still hold the button squares as the back
+// buffer has them (the camera tests: the preview library may have drawn over
+// them since the last refresh_button_squares).
+bool button_squares_intact(int with_middle);
 
 // Standard screen elements.
 void set_color_index(int index);

@@ -63,7 +63,8 @@ void draw_piece(int x, int row, const char* s, size_t n) {
 
 int ui_show_text(int row, int col, const char* text) {
   if (text == nullptr) return row;
-  if (text[0] != '\0') ft::platform().text_shown(row, text);
+  if (text[0] != '\0')
+    ft::platform().text_shown(row, text, text_stands_out(kColumnWidth * col, text_baseline(row), text));
   size_t bytes = strlen(text);
   int chars = 0;
   for (size_t i = 0; i < bytes; i++) {

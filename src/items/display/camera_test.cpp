@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <stop_token>
 #include <string>
@@ -61,6 +62,13 @@ Fn find_function(void* lib, const char* name) {
   return reinterpret_cast<Fn>(dlsym(lib, name));
 }
 
+// The display shows a frame about 60 times a second: the squares are laid
+// into both pages at that pace, and at once when the library has drawn over
+// them, which a look at a few of their rows every millisecond
+// tells (far cheaper than copying them without a pause, which held a core).
+constexpr auto kDisplayFrame = std::chrono::microseconds(16667);
+constexpr auto kDamageLook = std::chrono::milliseconds(1);
+
 // The library draws its preview into the framebuffer pages all the while; the
 // thread keeps drawing the bar into the back buffer and copying its squares
 // straight into the pages, so that they stay visible and touchable over it.
@@ -68,12 +76,18 @@ Fn find_function(void* lib, const char* name) {
 void keep_button_squares(const TestRun& run, std::stop_token stop) {
   usleep(10 * 1000);
   run.await_wait([&] { return !stop.stop_requested(); });
-  // Without a pause; the yield only lets other threads waiting for this
-  // core (the library's among them) go first.
+  auto next = std::chrono::steady_clock::now();
   do {
-    ui_draw_buttons("成功", nullptr, "失败");
-    refresh_button_squares(ui::auto_test_flag.load());
-    std::this_thread::yield();
+    const int with_middle = ui::auto_test_flag.load();
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= next || !button_squares_intact(with_middle)) {
+      ui_draw_buttons("成功", nullptr, "失败");
+      // once into each page
+      refresh_button_squares(with_middle);
+      refresh_button_squares(with_middle);
+      next = now + kDisplayFrame;
+    }
+    std::this_thread::sleep_for(kDamageLook);
   } while (!stop.stop_requested());
 }
 
@@ -114,7 +128,12 @@ int flashlightSetValue(int value) {
   char cmd[200];
   snprintf(cmd, sizeof cmd, "echo 0x%02x > %s", value, kFlashValue);
   int ret = ft::platform_system(cmd) == 0 ? 0 : -1;
-  LOGD("cmd = %s,ret = %d\n", cmd, ret);
+  // A failing command is a failure line.
+  if (ret == 0) {
+    LOGD("cmd = %s,ret = %d\n", cmd, ret);
+  } else {
+    LOGE("cmd = %s,ret = %d\n", cmd, ret);
+  }
   return ret;
 }
 
@@ -129,7 +148,7 @@ int test_bcamera_start(void) {
     g_bcamera_lib = load_library(path);
     if (g_bcamera_lib == nullptr) {
       LOGE("fail dlopen" ERRNO_FMT "\n", ERRNO_ARGS);
-      LOGD("mmitest %s\n", dlerror());
+      LOGE("mmitest %s\n", dlerror());  // why the load failed
     } else if (auto init = find_function<CameraInit>(g_bcamera_lib, kCameraInit); init == nullptr) {
       LOGE("fail to find eng_test_camera_init()" ERRNO_FMT "\n", ERRNO_ARGS);
     } else {
@@ -161,7 +180,7 @@ int test_fcamera_start(void) {
     g_fcamera_lib = load_library(path);
     if (g_fcamera_lib == nullptr) {
       LOGE("mmitest fail dlopen" ERRNO_FMT "\n", ERRNO_ARGS);
-      LOGD("mmitest %s\n", dlerror());
+      LOGE("mmitest %s\n", dlerror());  // why the load failed
       return finish_test(TEST_FCAMERA, result);
     }
     LOGD("mmitest after open lib\n");

@@ -23,15 +23,13 @@ MultiTouchState g_state;
 std::atomic<int> g_running{0};
 
 // Less than d away from the centre on both axes.
-bool on(MtPoint p, MtPoint centre, int d) { return abs(p.x - centre.x) < d && abs(p.y - centre.y) < d; }
+bool on(MtPoint p, MtPoint centre, int d) {
+  return touch_distance(p.x, centre.x) < d && touch_distance(p.y, centre.y) < d;
+}
 
-struct Contacts {
-  MtPoint cur{0, 0}, last{0, 0};
-  int x_seen = 0;
-  int x_max = 0, y_max = 0;
-};
+}  // namespace
 
-void multitouch_handle_event(Contacts& c, const struct input_event& ev) {
+void multitouch_handle_event(MtContacts& c, const struct input_event& ev) {
   MultiTouchState& st = g_state;
   if (ev.type == EV_ABS && ev.code == ABS_MT_POSITION_X) {
     c.cur.x = touch_scale(ev.value, st.width, c.x_max);
@@ -61,7 +59,7 @@ void multitouch_handle_event(Contacts& c, const struct input_event& ev) {
   }
 }
 
-}  // namespace
+void multitouch_reset_run(int width, int height) { multitouch_reset(&g_state, width, height); }
 
 void multitouch_reset(MultiTouchState* st, int width, int height) {
   *st = {};
@@ -78,7 +76,7 @@ MultiTouchAction multitouch_point(MultiTouchState* st, MtPoint last, MtPoint cur
   if (last.x == 0 || last.y == 0) return MT_NONE;
   const int s = st->s, w = st->width, h = st->height;
   if (!st->grabbed) {
-    bool apart = abs(last.x - cur.x) > w - 3 * (h >> 3) && abs(last.y - cur.y) > h / 2;
+    bool apart = touch_distance(last.x, cur.x) > w - 3 * (h >> 3) && touch_distance(last.y, cur.y) > h / 2;
     bool last_on = on(last, st->p1, s) || on(last, st->p2, s);
     bool cur_on = on(cur, st->p1, s) || on(cur, st->p2, s);
     if (!(apart && last_on && cur_on)) return MT_NONE;
@@ -100,7 +98,8 @@ MultiTouchAction multitouch_point(MultiTouchState* st, MtPoint last, MtPoint cur
   st->a = st->a_new;
   st->b = st->b_new;
   st->a_moved = st->b_moved = 0;
-  return abs(st->a.x - st->b.x) < 4 * s && abs(st->a.y - st->b.y) < 8 * s ? MT_MOVED_CLOSE : MT_MOVED;
+  return touch_distance(st->a.x, st->b.x) < 4 * s && touch_distance(st->a.y, st->b.y) < 8 * s ? MT_MOVED_CLOSE
+                                                                                            : MT_MOVED;
 }
 
 void draw_touch_boxes(int x1, int y1, int x2, int y2) {
@@ -117,7 +116,7 @@ void draw_touch_boxes(int x1, int y1, int x2, int y2) {
 void* multitouch_thread(void* arg) {
   int fd = open_touch_panel(__func__);
   if (fd >= 0) {
-    Contacts c;
+    MtContacts c;
     struct input_absinfo ax = {}, ay = {};
     if (ft::dev_ioctl(fd, EVIOCGABS(ABS_MT_POSITION_X), &ax) < 0) {
       LOGE("mmitest can not get absinfo\n" ERRNO_FMT "\n", ERRNO_ARGS);
@@ -137,7 +136,7 @@ void* multitouch_thread(void* arg) {
 }
 
 int test_multitouch_start(void) {
-  multitouch_reset(&g_state, screen_width(), screen_height());
+  multitouch_reset_run(screen_width(), screen_height());
   ui::touch_test_active = 1;
   draw_touch_boxes(g_state.p1.x, g_state.p1.y, g_state.p2.x, g_state.p2.y);
   g_running = 1;

@@ -5,6 +5,8 @@
 // (test id 2).
 #pragma once
 
+#include <linux/input.h>
+
 struct MtPoint {
   int x, y;
 };
@@ -30,6 +32,20 @@ enum MultiTouchAction {
 void multitouch_reset(MultiTouchState* st, int width, int height);
 // The point rule for a new taken point cur after the previous one last.
 MultiTouchAction multitouch_point(MultiTouchState* st, MtPoint last, MtPoint cur);
+
+// The reader's contacts: the current and the last taken point, whether the
+// last position axis event was an X, and the panel's axis maxima.
+struct MtContacts {
+  MtPoint cur{0, 0}, last{0, 0};
+  int x_seen = 0;
+  int x_max = 0, y_max = 0;
+};
+
+// This run's squares afresh, for a width x height screen (nothing drawn).
+void multitouch_reset_run(int width, int height);
+// One event of the panel: the reader thread's handling of it (logged as
+// multitouch_handle_event): points taken, squares picked up and moved.
+void multitouch_handle_event(MtContacts& c, const struct input_event& ev);
 
 int test_multitouch_start(void);
 // Redraws the whole screen with squares centred on the two points.

@@ -31,13 +31,9 @@ void outline(const TouchCell& c) {
   draw_line(c.C.x, c.C.y, c.D.x, c.D.y);
 }
 
-// The reader's touch: the current point and the last one taken.
-struct Trace {
-  TouchPoint cur{0, 0}, last{0, 0};
-  int x_max = 0, y_max = 0;
-};
+}  // namespace
 
-void tp_handle_event(Trace& t, const struct input_event& ev) {
+void tp_handle_event(TouchTrace& t, const struct input_event& ev) {
   const int w = g_border.width, h = g_border.height;
   if (ev.type == EV_ABS && ev.code == ABS_MT_POSITION_X) {
     t.cur.x = touch_scale(ev.value, w, t.x_max);
@@ -45,7 +41,8 @@ void tp_handle_event(Trace& t, const struct input_event& ev) {
   } else if (ev.type == EV_ABS && ev.code == ABS_MT_POSITION_Y) {
     t.cur.y = touch_scale(ev.value, h, t.y_max);
     LOGD("mmitesthhlY:%d\n", ev.value);
-    if (abs(t.last.x - t.cur.x) <= kTouchMinMove && abs(t.last.y - t.cur.y) <= kTouchMinMove) return;
+    if (touch_distance(t.last.x, t.cur.x) <= kTouchMinMove && touch_distance(t.last.y, t.cur.y) <= kTouchMinMove)
+      return;
     set_color_index(COLOR_WHITE);
     if (t.last.x != 0 && t.last.y != 0) {
       draw_line(t.last.x, t.last.y, t.cur.x, t.cur.y);
@@ -61,7 +58,7 @@ void tp_handle_event(Trace& t, const struct input_event& ev) {
   }
 }
 
-}  // namespace
+void tp_reset_run(int width, int height) { touch_border_init(&g_border, width, height); }
 
 void touch_border_init(TouchBorder* b, int width, int height) {
   b->width = width;
@@ -136,7 +133,7 @@ void area_rectangle_check(int x, int y) {
 void* tp_thread(void* arg) {
   int fd = open_touch_panel(__func__);
   if (fd >= 0) {
-    Trace t;
+    TouchTrace t;
     struct input_absinfo ax = {}, ay = {};
     if (ft::dev_ioctl(fd, EVIOCGABS(ABS_MT_POSITION_X), &ax) < 0 ||
         ft::dev_ioctl(fd, EVIOCGABS(ABS_MT_POSITION_Y), &ay) < 0) {
@@ -154,7 +151,7 @@ void* tp_thread(void* arg) {
 }
 
 int test_tp_start(void) {
-  touch_border_init(&g_border, screen_width(), screen_height());
+  tp_reset_run(screen_width(), screen_height());
   ui::touch_test_active = 1;
   clear_screen();
   area_rectangle_init();

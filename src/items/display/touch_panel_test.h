@@ -5,6 +5,8 @@
 // end it at any time (test id 1).
 #pragma once
 
+#include <linux/input.h>
+
 inline constexpr int kTouchColumnCells = 11;                                        // left and right columns
 inline constexpr int kTouchRowCells = 5;                                            // top and bottom rows
 inline constexpr int kTouchCellCount = 2 * kTouchColumnCells + 2 * kTouchRowCells;  // 32
@@ -36,6 +38,20 @@ TouchCell* touch_border_cell(TouchBorder* border, int x, int y);
 // Marks the cell under the point done; the cell when it was not done yet,
 // else nullptr.
 TouchCell* touch_border_mark(TouchBorder* border, int x, int y);
+
+// The reader's touch: the current point and the last one taken, and the
+// panel's axis maxima.
+struct TouchTrace {
+  TouchPoint cur{0, 0}, last{0, 0};
+  int x_max = 0, y_max = 0;
+};
+
+// This run's cells afresh, for a width x height screen (the handler's first
+// step; nothing drawn).
+void tp_reset_run(int width, int height);
+// One event of the panel: the reader thread's handling of it (logged as
+// tp_handle_event): the trace drawn, the cells under its points marked.
+void tp_handle_event(TouchTrace& t, const struct input_event& ev);
 
 int test_tp_start(void);
 // Builds and draws the cells of this run.

@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <cstdlib>
 
 #include "config/config.h"
 #include "items/sensors_media/sensor_access.h"
@@ -37,6 +38,11 @@ void read_touch_events(int fd, const std::atomic<int>& running, Handle&& handle)
     handle(ev);
   }
 }
+
+// How far apart two coordinates are. A panel may report values far outside
+// its range, so that scaled points lie anywhere in int: the difference is
+// taken wide, where it cannot overflow.
+inline long long touch_distance(int a, int b) { return llabs(static_cast<long long>(a) - b); }
 
 // Panel units to screen pixels (the axis minimum is not used); an axis
 // maximum of 0 gives 0.

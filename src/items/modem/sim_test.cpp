@@ -47,8 +47,11 @@ int read_sim_state(int i, bool pretest) {
       } else {
         LOGD_AS("sim_check_thread", "sim_check_thread line =%s\n", line);
       }
+      // A reply that names no number ("+EUICC: busy", "+EUICC:") reports no
+      // state: that SIM fails rather than reading as a detected card.
       char* cursor = line;
-      if (skip_past_colon(&cursor) == 0) next_at_int(&cursor, &state);
+      int value = -1;
+      if (skip_past_colon(&cursor) == 0 && next_at_int(&cursor, &value) == 0) state = value;
     }
   }
   if (pretest) {

@@ -26,8 +26,6 @@ constexpr int kPauseUs = 2000;
 constexpr int kBandLow = 925;
 constexpr int kBandHigh = 1123;
 constexpr int kScaledAbove = 10000;
-// How long the verdict stays on screen before the menu returns.
-constexpr int kVerdictShownSeconds = 1;
 
 enum Axis { kX, kY, kZ, kAxes };
 const char* const axis_labels[kAxes] = {"X轴:", "Y轴:", "Z轴:"};
@@ -50,7 +48,7 @@ void show_pass_mark(int axis) {
 
 bool all_passed() { return g_pass[kX] && g_pass[kY] && g_pass[kZ]; }
 
-// One event if the device has one within the wait; its axis value kept.
+// One event if the device has one within the wait, handled.
 void read_one_event(int fd) {
   struct pollfd p = {fd, POLLIN, 0};
   if (fd < 0) {
@@ -59,13 +57,32 @@ void read_one_event(int fd) {
   }
   if (ft::dev_poll(&p, 1, kWaitMs) <= 0 || !(p.revents & POLLIN)) return;
   struct input_event ev;
-  if (ft::dev_read(fd, &ev, sizeof ev) != static_cast<ssize_t>(sizeof ev) || ev.type != EV_ABS) return;
-  if (ev.code == ABS_X) g_value[kX] = ev.value;
-  if (ev.code == ABS_Y) g_value[kY] = ev.value;
-  if (ev.code == ABS_Z) g_value[kZ] = ev.value;
+  if (ft::dev_read(fd, &ev, sizeof ev) != static_cast<ssize_t>(sizeof ev)) return;
+  gsensor_handle_event(ev);
 }
 
 }  // namespace
+
+void gsensor_reset_run(void) {
+  for (int& v : g_value) v = 0;
+  for (int& p : g_pass) p = 0;
+  g_verdict = 0;
+}
+
+// Only a new reading can pass an axis, so the axes are looked at after each
+// event (the loop's look at them between events would find nothing new).
+void gsensor_handle_event(const struct input_event& ev) {
+  if (ev.type != EV_ABS) return;
+  if (ev.code == ABS_X) g_value[kX] = ev.value;
+  if (ev.code == ABS_Y) g_value[kY] = ev.value;
+  if (ev.code == ABS_Z) g_value[kZ] = ev.value;
+  for (int axis = kX; axis < kAxes; axis++) {
+    if (!g_pass[axis] && gsensor_check_axis(g_value[axis]) == 0) {
+      g_pass[axis] = 1;
+      show_pass_mark(axis);
+    }
+  }
+}
 
 int gsensor_check_axis(int value) {
   if (value > kScaledAbove) value /= 1000;
@@ -94,12 +111,6 @@ void* gsensor_thread(void* arg) {
     now = time(nullptr);
     set_color_index(COLOR_GREEN);
     read_one_event(fd);
-    for (int axis = kX; axis < kAxes; axis++) {
-      if (!g_pass[axis] && gsensor_check_axis(g_value[axis]) == 0) {
-        g_pass[axis] = 1;
-        show_pass_mark(axis);
-      }
-    }
     usleep(kPauseUs);
   } while (now - t0 < kTestSeconds);
   if (fd >= 0) ft::dev_close(fd);
@@ -108,8 +119,7 @@ void* gsensor_thread(void* arg) {
 }
 
 int test_gsensor_start(void) {
-  for (int& v : g_value) v = 0;
-  g_verdict = 0;
+  gsensor_reset_run();
   open_test_screen(TEST_GSENSOR);
   g_row = 2;
   set_color_index(COLOR_WHITE);
@@ -142,7 +152,6 @@ int test_gsensor_start(void) {
     ui_show_text(g_row, 0, "测试未完成!");
   }
   flip_screen();
-  sleep(kVerdictShownSeconds);  // the menu would cover it at once
   sensor_stop();
   save_result(TEST_GSENSOR, g_verdict & 0xff);
   LOGD("mmitest casetime gsensor is %ld s\n", static_cast<long>(time(nullptr) - g_start));

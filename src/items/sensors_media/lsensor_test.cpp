@@ -2,16 +2,20 @@
 
 #include <linux/input.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <stop_token>
 
 #include "config/config.h"
 #include "core/results.h"
 #include "core/test_registry.h"
 #include "items/sensors_media/sensor_access.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "ui/graphics.h"
@@ -56,7 +60,25 @@ int open_sensor(const char* name, const char* empty_log) {
 // One event of a readable device.
 void handle_event(int fd) {
   struct input_event ev;
-  if (ft::dev_read(fd, &ev, sizeof ev) != static_cast<ssize_t>(sizeof ev) || ev.type != EV_ABS) return;
+  if (ft::dev_read(fd, &ev, sizeof ev) != static_cast<ssize_t>(sizeof ev)) return;
+  lsensor_handle_event(ev);
+}
+
+}  // namespace
+
+void lsensor_reset_run(void) {
+  g_proximity = 1;
+  g_proximity_count = 0;
+  g_lux = 0;
+  g_light_changes = 0;
+  g_light_passed = 0;
+  g_status_row = 2;
+}
+
+bool lsensor_passed(void) { return g_light_passed == 1 && g_proximity_count >= kProximityReports; }
+
+void lsensor_handle_event(const struct input_event& ev) {
+  if (ev.type != EV_ABS) return;
   if (ev.code == kProximityCode) {
     g_proximity_count++;
     g_proximity = ev.value;
@@ -71,8 +93,6 @@ void handle_event(int fd) {
   }
 }
 
-}  // namespace
-
 void lsensor_show_status(void) {
   ui_clear_rows(g_status_row, 2);
   set_color_index(g_proximity_count >= kProximityReports ? COLOR_GREEN : COLOR_RED);
@@ -84,30 +104,43 @@ void lsensor_show_status(void) {
   flip_screen();
 }
 
-void lsensor_thread(void) {
+void lsensor_thread(std::stop_token stop) {
   g_start = time(nullptr);
   int pxy = open_sensor(config::PXY_DEV_NAME, "mmitest get pxy sensor");
   int lux = open_sensor(config::LUX_DEV_NAME, "mmitest get lux sensor");
+  // The wait also ends when the screen's verdict has come (the stop of the
+  // run), so the operator's key ends the worker at once rather than at the
+  // end of a wait of up to a second. The descriptor is declared before the
+  // callback that writes to it, so it is closed only after the callback is
+  // gone.
+  ft::UniqueFd wake_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  const int wake = wake_fd.get();
+  std::stop_callback wake_on_stop(stop, [wake] {
+    uint64_t one = 1;
+    if (wake >= 0) (void)!::write(wake, &one, sizeof one);
+  });
   bool passed = false;
-  while (g_running.load() == 1) {
-    struct pollfd p[2];
+  while (g_running.load() == 1 && !stop.stop_requested()) {
+    struct pollfd p[3];
     nfds_t n = 0;
     if (pxy >= 0) p[n++] = {pxy, POLLIN, 0};
     if (lux >= 0) p[n++] = {lux, POLLIN, 0};
+    const nfds_t devices = n;
+    if (wake >= 0) p[n++] = {wake, POLLIN, 0};
     if (n == 0) {
       usleep(kWaitMs * 1000);
       continue;
     }
     if (ft::dev_poll(p, n, kWaitMs) > 0) {
       // the proximity device first when both are readable
-      for (nfds_t i = 0; i < n; i++) {
+      for (nfds_t i = 0; i < devices; i++) {
         if (p[i].revents & POLLIN) {
           handle_event(p[i].fd);
           break;
         }
       }
     }
-    if (g_light_passed == 1 && g_proximity_count >= kProximityReports) {
+    if (lsensor_passed()) {
       passed = true;
       break;
     }
@@ -124,12 +157,7 @@ void lsensor_thread(void) {
 }
 
 int test_lsensor_start(void) {
-  g_proximity = 1;
-  g_proximity_count = 0;
-  g_lux = 0;
-  g_light_changes = 0;
-  g_light_passed = 0;
-  g_status_row = 2;
+  lsensor_reset_run();
   open_test_screen(TEST_LSENSOR);
   set_color_index(COLOR_WHITE);
   int row = ui_show_text(g_status_row, 0, "传感器设备信息:");

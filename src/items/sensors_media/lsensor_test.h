@@ -4,9 +4,20 @@
 // operator may end it with the hardware pass, fail and back keys.
 #pragma once
 
+#include <linux/input.h>
+
+#include <stop_token>
+
 int test_lsensor_start(void);
 // The worker: reads both sensors until the running flag is cleared or both
 // conditions hold (then it gives the pass verdict).
-void lsensor_thread(void);
+void lsensor_thread(std::stop_token stop);
 // Redraws the two status lines.
 void lsensor_show_status(void);
+// A fresh run's state (far, no reports, 0 lux; status row 2).
+void lsensor_reset_run(void);
+// One event of either sensor: a proximity report or a light reading counted,
+// and the status lines redrawn.
+void lsensor_handle_event(const struct input_event& ev);
+// Both conditions hold: two proximity reports, and the light passed.
+bool lsensor_passed(void);

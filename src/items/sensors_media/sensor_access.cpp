@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/input.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -55,28 +56,37 @@ int sensor_start(void) {
   return 0;
 }
 
+// A sensor's name for the log: the module's text, or "" when it gives none.
+static const char* sensor_name(const sensor_t& s) { return s.name != nullptr ? s.name : ""; }
+
 int activate_sensors(int index, int period_ms, int enable) {
   if (g_device == nullptr || index < 0 || index >= g_count) return 0;
   const sensor_t& s = g_list[index];
   if (g_device->activate(g_device, s.handle, 0) != 0) {
-    LOGE("mmitest deactivate() for '%s'failed\n", s.name);
+    LOGE("mmitest deactivate() for '%s'failed\n", sensor_name(s));
     return 0;
   }
   if (enable == 0) return 0;
   int err = g_device->activate(g_device, s.handle, 1);
   if (err != 0) {
     errno = err < 0 ? -err : err;
-    LOGE("mmitest activate() for '%s'failed " ERRNO_FMT "\n", s.name, ERRNO_ARGS);
+    LOGE("mmitest activate() for '%s'failed " ERRNO_FMT "\n", sensor_name(s), ERRNO_ARGS);
     return 0;
   }
-  g_device->set_delay(g_device, s.handle, static_cast<int64_t>(period_ms) * 1000000);
+  // A refused period is a module failure like the others: logged, and the
+  // sensor stays as the module left it.
+  err = g_device->set_delay(g_device, s.handle, static_cast<int64_t>(period_ms) * 1000000);
+  if (err != 0) {
+    errno = err < 0 ? -err : err;
+    LOGE("mmitest setDelay() for '%s'failed " ERRNO_FMT "\n", sensor_name(s), ERRNO_ARGS);
+  }
   return 0;
 }
 
 int sensor_enable(void) {
   for (int i = 0; i < g_count; i++) {
     activate_sensors(i, 1, 1);
-    LOGD("activate_sensors(ON) for '%s'\n", g_list[i].name);
+    LOGD("activate_sensors(ON) for '%s'\n", sensor_name(g_list[i]));
   }
   return 0;
 }
@@ -117,9 +127,10 @@ int get_sensor_name(const char* name) {
     dev_name[kDeviceNameBytes - 1] = '\0';
     if (len > 0 && strstr(dev_name, name) != nullptr) {
       LOGD("open '%s' OK\n", dev_name);
-      int flags = fcntl(fd, F_GETFL);
-      if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
-        LOGE("fcntl: set to nonblock error!" ERRNO_FMT "\n", ERRNO_ARGS);
+      // O_NONBLOCK set through the device calls, like every other call on the
+      // device (FIONBIO sets the same status flag as fcntl's F_SETFL).
+      int on = 1;
+      if (ft::dev_ioctl(fd, FIONBIO, &on) < 0) LOGE("fcntl: set to nonblock error!" ERRNO_FMT "\n", ERRNO_ARGS);
       return fd;
     }
     LOGD("input evt name = %s, dev name = %s\n", path, dev_name);

@@ -174,6 +174,7 @@ struct SimCase {
   const char* at1_reply;  // nullptr: the default "+EUICC: 0"
   const char* at2_reply;
   int verdict;
+  int state0 = 0;  // the state logged for SIM 0
 };
 
 class SimPretest : public ModemPhone, public ::testing::WithParamInterface<SimCase> {};
@@ -185,6 +186,10 @@ TEST_P(SimPretest, VerdictFromBothChannels) {
   open_channels(2);
   EXPECT_EQ(test_sim_pretest(), c.verdict);
   EXPECT_EQ(results::phone_image.slot[15].result, c.verdict);
+  const std::string want = "test_sim_pretest: mmitest get sim0, state=" + std::to_string(c.state0);
+  int seen = 0;
+  for (const auto& line : phone_.log().snapshot()) seen += line.text == want;
+  EXPECT_EQ(seen, 1) << want;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -192,9 +197,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SimCase{"both_detected", nullptr, nullptr, RESULT_PASS},
                       SimCase{"second_missing", nullptr, "+EUICC: 1|OK", RESULT_FAIL},
                       SimCase{"quoted_state", "+EUICC: \\\"0\\\",1|OK", nullptr, RESULT_PASS},
-                      SimCase{"no_digits_reads_zero", "+EUICC: ready|OK", nullptr, RESULT_PASS},
-                      SimCase{"no_colon", "+EUICC|OK", nullptr, RESULT_FAIL},
-                      SimCase{"no_euicc_line", "+CPIN: READY|OK", nullptr, RESULT_FAIL},
+                      // A state field without a number reports no state: -1, that SIM fails.
+                      SimCase{"word_for_state", "+EUICC: busy|OK", nullptr, RESULT_FAIL, -1},
+                      SimCase{"empty_state", "+EUICC:|OK", nullptr, RESULT_FAIL, -1},
+                      SimCase{"sign_alone", "+EUICC: -|OK", nullptr, RESULT_FAIL, -1},
+                      SimCase{"empty_first_field", "+EUICC: ,1|OK", nullptr, RESULT_FAIL, -1},
+                      SimCase{"no_colon", "+EUICC|OK", nullptr, RESULT_FAIL, -1},
+                      SimCase{"no_euicc_line", "+CPIN: READY|OK", nullptr, RESULT_FAIL, -1},
                       SimCase{"error_reply", nullptr, "ERROR", RESULT_FAIL}),
     [](const auto& tc) { return std::string(tc.param.name); });
 

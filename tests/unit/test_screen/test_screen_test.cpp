@@ -12,6 +12,7 @@
 #include "core/test_case.h"
 #include "sim/framebuffer.h"
 #include "sim/phone.h"
+#include "sim/script.h"
 #include "ui/graphics.h"
 #include "ui/menu.h"
 
@@ -96,6 +97,40 @@ TEST_F(TestScreenTest, ClearRowsFillsTheirBand) {
   EXPECT_EQ(back(10, 80 + 35 * 28 - 1), std::make_tuple(255, 255, 255));
   EXPECT_EQ(back(10, 80 + 35 * 28), std::make_tuple(33, 16, 28));
   EXPECT_EQ(back(10, screen_height() - 1), std::make_tuple(33, 16, 28));
+}
+
+// A text drawn in the colour of the pixels it lies on is reported unseen,
+// and a script's wait for it fails at once, naming the row; the same text in
+// another colour, or drawn again over itself, is seen.
+TEST_F(TestScreenTest, TextInTheColourItLiesOnIsNotSeen) {
+  sim::Script script(phone_, "");
+  auto holds = [&](const std::string& line, std::string* error) { return script.run_line(line, error); };
+  std::string error;
+
+  set_color_index(COLOR_WHITE);
+  EXPECT_TRUE(text_stands_out(0, 79 + ui::cheight * 2, "检测结果："));
+  ui_clear_rows(3, 1);  // selects the background colour, as it leaves it
+  EXPECT_FALSE(text_stands_out(0, 79 + ui::cheight * 2, "检测结果："));
+  EXPECT_FALSE(text_stands_out(90, 79 + ui::cheight * 2, "ok"));  // at another column too
+  EXPECT_TRUE(text_stands_out(0, 79 + ui::cheight * 3, "检测结果："));  // row 4 is still black
+  EXPECT_TRUE(text_stands_out(screen_width(), 79 + ui::cheight * 2, "off"));  // nothing on screen
+  ui_show_text(3, 0, "麦克风与扬声器回路测试中...");
+  EXPECT_FALSE(holds("wait-shown 回路测试中 100 3", &error));
+  EXPECT_NE(error.find("drawn on row 3 in the colour it lies on"), std::string::npos) << error;
+
+  // Drawn again in white: seen (the notice is new, since its mark changed).
+  set_color_index(COLOR_WHITE);
+  ui_show_text(3, 0, "麦克风与扬声器回路测试中...");
+  EXPECT_TRUE(holds("wait-shown 回路测试中 100 3", &error)) << error;
+  // Over itself, in its own colour: still seen (its background shows).
+  EXPECT_TRUE(text_stands_out(0, 79 + ui::cheight * 2, "麦克风与扬声器回路测试中..."));
+
+  // The colours are compared exactly.
+  set_color(0, 0, 0, 255);
+  fill_rect(0, 0, screen_width(), screen_height());
+  EXPECT_FALSE(text_stands_out(0, 79, "x"));
+  set_color(1, 0, 0, 255);  // a colour the eye cannot tell is still another colour
+  EXPECT_TRUE(text_stands_out(0, 79, "x"));
 }
 
 struct LineCase {

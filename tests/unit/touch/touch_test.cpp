@@ -2,6 +2,8 @@
 // 720 x 1280 screen.
 #include <gtest/gtest.h>
 
+#include <linux/input.h>
+
 #include <string>
 
 #include "items/display/multitouch_test.h"
@@ -157,6 +159,46 @@ TEST(MultiTouchGeometry, AJumpOfASquareSideLosesIt) {
   EXPECT_EQ(multitouch_point(&st, {1, 1}, {659, 400}), MT_MOVED);  // 159: A again
   EXPECT_EQ(st.a.x, 659);
   EXPECT_EQ(st.b.x, 210);
+}
+
+// A panel that reports positions far outside its range (a negative or tiny
+// maximum) scales them to points anywhere in int; the distance rules still
+// hold and never overflow (the sanitizer build checks that), and such points
+// are not on any square.
+TEST(TouchReaders, PointsFarOffTheScreenAreFarApart) {
+  auto abs_event = [](int code, int value) {
+    struct input_event ev = {};
+    ev.type = EV_ABS;
+    ev.code = static_cast<__u16>(code);
+    ev.value = value;
+    return ev;
+  };
+  tp_reset_run(kW, kH);
+  TouchTrace t;
+  t.x_max = 1;
+  t.y_max = -1;
+  for (int v : {2147483647, -2147483647 - 1, 5, -5}) {
+    tp_handle_event(t, abs_event(ABS_MT_POSITION_X, v));
+    tp_handle_event(t, abs_event(ABS_MT_POSITION_Y, v));
+  }
+
+  MultiTouchState st;
+  multitouch_reset(&st, kW, kH);
+  const MtPoint far_neg{-2147483647 - 1, -2147483647 - 1}, far_pos{2147483647, 2147483647};
+  EXPECT_EQ(multitouch_point(&st, far_pos, far_neg), MT_NONE);
+  EXPECT_EQ(multitouch_point(&st, st.p1, far_neg), MT_NONE);
+  EXPECT_FALSE(st.grabbed);
+  st.grabbed = 1;
+  EXPECT_EQ(multitouch_point(&st, st.p1, far_neg), MT_NONE);  // lost: far from both squares
+
+  multitouch_reset_run(kW, kH);
+  MtContacts c;
+  c.x_max = -1;
+  c.y_max = 1;
+  for (int v : {2147483647, -2147483647 - 1}) {
+    multitouch_handle_event(c, abs_event(ABS_MT_POSITION_X, v));
+    multitouch_handle_event(c, abs_event(ABS_MT_POSITION_Y, v));
+  }
 }
 
 }  // namespace
