@@ -45,6 +45,7 @@ int run_loop_test(const LoopTest& t) {
   open_test_screen(t.id);
   set_color_index(COLOR_WHITE);
   ui_clear_rows(2, 2);
+  set_color_index(COLOR_WHITE);  // the clear leaves the background colour set
   ui_show_text(2, 0, t.text);
   flip_screen();
   at_cmd_audio_loop(0, 0, 0, 0, 0, 0);
