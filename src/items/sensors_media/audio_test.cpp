@@ -259,5 +259,8 @@ int test_headset_start(void) {
   usleep(10 * 1000);
   int verdict = run.wait("成功", nullptr, "失败");
   run.stop();
+  // The worker may have seen the headset pulled after the verdict had
+  // already cleared the flag: the refused pass belongs to this screen only.
+  ui::pass_disabled = 0;
   return finish_test(TEST_HEADSET, verdict & 0xff);
 }
