@@ -63,9 +63,20 @@ int AppPlatform::open(const char* path, int flags) {
 }
 
 int AppPlatform::close(int fd) {
+  DeviceHandler* h = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    open_.erase(fd);
+    auto it = open_.find(fd);
+    if (it != open_.end()) {
+      h = it->second;
+      open_.erase(it);
+    }
+  }
+  if (h != nullptr && h->closing(fd) < 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
   }
   return ::close(fd);
 }

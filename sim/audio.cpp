@@ -81,13 +81,15 @@ class AudioModule : public Module {
   void program_stopped(Phone&) override { keys_.reset(); }
 
   void add_commands(std::vector<Command>& c) override {
-    c.push_back({"headset", "headset plug [mic|nomic] | headset pull", [this](Script& s, const auto& a, std::string* e) {
+    c.push_back({"headset", "headset plug [mic|nomic] | headset pull | headset unreadable",
+                 [this](Script& s, const auto& a, std::string* e) {
+                   if (a.size() == 2 && a[1] == "unreadable") return make_unreadable(s.phone(), e);
                    const char* value = nullptr;
                    if (a.size() == 2 && a[1] == "pull") value = "0\n";
                    if (a.size() >= 2 && a.size() <= 3 && a[1] == "plug")
                      value = a.size() == 2 || a[2] == "mic" ? "1\n" : a[2] == "nomic" ? "2\n" : nullptr;
                    if (value == nullptr) {
-                     *e = "usage: headset plug [mic|nomic] | headset pull";
+                     *e = "usage: headset plug [mic|nomic] | headset pull | headset unreadable";
                      return false;
                    }
                    return set_switch(s.phone(), value, e);
@@ -101,38 +103,40 @@ class AudioModule : public Module {
                                       make_event(EV_SYN, SYN_REPORT, 0)},
                                      e);
                  }});
-    c.push_back({"wait-audio-message", "wait-audio-message TEXT [TIMEOUT_MS]",
-                 [this](Script& s, const auto& a, std::string* e) {
-                   long ms = 5000;
-                   if (a.size() < 2 || a.size() > 3 || (a.size() == 3 && (!Script::parse_int(a[2], &ms) || ms < 0))) {
-                     *e = "usage: wait-audio-message TEXT [TIMEOUT_MS]";
-                     return false;
-                   }
-                   std::string text = Script::unescape(a[1]);
-                   std::unique_lock<std::mutex> lock(mutex_);
-                   size_t found = messages_.size();
-                   bool ok = cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
-                     for (size_t i = cursor_; i < messages_.size(); i++) {
-                       if (messages_[i] == text) {
-                         found = i;
-                         return true;
-                       }
-                     }
-                     return false;
-                   });
-                   if (!ok) {
-                     *e = "the audio service got no message \"" + a[1] + "\" within " + std::to_string(ms) + " ms";
-                     return false;
-                   }
-                   cursor_ = found + 1;
-                   return true;
-                 }});
+    c.push_back(
+        {"wait-audio-message", "wait-audio-message TEXT [TIMEOUT_MS]",
+         [this](Script& s, const auto& a, std::string* e) {
+           long ms = 5000;
+           if (a.size() < 2 || a.size() > 3 || (a.size() == 3 && (!Script::parse_int(a[2], &ms) || ms < 0))) {
+             *e = "usage: wait-audio-message TEXT [TIMEOUT_MS]";
+             return false;
+           }
+           std::string text = Script::unescape(a[1]);
+           std::unique_lock<std::mutex> lock(mutex_);
+           size_t found = messages_.size();
+           bool ok = cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+             for (size_t i = cursor_; i < messages_.size(); i++) {
+               if (messages_[i] == text) {
+                 found = i;
+                 return true;
+               }
+             }
+             return false;
+           });
+           if (!ok) {
+             *e = "the audio service got no message \"" + a[1] + "\" within " + std::to_string(ms) + " ms";
+             return false;
+           }
+           cursor_ = found + 1;
+           return true;
+         }});
   }
 
  private:
   // The switch file is rewritten in place: the program keeps it open and
   // reads it again from its start.
   bool set_switch(Phone& phone, const char* value, std::string* e) {
+    rmdir(phone.tree_path(kSwitch).c_str());  // after "headset unreadable"
     int fd = open(phone.tree_path(kSwitch).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
       *e = std::string("cannot write ") + kSwitch;
@@ -143,6 +147,19 @@ class AudioModule : public Module {
     close(fd);
     if (!ok) *e = std::string("cannot write ") + kSwitch;
     return ok;
+  }
+
+  // A switch that opens but does not read: a folder in its place, whose reads
+  // fail (EISDIR) as those of a driver in trouble. A descriptor the program
+  // holds keeps failing after the next plug or pull.
+  bool make_unreadable(Phone& phone, std::string* e) {
+    std::string path = phone.tree_path(kSwitch);
+    unlink(path.c_str());
+    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+      *e = std::string("cannot replace ") + kSwitch;
+      return false;
+    }
+    return true;
   }
 
   // One message a write: the program opens the pipe, writes one message and
@@ -181,7 +198,9 @@ const bool rows = add_state_controls({
     {"headset",
      "Audio",
      "Headset",
-     {{"none", "headset pull"}, {"with microphone", "headset plug mic"}, {"without microphone", "headset plug nomic"}},
+     {{"none", "headset pull"},
+      {"with microphone", "headset plug mic"},
+      {"without microphone", "headset plug nomic"}},
      [](Phone& p) {
        std::string state;
        if (!p.read_file(kSwitch, &state) || state.empty()) return 0;

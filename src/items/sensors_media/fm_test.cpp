@@ -182,8 +182,10 @@ void fm_start(TestRun& run, std::stop_token stop) {
   show_line(COLOR_GREEN, "正在搜台...");
   flip_screen();
 
+  // A device that did not open goes through the power-up all the same: its
+  // refusal and the close are logged as for a receiver that refused it.
   COM_open_dev();
-  if (g_fm_fd < 0 || COM_pwr_up() < 0) {
+  if (COM_pwr_up() < 0) {
     LOGE("mmitest open %s failed\n", kFmDevice);
     run.verdict(RESULT_FAIL);
     return;
