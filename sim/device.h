@@ -40,6 +40,9 @@ class DeviceHandler {
   // with errno set to have the close report that failure (the descriptor is
   // released all the same, as the kernel does).
   virtual int closing(int fd) { return 0; }
+  // Each write by the program: the bytes taken, -1 with errno set, or -2 to
+  // pass the write on to the descriptor unchanged.
+  virtual ssize_t written(int fd, const void* buf, size_t n) { return -2; }
 };
 
 using HandlerFactory = std::function<std::unique_ptr<DeviceHandler>(const DeviceSpec&)>;
