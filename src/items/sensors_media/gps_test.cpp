@@ -156,16 +156,14 @@ void processThread_show() {
   }
 }
 
-// The integer part of an SNR, truncated toward zero; a value that is no
-// number or out of an int's range is taken as 0 or the nearest bound.
+}  // namespace
+
 int snr_integer(float snr) {
   if (!(snr == snr)) return 0;
   if (snr >= 2147483647.0f) return INT_MAX;
   if (snr <= -2147483648.0f) return INT_MIN;
   return static_cast<int>(snr);
 }
-
-}  // namespace
 
 void gps_sv_status_callback(GpsSvStatus* status) {
   if (status == nullptr) return;
