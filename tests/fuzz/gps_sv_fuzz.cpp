@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (want > kGpsMaxSvs) want = kGpsMaxSvs;
   if (want > kGpsMaxSnrs) want = kGpsMaxSnrs;
   if (entries != want) abort();  // never past the record, never past the list
-  if (gps::sv_count.load() != count || gps::sv_bg_count.load() != count || gps::sv_prev_count.load() != 7) abort();
+  if (gps::sv_count.load() != count || gps::sv_bg_count.load() != count || gps::sv_prev_count.load() != 7)
+    abort();
   bool strong = false;
   for (int i = 0; i < entries; i++) {
     if (gps::sv_snr[i].load() != snr_integer(status.sv_list[i].snr)) abort();
