@@ -63,11 +63,36 @@ int AppPlatform::open(const char* path, int flags) {
 }
 
 int AppPlatform::close(int fd) {
+  DeviceHandler* h = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    open_.erase(fd);
+    auto it = open_.find(fd);
+    if (it != open_.end()) {
+      h = it->second;
+      open_.erase(it);
+    }
+  }
+  if (h != nullptr && h->closing(fd) < 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
   }
   return ::close(fd);
+}
+
+ssize_t AppPlatform::write(int fd, const void* buf, size_t n) {
+  DeviceHandler* h = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = open_.find(fd);
+    if (it != open_.end()) h = it->second;
+  }
+  if (h != nullptr) {
+    ssize_t r = h->written(fd, buf, n);
+    if (r != -2) return r;
+  }
+  return ft::Platform::write(fd, buf, n);
 }
 
 int AppPlatform::ioctl(int fd, unsigned long request, void* arg) {

@@ -56,22 +56,32 @@ class EventDevice {
   // while loses the rest of them, as an evdev client that does not read
   // loses events; a reader that is gone is forgotten.
   bool send(const std::vector<struct input_event>& events, std::string* error) {
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    std::vector<std::string> records;
+    for (struct input_event ev : events) {
+      ev.time = now;
+      records.emplace_back(reinterpret_cast<const char*>(&ev), sizeof ev);
+    }
+    return send_records(records, error);
+  }
+
+  // Sends records of any size as they are, each one read: what a driver that
+  // breaks the event format would deliver.
+  bool send_records(const std::vector<std::string>& records, std::string* error) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (phone_fd_ < 0) {
       *error = "the device could not be created";
       return false;
     }
     take_new_readers();
-    struct timeval now;
-    gettimeofday(&now, nullptr);
     std::vector<bool> stalled(readers_.size(), false), gone(readers_.size(), false);
-    for (struct input_event ev : events) {
-      ev.time = now;
+    for (const std::string& rec : records) {
       for (size_t r = 0; r < readers_.size(); r++) {
         if (stalled[r] || gone[r]) continue;
         for (;;) {
-          ssize_t n = ::send(readers_[r], &ev, sizeof ev, MSG_NOSIGNAL | MSG_DONTWAIT);
-          if (n == static_cast<ssize_t>(sizeof ev)) break;
+          ssize_t n = ::send(readers_[r], rec.data(), rec.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+          if (n == static_cast<ssize_t>(rec.size())) break;
           if (n < 0 && errno == EINTR) continue;
           if (n < 0 && errno == EAGAIN) {
             struct pollfd p = {readers_[r], POLLOUT, 0};

@@ -6,9 +6,15 @@
 // of 100 kHz and RAW the raw strength the driver reports for it; a line
 // "seek refuse" makes every seek fail, as a driver that finds no station
 // before its time-out does.
+//
+// Faults: /.sim/fm/faults holds the requests the driver refuses, one word a
+// line (power-up, tune, rssi, power-down, close); without the node /dev/fm in
+// the tree the open fails as on a phone without the driver.
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +22,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -33,6 +40,9 @@ namespace {
 
 constexpr const char* kStations = "/.sim/fm/stations";
 constexpr const char* kCalls = "/.sim/fm/calls";
+constexpr const char* kFaults = "/.sim/fm/faults";
+// The steps fm-fail takes, as the faults file names them.
+constexpr const char* kFaultSteps[] = {"power-up", "tune", "rssi", "power-down", "close"};
 constexpr const char* kDefaultStations = "1017 950\n1043 880\n";
 
 struct Band {
@@ -58,19 +68,43 @@ Band read_band(const std::string& path) {
 
 int get16(const uint8_t* p) { return p[0] | (p[1] << 8); }
 
+// The steps refused now, read again at each request.
+std::set<std::string> read_faults(const std::string& path) {
+  std::set<std::string> out;
+  std::ifstream in(path);
+  for (std::string word; in >> word;) out.insert(word);
+  return out;
+}
+
+bool refuses(const char* step) { return read_faults(ft::map_path(kFaults)).count(step) != 0; }
+
 // The program's side: one receiver, powered up or down.
 class FmHandler : public DeviceHandler {
  public:
+  int opened(int fd, int) override {
+    struct stat st;
+    if (stat(ft::map_path(kFmDevice).c_str(), &st) != 0) return fail(ENOENT);
+    return fd;
+  }
+
+  int closing(int) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (refuses("close")) return refused("close", EIO);
+    return 0;
+  }
+
   int ioctl(int fd, unsigned long request, void* arg) override {
     std::lock_guard<std::mutex> lock(mutex_);
     auto* rec = static_cast<uint8_t*>(arg);
     if (rec == nullptr) return fail(EFAULT);
     switch (request) {
       case kFmPowerUp:
+        if (refuses("power-up")) return refused("power-up " + std::to_string(get16(rec + 4)), EIO);
         record("power-up " + std::to_string(get16(rec + 4)));
         powered_ = true;
         return 0;
       case kFmPowerDown:
+        if (refuses("power-down")) return refused("power-down", EIO);
         record("power-down");
         powered_ = false;
         return 0;
@@ -79,21 +113,23 @@ class FmHandler : public DeviceHandler {
         if (!powered_) return refused("seek " + std::to_string(from), EIO);
         Band b = read_band(ft::map_path(kStations));
         auto it = b.stations.upper_bound(from);
-        if (b.seek_refused || it == b.stations.end()) return refused("seek " + std::to_string(from), ETIMEDOUT);
+        if (b.seek_refused || it == b.stations.end())
+          return refused("seek " + std::to_string(from), ETIMEDOUT);
         record("seek " + std::to_string(from) + " " + std::to_string(it->first));
         rec[6] = static_cast<uint8_t>(it->first & 0xff);
         rec[7] = static_cast<uint8_t>(it->first >> 8);
+        tuned_ = it->first;  // a seek leaves the receiver on the station found
         return 0;
       }
       case kFmTune: {
         int freq = get16(rec + 4);
-        if (!powered_) return refused("tune " + std::to_string(freq), EIO);
+        if (!powered_ || refuses("tune")) return refused("tune " + std::to_string(freq), EIO);
         record("tune " + std::to_string(freq));
         tuned_ = freq;
         return 0;
       }
       case kFmGetRssi: {
-        if (!powered_) return refused("rssi", EIO);
+        if (!powered_ || refuses("rssi")) return refused("rssi", EIO);
         Band b = read_band(ft::map_path(kStations));
         auto it = b.stations.find(tuned_);
         int32_t raw = it != b.stations.end() ? it->second : 0;  // no station: nothing received
@@ -150,7 +186,8 @@ class FmModule : public Module {
                    for (size_t i = 1; i < a.size(); i++) {
                      int freq = 0, raw = 0;
                      char extra = 0;
-                     if (sscanf(a[i].c_str(), "%d:%d%c", &freq, &raw, &extra) != 2 || freq <= 0 || freq > 0xffff) {
+                     if (sscanf(a[i].c_str(), "%d:%d%c", &freq, &raw, &extra) != 2 || freq <= 0 ||
+                         freq > 0xffff) {
                        *e = "usage: fm-stations [FREQ:RAW...] (FREQ in 100 kHz, e.g. 1017:950)";
                        return false;
                      }
@@ -166,6 +203,25 @@ class FmModule : public Module {
                    Band b = current(s.phone());
                    b.seek_refused = a[1] == "refuse";
                    return store(s.phone(), b, e);
+                 }});
+    c.push_back({"fm-fail", "fm-fail STEP...|none", [](Script& s, const auto& a, std::string* e) {
+                   std::string text;
+                   bool ok = a.size() >= 2;
+                   for (size_t i = 1; ok && i < a.size(); i++) {
+                     if (a[i] == "none" && a.size() == 2) continue;
+                     ok = std::find(std::begin(kFaultSteps), std::end(kFaultSteps), a[i]) !=
+                          std::end(kFaultSteps);
+                     text += a[i] + "\n";
+                   }
+                   if (!ok) {
+                     *e = "usage: fm-fail STEP...|none (STEP: power-up, tune, rssi, power-down, close)";
+                     return false;
+                   }
+                   if (!s.phone().make_dir("/.sim/fm") || !s.phone().write_file(kFaults, text)) {
+                     *e = "cannot write the FM faults";
+                     return false;
+                   }
+                   return true;
                  }});
     c.push_back(record_.expect_command("expect-fm-call"));
   }

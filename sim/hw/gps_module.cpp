@@ -9,6 +9,9 @@
 //               interval from the start on; the last line repeats. Absent:
 //               eight satellites, most of them strong.
 //   report_ms   the interval (default 1000).
+//   faults      the calls the engine refuses, one a line: "init", "start".
+//   count       the satellite count every report claims, whatever entries
+//               it carries (which are never more than the record's 32).
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -37,6 +40,7 @@ struct Engine {
   unsigned long session = 0;  // counts starts, so that a report of an old session is dropped
   std::vector<std::vector<float>> reports;
   int report_ms = kDefaultReportMs;
+  long claimed_count = -1;
 };
 // Never destroyed: the engine's thread may still wait on it when the process
 // ends.
@@ -56,6 +60,24 @@ std::vector<std::vector<float>> scripted_reports() {
   return out;
 }
 
+bool refuses(const char* call) {
+  std::vector<std::string> lines;
+  if (!simhw::read_setting(kId, "faults", &lines)) return false;
+  for (const std::string& line : lines) {
+    if (line == call) return true;
+  }
+  return false;
+}
+
+// The count reports claim, or -1: the count of their entries.
+long scripted_count() {
+  std::vector<std::string> lines;
+  if (!simhw::read_setting(kId, "count", &lines) || lines.empty()) return -1;
+  char* end = nullptr;
+  long n = strtol(lines[0].c_str(), &end, 10);
+  return end != lines[0].c_str() ? n : -1;
+}
+
 int scripted_interval() {
   std::vector<std::string> lines;
   if (simhw::read_setting(kId, "report_ms", &lines) && !lines.empty()) {
@@ -65,10 +87,10 @@ int scripted_interval() {
   return kDefaultReportMs;
 }
 
-void send_report(GpsCallbacks* cb, const std::vector<float>& snrs) {
+void send_report(GpsCallbacks* cb, const std::vector<float>& snrs, long claimed) {
   GpsSvStatus status{};
   status.size = sizeof status;
-  status.num_svs = static_cast<int>(snrs.size());
+  status.num_svs = static_cast<int>(claimed >= 0 ? claimed : static_cast<long>(snrs.size()));
   for (size_t i = 0; i < snrs.size() && i < static_cast<size_t>(kGpsMaxSvs); i++) {
     status.sv_list[i].size = sizeof(GpsSvInfo);
     status.sv_list[i].prn = static_cast<int>(i + 1);
@@ -102,8 +124,9 @@ void engine_thread(void*) {
     next++;
     due += std::chrono::milliseconds(g_engine.report_ms);
     GpsCallbacks* cb = g_engine.callbacks;
+    long claimed = g_engine.claimed_count;
     lock.unlock();
-    send_report(cb, snrs);
+    send_report(cb, snrs, claimed);
     lock.lock();
   }
 }
@@ -113,6 +136,10 @@ int gps_init(GpsCallbacks* callbacks) {
   if (callbacks == nullptr || callbacks->size != sizeof(GpsCallbacks) ||
       callbacks->create_thread_cb == nullptr)
     return -1;
+  if (refuses("init")) {
+    simhw::record_call(kId, "init refused");
+    return -1;
+  }
   std::lock_guard<std::mutex> lock(g_engine.mutex);
   g_engine.callbacks = callbacks;
   g_engine.quit = false;
@@ -126,12 +153,17 @@ int gps_init(GpsCallbacks* callbacks) {
 
 int gps_start() {
   simhw::record_call(kId, "start");
+  if (refuses("start")) {
+    simhw::record_call(kId, "start refused");
+    return -1;
+  }
   GpsCallbacks* cb;
   {
     std::lock_guard<std::mutex> lock(g_engine.mutex);
     if (g_engine.callbacks == nullptr) return -1;
     g_engine.reports = scripted_reports();
     g_engine.report_ms = scripted_interval();
+    g_engine.claimed_count = scripted_count();
     g_engine.started = true;
     g_engine.session++;
     cb = g_engine.callbacks;

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <linux/input.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/platform.h"
 #include "ui/graphics.h"
 #include "ui/menu.h"
 #include "ui/test_run.h"
@@ -29,6 +32,9 @@ namespace {
 constexpr size_t kLoopCommandSize = 89;
 constexpr size_t kMessageSize = 1024;
 constexpr unsigned char kRouteEarpiece = 1;
+// A full control pipe is tried again every 10 ms for at most half a second.
+constexpr int kPipeRetryMs = 10;
+constexpr int kPipeWaitMs = 500;
 
 // Device numbers of the loop route command.
 enum { kOutSpeaker = 2, kOutHeadset = 4, kInMainMic = 1, kInAuxMic = 2, kInHeadsetMic = 4 };
@@ -45,6 +51,7 @@ int run_loop_test(const LoopTest& t) {
   open_test_screen(t.id);
   set_color_index(COLOR_WHITE);
   ui_clear_rows(2, 2);
+  set_color_index(COLOR_WHITE);  // the clear leaves the background colour set
   ui_show_text(2, 0, t.text);
   flip_screen();
   at_cmd_audio_loop(0, 0, 0, 0, 0, 0);
@@ -79,6 +86,10 @@ void receiver_thread(const unsigned char* route, std::binary_semaphore* done) {
 }
 
 // ---- headset ----
+
+// The pause of the headset worker between two looks at a switch without a
+// headset, or at a key device that cannot be read.
+constexpr useconds_t kIdlePollUs = 200 * 1000;
 
 // What the headset worker shows and remembers between polls.
 struct HeadsetState {
@@ -126,11 +137,17 @@ void headset_changed(HeadsetState& st, int value) {
 // One key event of the headset keyboard, waited for at most half a second.
 void headset_key(HeadsetState& st, int key_fd) {
   struct pollfd p = {key_fd, POLLIN, 0};
-  if (poll(&p, 1, 500) <= 0 || !(p.revents & POLLIN)) return;
+  if (poll(&p, 1, 500) <= 0) return;
+  if (!(p.revents & POLLIN)) {
+    usleep(kIdlePollUs);  // the device hung up or failed: no spinning on it
+    return;
+  }
   struct input_event ev;
   ssize_t n = read(key_fd, &ev, sizeof ev);
   if (n != static_cast<ssize_t>(sizeof ev)) {
+    // A record of another size is no key event; the next one is read anew.
     LOGD_AS("headset_check_thread", "read event too small %d\n", static_cast<int>(n));
+    if (n <= 0) usleep(kIdlePollUs);
     return;
   }
   LOGD_AS("headset_check_thread", "type=%d; value=%d; code=%d\n\n", ev.type, ev.value, ev.code);
@@ -169,7 +186,7 @@ void headset_check_thread(std::stop_token stop) {
     if (value != st.headset) headset_changed(st, value);
     if (st.headset <= 0) {
       if (st.key <= 0) st.key = -1;
-      usleep(200 * 1000);
+      usleep(kIdlePollUs);
       continue;
     }
     headset_key(st, keys.get());
@@ -183,6 +200,40 @@ void headset_check_thread(std::stop_token stop) {
   keys.reset();
   queue_verdict_key(RESULT_PASS);
 }
+
+// For the life of one control message, a write to a pipe whose reader has
+// gone raises no SIGPIPE in this thread (which would end the program): the
+// write fails with EPIPE and is logged like any other failure.
+class NoSigpipe {
+ public:
+  NoSigpipe() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    blocked_ = pthread_sigmask(SIG_BLOCK, &pipe_, &old_) == 0;
+  }
+  ~NoSigpipe() {
+    if (!blocked_) return;
+    int e = errno;
+    if (!was_pending_) {
+      struct timespec zero = {0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &zero) == SIGPIPE) {
+      }
+    }
+    if (sigismember(&old_, SIGPIPE) != 1) pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    errno = e;
+  }
+  NoSigpipe(const NoSigpipe&) = delete;
+  NoSigpipe& operator=(const NoSigpipe&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t old_;
+  bool was_pending_ = false;
+  bool blocked_ = false;
+};
 
 }  // namespace
 
@@ -206,22 +257,40 @@ int at_cmd_change_outindevice(int outdevice, int indevice) {
 
 int SendAudioTestCmd(const unsigned char* data, int length) {
   if (data == nullptr) return -1;
-  ft::UniqueFd fd(ft::open_path(kAudioControlPipe, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return -1;
+  int fd = ft::dev_open(kAudioControlPipe, O_WRONLY | O_NONBLOCK);
+  if (fd < 0) return -1;
   int written = 0;
   int last = 0;
-  while (written < length) {
-    last = static_cast<int>(write(fd.get(), data + written, static_cast<size_t>(length - written)));
-    if (last < 1 && (errno == EAGAIN || errno == EINTR)) {
-      LOGD("pipe_write_warning ret is %d\n", last);
-      continue;
+  {
+    NoSigpipe no_sigpipe;
+    int waited_ms = 0;
+    while (written < length) {
+      errno = 0;
+      last = static_cast<int>(ft::dev_write(fd, data + written, static_cast<size_t>(length - written)));
+      int e = errno;
+      if (last < 1 && (e == EAGAIN || e == EINTR)) {
+        LOGD("pipe_write_warning ret is %d\n", last);
+        if (e == EINTR) continue;
+        // A full pipe is given a while, not for ever: a service that has
+        // stopped reading must not hold the test.
+        if (waited_ms >= kPipeWaitMs) {
+          errno = e;
+          LOGE("pipe write error ,bytes read is %d" ERRNO_FMT "\n", written, ERRNO_ARGS);
+          break;
+        }
+        usleep(kPipeRetryMs * 1000);
+        waited_ms += kPipeRetryMs;
+        continue;
+      }
+      if (last < 1) {
+        errno = e;
+        LOGE("pipe write error ,bytes read is %d" ERRNO_FMT "\n", written, ERRNO_ARGS);
+        break;
+      }
+      written += last;
     }
-    if (last < 1) {
-      LOGE("pipe write error ,bytes read is %d" ERRNO_FMT "\n", written, ERRNO_ARGS);
-      break;
-    }
-    written += last;
   }
+  ft::dev_close(fd);
   return written > 0 ? written : last;
 }
 
@@ -258,5 +327,8 @@ int test_headset_start(void) {
   usleep(10 * 1000);
   int verdict = run.wait("成功", nullptr, "失败");
   run.stop();
+  // The worker may have seen the headset pulled after the verdict had
+  // already cleared the flag: the refused pass belongs to this screen only.
+  ui::pass_disabled = 0;
   return finish_test(TEST_HEADSET, verdict & 0xff);
 }

@@ -182,14 +182,15 @@ void fm_start(TestRun& run, std::stop_token stop) {
   show_line(COLOR_GREEN, "正在搜台...");
   flip_screen();
 
-  COM_open_dev();
-  if (g_fm_fd < 0 || COM_pwr_up() < 0) {
+  int freq = kFmSeekStart;
+  int raw = 0;
+  int got = fm_tune_in(&freq, &raw);
+  if (got == FM_NO_RECEIVER) {
     LOGE("mmitest open %s failed\n", kFmDevice);
     run.verdict(RESULT_FAIL);
     return;
   }
-  int freq = kFmSeekStart;
-  if (COM_seek(kFmSeekStart, &freq) != 0) {
+  if (got == FM_NO_STATION) {
     ui_clear_rows(g_row, 1);
     flip_screen();
     ui_clear_rows(g_row, 2);
@@ -200,16 +201,13 @@ void fm_start(TestRun& run, std::stop_token stop) {
     LOGE("mmitest get rssi failed\n");
     // A receiver that found nothing is still switched off and closed, so
     // that it does not stay powered after the test.
-    COM_pwr_down();
-    COM_close_dev();
+    fm_switch_off();
     sleep(1);
     run.verdict(RESULT_FAIL);
     return;
   }
-  COM_tune(freq);
-  int dbm = fm_rssi_dbm(COM_get_rssi(freq));
-  COM_pwr_down();
-  if (COM_close_dev() < 0) {
+  int dbm = fm_rssi_dbm(raw);
+  if (fm_switch_off() < 0) {
     LOGE("mmitest close %s failed\n", kFmDevice);
     run.verdict(RESULT_FAIL);
     return;
@@ -234,6 +232,23 @@ void fm_start(TestRun& run, std::stop_token stop) {
 }
 
 }  // namespace
+
+int fm_tune_in(int* freq, int* raw) {
+  // A device that did not open goes through the power-up all the same: its
+  // refusal and the close are logged as for a receiver that refused it.
+  COM_open_dev();
+  if (COM_pwr_up() < 0) return FM_NO_RECEIVER;
+  *freq = kFmSeekStart;
+  if (COM_seek(kFmSeekStart, freq) != 0) return FM_NO_STATION;
+  COM_tune(*freq);
+  *raw = COM_get_rssi(*freq);
+  return FM_TUNED;
+}
+
+int fm_switch_off() {
+  COM_pwr_down();
+  return COM_close_dev();
+}
 
 int fm_rssi_dbm(int raw) { return -(raw / 10); }
 

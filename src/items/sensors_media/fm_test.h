@@ -21,6 +21,16 @@ static_assert(kFmPowerUp == 0xC004F500 && kFmSeek == 0xC004F503 && kFmGetRssi ==
 // Frequencies are in units of 100 kHz: the seek starts at 87.5 MHz.
 inline constexpr int kFmSeekStart = 875;
 
+// The receiver's side of the test, steps logged as they go. fm_tune_in opens
+// "/dev/fm", powers it up, seeks the first station from 87.5 MHz, tunes to
+// it and reads its raw strength (0 when unreadable) into *freq and *raw; on
+// FM_NO_RECEIVER the device is closed again, on FM_NO_STATION it stays open
+// and powered. fm_switch_off powers it down and closes it: 0, or -1 when the
+// close failed.
+enum { FM_TUNED = 0, FM_NO_RECEIVER = 1, FM_NO_STATION = 2 };
+int fm_tune_in(int* freq, int* raw);
+int fm_switch_off();
+
 // The signal strength in dBm of a raw reading: -(raw / 10), truncated.
 int fm_rssi_dbm(int raw);
 // The test's rule: -105 dBm ... -1 dBm passes.

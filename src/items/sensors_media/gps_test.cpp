@@ -109,7 +109,7 @@ void gps_show_result(int mode) {
   } else if (mode == 2) {
     snprintf(status, sizeof status, "%s, %ds", "扫描中...", gps_secs_left.load());
   } else {
-    LOGD("wrong show result\n");
+    LOGE("wrong show result\n");
   }
   set_color_index(COLOR_WHITE);
   int row = ui_show_text(4, 0, status) + 1;
@@ -156,16 +156,14 @@ void processThread_show() {
   }
 }
 
-// The integer part of an SNR, truncated toward zero; a value that is no
-// number or out of an int's range is taken as 0 or the nearest bound.
+}  // namespace
+
 int snr_integer(float snr) {
   if (!(snr == snr)) return 0;
   if (snr >= 2147483647.0f) return INT_MAX;
   if (snr <= -2147483648.0f) return INT_MIN;
   return static_cast<int>(snr);
 }
-
-}  // namespace
 
 void gps_sv_status_callback(GpsSvStatus* status) {
   if (status == nullptr) return;
@@ -213,12 +211,12 @@ int gpsOpen(void) {
       }
     }
     if (itf == nullptr) {
-      LOGD("mmitest call get_gps_interface() failed\n");
+      LOGE("mmitest call get_gps_interface() failed\n");
       return -1;
     }
     LOGD("mmitest call get_gps_interface() success\n");
     if (itf->init(&sGpsCallbacks) != 0) {
-      LOGD("mmitest sGpsIntrfc->init(&sGpsCallbacks) failed\n");
+      LOGE("mmitest sGpsIntrfc->init(&sGpsCallbacks) failed\n");
       return -1;
     }
     sGpsIntrfc = itf;
@@ -226,7 +224,7 @@ int gpsOpen(void) {
   }
   int ret = sGpsIntrfc.load()->start();
   if (ret != 0) {
-    LOGD("mmitest sGpsIntrfc->start() failed,ret = %d\n", ret);
+    LOGE("mmitest sGpsIntrfc->start() failed,ret = %d\n", ret);
   } else {
     LOGD("mmitest sGpsIntrfc->start() success\n");
   }
@@ -260,7 +258,7 @@ int test_gps_start(void) {
   flip_screen();
   int ret = gpsOpen();
   if (ret < 0) {
-    LOGD("gps open failed ret = %d\n", ret);
+    LOGE("gps open failed ret = %d\n", ret);
     return -1;
   }
   gOpenTime = time(nullptr);

@@ -36,5 +36,8 @@ int gpsClose(void);
 
 // The satellite status callback.
 void gps_sv_status_callback(GpsSvStatus* status);
+// The integer part of an SNR, truncated toward zero; a value that is no
+// number or out of an int's range is taken as 0 or the nearest bound.
+int snr_integer(float snr);
 // More than 3 satellites, one of them above SNR 34, in the latest report.
 bool gps_catch_star(void);
