@@ -1,6 +1,6 @@
 // resultdump: prints the result files of the factory test program.
 //
-//   resultdump [--root DIR] [--json | --csv] [PATH...]
+//   resultdump [OPTION]... [PATH...]   (resultdump --help lists the options)
 //
 // A PATH is a result file, or a folder holding them (for example a phone's
 // /productinfo pulled off the line, named after the phone): a folder is one
@@ -31,6 +31,7 @@
 #include "core/test_registry.h"
 #include "platform/paths.h"
 #include "tools/json_text.h"
+#include "tools/options.h"
 #include "tools/result_image.h"
 #include "tools/text_width.h"
 
@@ -194,10 +195,21 @@ void print_csv(const std::vector<Phone>& phones) {
   }
 }
 
-int usage() {
-  fprintf(stderr, "usage: resultdump [--root DIR] [--json | --csv] [PATH...]\n");
-  return 2;
-}
+constexpr const char* kHelpText =
+    "Usage: resultdump [OPTION]... [PATH...]\n"
+    "Prints the result files of the factory test program. A PATH is a result\n"
+    "file or a folder of one phone's result files; with no PATH, the phone's\n"
+    "/productinfo (under --root DIR when given).\n"
+    "\n"
+    "Options:\n"
+    "      --root=DIR   read /productinfo of the device tree DIR\n"
+    "      --json       one JSON record per phone\n"
+    "      --csv        CSV, one row per test of each image of each phone\n"
+    "      --help       print this help and exit\n"
+    "      --version    print the version and exit\n"
+    "\n"
+    "Exit status: 0 when every file was read, 1 when one could not be read,\n"
+    "2 for bad options.\n";
 
 Phone& phone_for(std::vector<Phone>& phones, const std::string& dir) {
   for (Phone& p : phones) {
@@ -218,20 +230,38 @@ int main(int argc, char** argv) {
   Format format = Format::kTable;
   std::vector<std::string> paths;
   bool root = false;
-  for (int i = 1; i < argc; i++) {
-    if (strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
-      ft::set_path_root(argv[++i]);
-      root = true;
-    } else if (strcmp(argv[i], "--json") == 0) {
-      format = Format::kJson;
-    } else if (strcmp(argv[i], "--csv") == 0) {
-      format = Format::kCsv;
-    } else if (argv[i][0] == '-') {
-      return usage();
-    } else {
-      paths.emplace_back(argv[i]);
+  enum { kRoot = 256, kJson, kCsv, kHelp, kVersion };
+  static const struct option longopts[] = {
+      {"root", required_argument, nullptr, kRoot}, {"json", no_argument, nullptr, kJson},
+      {"csv", no_argument, nullptr, kCsv},         {"help", no_argument, nullptr, kHelp},
+      {"version", no_argument, nullptr, kVersion}, {nullptr, 0, nullptr, 0}};
+  opterr = 0;
+  for (;;) {
+    int at = optind;
+    int c = getopt_long(argc, argv, ":", longopts, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case kRoot:
+        ft::set_path_root(optarg);
+        root = true;
+        break;
+      case kJson:
+        format = Format::kJson;
+        break;
+      case kCsv:
+        format = Format::kCsv;
+        break;
+      case kHelp:
+        fputs(kHelpText, stdout);
+        return 0;
+      case kVersion:
+        printf("resultdump " FT_VERSION "\n");
+        return 0;
+      default:
+        return tools::option_error("resultdump", tools::bad_option(c, argv, at, longopts));
     }
   }
+  paths.assign(argv + optind, argv + argc);
 
   std::vector<Phone> phones;
   if (paths.empty()) {

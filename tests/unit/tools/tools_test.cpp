@@ -462,6 +462,49 @@ TEST_F(ToolsTest, ResultdumpShortAndMissingFilesAreReported) {
 
 // ---------------------------------------------------------------- display width
 
+// ---------------------------------------------------------------- command lines
+
+// Both tools take their options alike: --opt=value, named errors on standard
+// error with status 2, --help on standard output with status 0, --version.
+TEST_F(ToolsTest, CommandLinesNameBadOptionsAndHelpOnStandardOutput) {
+  std::string conf = write("PCBA.conf", cases(0, 4));
+  struct Case {
+    std::string exe;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } table[] = {
+      {FT_CONFCHECK_EXE, {"--help"}, 0, "Usage: confcheck [OPTION]... FILE...", ""},
+      {FT_CONFCHECK_EXE, {"--version"}, 0, "confcheck ", ""},
+      {FT_CONFCHECK_EXE, {"--qiet", conf}, 2, "", "confcheck: unknown option --qiet"},
+      {FT_CONFCHECK_EXE, {"--quiet=yes", conf}, 2, "", "option --quiet takes no value"},
+      {FT_CONFCHECK_EXE, {"-z", conf}, 2, "", "unknown option -z"},
+      {FT_CONFCHECK_EXE, {}, 2, "", "no FILE given"},
+      {FT_CONFCHECK_EXE, {"-q", conf}, 0, "", ""},
+      {FT_RESULTDUMP_EXE, {"--help"}, 0, "Usage: resultdump [OPTION]... [PATH...]", ""},
+      {FT_RESULTDUMP_EXE, {"--version"}, 0, "resultdump ", ""},
+      {FT_RESULTDUMP_EXE, {"--jsno"}, 2, "", "resultdump: unknown option --jsno"},
+      {FT_RESULTDUMP_EXE, {"--csv=1"}, 2, "", "option --csv takes no value"},
+      {FT_RESULTDUMP_EXE, {"--root"}, 2, "", "option --root needs a value"},
+      {FT_RESULTDUMP_EXE, {"--root=" + dir_ + "/none", "--json"}, 1, "\"phone\": \"none\"", ""},
+  };
+  for (const Case& c : table) {
+    std::vector<std::string> a = {c.exe};
+    a.insert(a.end(), c.args.begin(), c.args.end());
+    Output r = run(a, dir_ + "/err.txt");
+    std::ifstream in(dir_ + "/err.txt");
+    std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string what = c.exe + " " + (c.args.empty() ? "" : c.args[0]);
+    EXPECT_EQ(r.status, c.status) << what << "\n" << err;
+    EXPECT_TRUE(contains(r.out, c.out)) << what << ": " << r.out;
+    EXPECT_TRUE(contains(err, c.err)) << what << ": " << err;
+    if (c.status == 2) {
+      EXPECT_TRUE(r.out.empty()) << what;
+      EXPECT_TRUE(contains(err, "--help' for more information")) << what;
+    }
+  }
+}
+
 TEST(TextWidth, Columns) {
   EXPECT_EQ(tools::text_width("EMMC"), 4);
   EXPECT_EQ(tools::text_width("屏幕"), 4);
