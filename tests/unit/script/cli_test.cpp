@@ -228,4 +228,31 @@ TEST_F(SimCli, SelectFailsOnAScreenThatIsNoMenuOrWithoutAMatchingEntry) {
   }
 }
 
+// Result checks name the slot and its test; wait-result gives up after its
+// time-out with the same words.
+TEST_F(SimCli, ResultChecksNameTheSlotAndTheTest) {
+  fs::create_directories(dir_ / "tree" / "productinfo");
+  std::string image(256, '\0');
+  image[15 * 4 + 3] = 1;  // SIM卡 passed
+  std::ofstream(dir_ / "tree" / "productinfo" / "wholephonetest.txt", std::ios::binary) << image;
+  std::ofstream(dir_ / "tree" / "productinfo" / "PCBAtest.txt", std::ios::binary) << image.substr(0, 40);
+  struct Case {
+    std::string line, message;
+  } cases[] = {
+      {"expect-result phone 15 2", "slot 15 (SIM卡): stored 1, expected 2"},
+      {"expect-result phone SIM卡 2", "slot 15 (SIM卡): stored 1, expected 2"},
+      {"expect-result phone 63 1", "slot 63 (overall verdict): stored 0, expected 1"},
+      {"expect-result pcba SIM卡 1", "/productinfo/PCBAtest.txt holds only 40 bytes: no slot 15 (SIM卡)"},
+      {"expect-result phone 没有 1", "no test is titled \"没有\""},
+      {"expect-result phone 64 1", "bad id: 64"},
+      {"wait-result phone \"- SIM卡\" 2 100", "slot 15 (SIM卡): stored 1, expected 2 after 100 ms"},
+  };
+  for (const Case& c : cases) {
+    file("r.sim", "expect-result phone SIM卡 1\nwait-result phone 15 1 100\n" + c.line + "\n");
+    Ran r = sim("--root=tree --script r.sim");
+    EXPECT_EQ(r.status, 1) << c.line;
+    EXPECT_NE(r.err.find("r.sim:3: failed: " + c.message), std::string::npos) << c.line << "\n" << r.err;
+  }
+}
+
 }  // namespace
