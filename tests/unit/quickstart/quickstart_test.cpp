@@ -4,6 +4,7 @@
 #include <png.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -141,6 +142,33 @@ TEST(QuickStart, SimScriptSaysWhereTheScreenshotsWent) {
     std::string tree = output.substr(from, output.find_first_of(" \n", from) - from);
     if (tree.find("ftsim-") != std::string::npos) fs::remove_all(tree, ec);
   }
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// What a newcomer reads first: the README warns of the tap that starts the
+// whole-phone run, and the fuzzing guide lists every fuzz target.
+TEST(QuickStart, DocsWarnAndListWhatTheyShould) {
+  const fs::path src = FT_SOURCE_DIR;
+  std::string readme = read_text(src / "README.md");
+  std::replace(readme.begin(), readme.end(), '\n', ' ');
+  size_t tap = readme.find("`tap 360 200`");
+  ASSERT_NE(tap, std::string::npos);
+  EXPECT_NE(readme.find("21-test whole-phone run", tap), std::string::npos);
+  std::string fuzzing = read_text(src / "docs" / "fuzzing.md");
+  int targets = 0;
+  for (const auto& e : fs::directory_iterator(src / "tests" / "fuzz")) {
+    std::string name = e.path().stem().string();
+    if (e.path().extension() != ".cpp" || name.size() < 5 || name.compare(name.size() - 5, 5, "_fuzz") != 0)
+      continue;
+    targets++;
+    EXPECT_NE(fuzzing.find("| `" + name + "` |"), std::string::npos)
+        << "docs/fuzzing.md has no row for " << name;
+  }
+  EXPECT_GT(targets, 0);
 }
 
 }  // namespace

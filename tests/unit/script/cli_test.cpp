@@ -142,16 +142,20 @@ TEST_F(SimCli, CheckReportsEveryBadLineWithItsNumberAndRunsNothing) {
   EXPECT_NE(r.err.find("typos.sim:4: usage: sleep MS"), std::string::npos) << r.err;
 }
 
-// The checks come from the usage strings; no sound script may fail them.
+// The checks come from the usage strings; no sound script may fail them:
+// neither a scenario nor an example of the docs (written out by the build).
 TEST_F(SimCli, EveryScenarioChecksClean) {
-  int n = 0;
-  for (const auto& e : fs::directory_iterator(fs::path(FT_SOURCE_DIR) / "tests" / "scenarios")) {
-    if (e.path().extension() != ".sim") continue;
-    std::stringstream msgs;
-    EXPECT_EQ(sim::Script::check_file(e.path().string(), msgs), 0) << msgs.str();
-    n++;
+  for (const fs::path& folder : {fs::path(FT_SOURCE_DIR) / "tests" / "scenarios",
+                                 fs::path(FT_SIM_EXE).parent_path() / "doc-scenarios"}) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      if (e.path().extension() != ".sim") continue;
+      std::stringstream msgs;
+      EXPECT_EQ(sim::Script::check_file(e.path().string(), msgs), 0) << msgs.str();
+      n++;
+    }
+    EXPECT_GT(n, 0) << folder;
   }
-  EXPECT_GT(n, 0);
 }
 
 // help's texts are the documentation's: every command has its row there.
@@ -174,6 +178,20 @@ TEST_F(SimCli, HelpTellsEveryCommandFromTheDocumentation) {
     EXPECT_EQ(text.rfind("usage: " + name, 0), 0u) << text;
   }
   EXPECT_GT(commands, 50);
+  // ... and a place in the index of commands.
+  std::string_view docs = sim::script_docs();
+  size_t index = docs.find("### Index of commands");
+  ASSERT_NE(index, std::string_view::npos);
+  std::string_view index_text = docs.substr(index, docs.find("\n#", index + 1) - index);
+  std::istringstream again(list);
+  std::getline(again, line);
+  while (std::getline(again, line)) {
+    std::istringstream words(line);
+    std::string name;
+    words >> name;
+    if (name.empty()) continue;
+    EXPECT_NE(index_text.find("`" + name + "`"), std::string_view::npos) << name;
+  }
   std::string text;
   EXPECT_FALSE(sim::Script::help("nosuch", &text));
   EXPECT_NE(text.find("unknown command \"nosuch\""), std::string::npos);
