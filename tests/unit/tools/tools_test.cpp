@@ -443,7 +443,7 @@ TEST_F(ToolsTest, ResultdumpShortAndMissingFilesAreReported) {
   write("S/PCBAtest.txt", image(1).substr(0, 10));
   write("S/wholephonetest.txt", "");
   Output r = resultdump({dir_ + "/S"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);  // damaged files: reported, and still printed
   EXPECT_TRUE(contains(r.out,
                        "warning: the file holds 10 bytes, not 256: slots 2 to 63 are missing (slot 2 only "
                        "partly there)"))
@@ -458,6 +458,135 @@ TEST_F(ToolsTest, ResultdumpShortAndMissingFilesAreReported) {
   write("T/PCBAtest.txt", image(1, 1).substr(0, 4));
   Output passed = resultdump({"--json", dir_ + "/T/PCBAtest.txt"});
   EXPECT_TRUE(contains(passed.out, "\"overall_next_write\": 0,")) << passed.out;
+}
+
+// A damaged file (empty, short, long, or bytes that are no result image) is
+// named on standard error and makes the status 1; a sound one does not.
+TEST_F(ToolsTest, ResultdumpReportsDamagedFiles) {
+  std::string foreign = image(1);
+  foreign[4 * 7 + 1] = 9;  // slot 7 holding id 9
+  struct Case {
+    std::string content;
+    int status;
+    std::string message;
+  } cases[] = {
+      {image(1), 0, ""},
+      {"", 1, "damaged: the file holds 0 bytes, not 256"},
+      {image(1).substr(0, 100), 1, "damaged: the file holds 100 bytes, not 256"},
+      {image(1) + "x", 1, "damaged: the file holds 257 bytes, not 256"},
+      {std::string(256, 'A'), 1, "damaged: not a result image: slot 0 holds kind byte 65"},
+      {foreign, 1, "damaged: not a result image: slot 7 holds id byte 9 and kind byte 1"},
+  };
+  for (const Case& c : cases) {
+    std::string f = write("D/PCBAtest.txt", c.content);
+    Output r = resultdump({f});
+    std::ifstream in(dir_ + "/resultdump.err");
+    std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(r.status, c.status) << c.message << err;
+    if (c.message.empty()) {
+      EXPECT_TRUE(err.empty()) << err;
+    } else {
+      EXPECT_TRUE(contains(err, "resultdump: " + f + ": " + c.message)) << err;
+    }
+  }
+}
+
+// A line's batch: one sub-folder per phone at any depth, a device tree among
+// them; phones named by their phase-check serial where there is one.
+TEST_F(ToolsTest, ResultdumpFindsThePhonesOfABatchAndNamesThemBySerial) {
+  std::string record(300, '\0');
+  record.replace(0, 4, "90PS");
+  record.replace(4, 12, "ZV2026000042");
+  write("batch/line1/box7/slot3/PCBAtest.txt", image(1, 1));
+  write("batch/line1/box7/slot3/miscdata", record);
+  write("batch/line1/box7/slot4/wholephonetest.txt", image(0));
+  write("batch/line2/tree/productinfo/PCBAtest.txt", image(1));
+  write("batch/line2/tree/productinfo/wholephonetest.txt", image(0));
+  std::string bad = record;
+  bad.replace(0, 4, "XXXX");  // no valid record: the folder's name
+  write("batch/line2/named/PCBAtest.txt", image(1));
+  write("batch/line2/named/miscdata", bad);
+  write("batch/empty/nothing.txt", "");
+  Output r = resultdump({"--json", dir_ + "/batch"});
+  std::string json = write("out.json", r.out);
+  Output names = python(
+      "import json, sys\n"
+      "for p in json.load(open(sys.argv[1])): print(p['phone'], len(p['images']))\n",
+      json);
+  EXPECT_EQ(names.out, "ZV2026000042 2\nslot4 2\nnamed 2\ntree 2\n") << r.out;
+}
+
+TEST_F(ToolsTest, ResultdumpCsvForExcelWideAndWithoutBrokenText) {
+  write(
+      "\xff\xfe"
+      "A/PCBAtest.txt",
+      image(1, 1));
+  write("B/PCBAtest.txt", image(1, 2));
+  Output r = resultdump({"--excel",
+                         dir_ + "/\xff\xfe"
+                                "A",
+                         dir_ + "/B"});
+  EXPECT_EQ(r.out.rfind("\xEF\xBB\xBF"
+                        "phone,file,image,id,title,",
+                        0),
+            0u)
+      << r.out.substr(0, 40);
+  EXPECT_FALSE(contains(r.out, "\xff")) << "bytes that are not UTF-8 are escaped";
+  EXPECT_TRUE(contains(r.out,
+                       "\xEF\xBF\xBD\xEF\xBF\xBD"
+                       "A,"));
+  EXPECT_TRUE(contains(r.out, ",屏幕,"));
+  Output wide = resultdump({"--wide", dir_ + "/B"});
+  std::string csv = write("wide.csv", wide.out);
+  Output cols = python(
+      "import csv, sys\n"
+      "rows = list(csv.DictReader(open(sys.argv[1], newline='')))\n"
+      "print(len(rows), len(rows[0]), rows[0]['image'], rows[0]['屏幕'], rows[0]['触摸屏'], "
+      "rows[1]['image'], "
+      "rows[1]['problem'][:10])\n",
+      csv);
+  // One row per image of the phone; the fixed columns and one per test.
+  EXPECT_EQ(cols.out, "2 33 pcba 失败 未测 phone cannot ope\n") << wide.out;
+  EXPECT_EQ(resultdump({"--wide", "--excel", dir_ + "/B/PCBAtest.txt"})
+                .out.rfind("\xEF\xBB\xBF"
+                           "phone,",
+                           0),
+            0u);
+}
+
+TEST_F(ToolsTest, ResultdumpSummaryOfABatch) {
+  auto with = [](int kind, std::vector<std::pair<int, int>> results, int overall) {
+    std::string s = image(kind, 0, overall);
+    for (auto [id, r] : results) s[4 * id + 3] = static_cast<char>(r);
+    return s;
+  };
+  write("b/P1/PCBAtest.txt", with(1, {{1, 1}, {16, 2}, {3, 2}}, 2));
+  write("b/P2/PCBAtest.txt", with(1, {{1, 1}, {16, 2}}, 2));
+  write("b/P3/PCBAtest.txt", with(1, {{1, 2}, {16, 1}, {3, 1}}, 2));
+  write("b/P4/PCBAtest.txt", with(1, {{1, 1}, {16, 1}, {3, 1}}, 1));
+  write("b/P5/PCBAtest.txt", "");  // damaged: left out
+  Output r = resultdump({"--summary", "--summary-svg=" + dir_ + "/s.svg", dir_ + "/b"});
+  EXPECT_EQ(r.status, 1);  // the damaged file and the missing whole-phone files
+  std::vector<std::string> want = {
+      "PCBA results of 4 phones (1 damaged files left out)",
+      "1    触摸屏                      4        3        1    75.0%",
+      "3    按键                        3        2        1    66.7%",
+      "16   充电                        4        2        2    50.0%",
+      "failures by test (4 in all):",
+      "充电                      2    50.0%  (cumulative 50.0%)\n"
+      "触摸屏                    1    25.0%  (cumulative 75.0%)\n"
+      "按键                      1    25.0%  (cumulative 100.0%)",
+      "phones with an overall fail (3):\nP1: 按键, 充电\nP2: 充电\nP3: 触摸屏\n",
+  };
+  for (const std::string& w : want) EXPECT_TRUE(contains(r.out, w)) << w << "\n" << r.out;
+  Output svg = python(
+      "import sys, xml.dom.minidom as m\n"
+      "d = m.parse(sys.argv[1])\n"
+      "rects = d.getElementsByTagName('rect')\n"
+      "print(len([x for x in rects if x.getAttribute('class') == 'yield']),\n"
+      "      [int(x.getAttribute('width')) for x in rects if x.getAttribute('class') == 'pareto'])\n",
+      dir_ + "/s.svg");
+  EXPECT_EQ(svg.out, "27 [400, 200, 200]\n");
 }
 
 // ---------------------------------------------------------------- display width
