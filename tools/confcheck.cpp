@@ -23,6 +23,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,7 @@ constexpr const char* kHelpText =
     "Options:\n"
     "  -q, --quiet   print only the problems and the lines lost\n"
     "      --log     also write the program's own log lines to standard error\n"
+    "      --json    the report as JSON: one record per file with its lines\n"
     "      --help    print this help and exit\n"
     "      --version print the version and exit\n"
     "\n"
@@ -54,12 +56,11 @@ constexpr const char* kHelpText =
 
 int main(int argc, char** argv) {
   Options options;
-  enum { kLog = 256, kHelp, kVersion };
-  static const struct option longopts[] = {{"quiet", no_argument, nullptr, 'q'},
-                                           {"log", no_argument, nullptr, kLog},
-                                           {"help", no_argument, nullptr, kHelp},
-                                           {"version", no_argument, nullptr, kVersion},
-                                           {nullptr, 0, nullptr, 0}};
+  enum { kLog = 256, kJson, kHelp, kVersion };
+  static const struct option longopts[] = {
+      {"quiet", no_argument, nullptr, 'q'},        {"log", no_argument, nullptr, kLog},
+      {"json", no_argument, nullptr, kJson},       {"help", no_argument, nullptr, kHelp},
+      {"version", no_argument, nullptr, kVersion}, {nullptr, 0, nullptr, 0}};
   opterr = 0;
   for (;;) {
     int at = optind;
@@ -71,6 +72,9 @@ int main(int argc, char** argv) {
         break;
       case kLog:
         options.log = true;
+        break;
+      case kJson:
+        options.json = true;
         break;
       case kHelp:
         fputs(kHelpText, stdout);
@@ -87,9 +91,21 @@ int main(int argc, char** argv) {
   __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
   __android_log_set_logger(options.log ? __android_log_stderr_logger : silent_logger);
   int status = 0;
+  nlohmann::ordered_json all = nlohmann::ordered_json::array();
   for (const std::string& f : files) {
-    int rc = Checker(f, options).run();
+    Checker checker(f, options);
+    int rc = checker.run();
     if (rc > status) status = rc;
+    if (!options.json) continue;
+    nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+    int problems = 0;
+    for (const confcheck::ReportLine& l : checker.report()) {
+      problems += l.kind == "problem" ? 1 : 0;
+      lines.push_back({{"line", l.line}, {"kind", l.kind}, {"text", l.text}});
+    }
+    all.push_back({{"file", f}, {"status", rc}, {"problems", problems}, {"lines", lines}});
   }
+  // Bytes of the file that are not UTF-8 are written as U+FFFD.
+  if (options.json) puts(all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
   return status;
 }

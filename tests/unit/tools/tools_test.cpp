@@ -232,6 +232,61 @@ INSTANTIATE_TEST_SUITE_P(
              "66: problem: the reader takes a line for a key line only when it begins with \"key\""}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// One bad line is one problem: a byte-order mark that moves every case line,
+// a missing line that does the same, a line where reading stops (its lost
+// followers still listed, not counted); an empty file is a problem too.
+TEST_F(ToolsTest, ConfcheckGivesOneProblemPerBadLine) {
+  std::string good = cases(0, 64);
+  std::string gap = good;
+  gap.erase(gap.find("5\t"), gap.find("6\t") - gap.find("5\t"));
+  std::string spaces = good;
+  spaces.replace(spaces.find("3\t1\tcase"), 8, "3 1 case");
+  struct Case {
+    std::string name, content, first;  // the problem, on its line
+    int problems;
+  } table[] = {
+      {"bom", "\xEF\xBB\xBF" + good,
+       "bom.conf:1: problem: the file starts with a UTF-8 byte-order mark (as Notepad saves it): the phone "
+       "reads "
+       "it as part of this line, which is then no entry and is skipped; so the 63 case lines after it (to "
+       "line "
+       "64) each set the test before the one their id names",
+       1},
+      {"gap", gap, "gap.conf:6: problem: id 6 is written, but it is case line 6 as read, so it sets test 5",
+       1},
+      {"stop", spaces, "stop.conf:4: problem: case line \"3 1 case\": no TAB after the id", 1},
+      {"empty", "",
+       "empty.conf: problem: the file is empty: the phone reads no case line, so every test is absent", 1},
+  };
+  for (const Case& c : table) {
+    std::string f = write(c.name + ".conf", c.content);
+    Output r = confcheck({f});
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
+    EXPECT_TRUE(contains(r.out, dir_ + "/" + c.first)) << c.name << "\n" << r.out;
+    EXPECT_TRUE(
+        contains(r.out, ": " + std::to_string(c.problems) + (c.problems == 1 ? " problem;" : " problems;")))
+        << c.name << "\n"
+        << r.out;
+  }
+  Output stop = confcheck({"--quiet", dir_ + "/stop.conf"});
+  EXPECT_TRUE(contains(stop.out, "stop.conf:5: lost: case line with id 4 is never read")) << stop.out;
+
+  // The same report as JSON: a record per file with its lines.
+  Output js = confcheck({"--json", dir_ + "/bom.conf", dir_ + "/empty.conf"});
+  EXPECT_EQ(js.status, 1);
+  Output summary = python(
+      "import json, sys\n"
+      "for r in json.load(open(sys.argv[1])):\n"
+      "  p = [l for l in r['lines'] if l['kind'] == 'problem']\n"
+      "  print(r['file'].rsplit('/', 1)[1], r['status'], r['problems'], p[0]['line'], p[0]['text'][:26],\n"
+      "        r['lines'][-1]['kind'])\n",
+      write("out.json", js.out));
+  EXPECT_EQ(summary.out,
+            "bom.conf 1 1 1 the file starts with a UTF summary\n"
+            "empty.conf 1 1 0 the file is empty: the pho summary\n")
+      << js.out;
+}
+
 TEST_F(ToolsTest, ConfcheckCannotReadExitsTwo) {
   EXPECT_EQ(confcheck({dir_ + "/missing.conf"}).status, 2);
   EXPECT_EQ(confcheck({dir_}).status, 2);  // a folder
