@@ -27,6 +27,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +36,6 @@
 #include "core/test_registry.h"
 #include "items/modem/phone_info.h"
 #include "platform/paths.h"
-#include "tools/json_text.h"
 #include "tools/options.h"
 #include "tools/result_image.h"
 #include "tools/text_width.h"
@@ -44,7 +44,6 @@ namespace {
 
 using tools::base_name;
 using tools::Image;
-using tools::json_string;
 using tools::overall_word;
 using tools::read_image;
 using tools::shown;
@@ -164,53 +163,55 @@ void print_table(const Phone& phone, bool first) {
 // ---------------------------------------------------------------- JSON
 
 void print_json(const std::vector<Phone>& phones) {
-  printf("[");
-  for (size_t p = 0; p < phones.size(); p++) {
-    const Phone& phone = phones[p];
-    printf("%s\n  {\n    \"phone\": %s,\n    \"images\": [", p ? "," : "", json_string(phone.name).c_str());
-    for (size_t k = 0; k < phone.images.size(); k++) {
-      const Image& im = phone.images[k];
-      printf("%s\n      {\n", k ? "," : "");
-      printf("        \"file\": %s,\n", json_string(im.path).c_str());
-      printf("        \"image\": \"%s\",\n", im.image.c_str());
-      printf("        \"error\": %s,\n", im.error.empty() ? "null" : json_string(im.error).c_str());
-      printf("        \"size\": %lld,\n", im.size);
+  using Json = nlohmann::ordered_json;
+  Json all = Json::array();
+  for (const Phone& phone : phones) {
+    Json images = Json::array();
+    for (const Image& im : phone.images) {
+      Json j;
+      j["file"] = im.path;
+      j["image"] = im.image;
+      j["error"] = im.error.empty() ? Json(nullptr) : Json(im.error);
+      j["size"] = im.size;
       std::string problem = size_problem(im);
-      printf("        \"size_problem\": %s,\n", problem.empty() ? "null" : json_string(problem).c_str());
-      printf("        \"missing_slots\": [");
+      j["size_problem"] = problem.empty() ? Json(nullptr) : Json(problem);
+      Json missing = Json::array();
       if (im.error.empty()) {
-        for (int i = im.whole_slots; i < kResultSlots; i++) printf("%s%d", i > im.whole_slots ? ", " : "", i);
+        for (int i = im.whole_slots; i < kResultSlots; i++) missing.push_back(i);
       }
-      printf("],\n");
+      j["missing_slots"] = missing;
       if (im.error.empty()) {
-        printf("        \"overall\": %d,\n", im.overall);
-        printf("        \"overall_word\": \"%s\",\n", overall_word(im.overall));
-        printf("        \"overall_next_write\": %d,\n", im.next_overall);
+        j["overall"] = im.overall;
+        j["overall_word"] = overall_word(im.overall);
+        j["overall_next_write"] = im.next_overall;
       } else {
-        printf(
-            "        \"overall\": null,\n        \"overall_word\": null,\n        \"overall_next_write\": "
-            "null,\n");
+        j["overall"] = nullptr;
+        j["overall_word"] = nullptr;
+        j["overall_next_write"] = nullptr;
       }
-      printf("        \"tests\": [");
-      bool first = true;
+      Json tests = Json::array();
       for (int i = 0; im.error.empty() && i < kOverallSlot; i++) {
         if (!shown(im, i)) continue;
-        const ResultSlot& s = im.data.slot[i];
+        const ResultSlot& sl = im.data.slot[i];
         std::string t = title(i);
-        printf(
-            "%s\n          {\"id\": %d, \"title\": %s, \"id_byte\": %d, \"kind_byte\": %d, \"counted_flag\": "
-            "%d, "
-            "\"counts\": %s, \"result\": %d, \"result_word\": %s, \"missing\": %s}",
-            first ? "" : ",", i, t.empty() ? "null" : json_string(t).c_str(), s.id, s.kind, s.counted,
-            slot_counted(s) ? "true" : "false", s.result, json_string(result_word(s.result)).c_str(),
-            slot_missing(im, i) ? "true" : "false");
-        first = false;
+        tests.push_back({{"id", i},
+                         {"title", t.empty() ? Json(nullptr) : Json(t)},
+                         {"id_byte", sl.id},
+                         {"kind_byte", sl.kind},
+                         {"counted_flag", sl.counted},
+                         {"counts", slot_counted(sl)},
+                         {"result", sl.result},
+                         {"result_word", result_word(sl.result)},
+                         {"missing", slot_missing(im, i)}});
       }
-      printf("%s]\n      }", first ? "" : "\n        ");
+      j["tests"] = tests;
+      images.push_back(j);
     }
-    printf("%s]\n  }", phone.images.empty() ? "" : "\n    ");
+    all.push_back({{"phone", phone.name}, {"images", images}});
   }
-  printf("%s]\n", phones.empty() ? "" : "\n");
+  // Bytes of a name that are not UTF-8 are written as U+FFFD, so the output
+  // is always valid JSON.
+  puts(all.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
 }
 
 // ---------------------------------------------------------------- CSV

@@ -591,6 +591,13 @@ TEST_F(ToolsTest, ResultdumpCsvForExcelWideAndWithoutBrokenText) {
                        "\xEF\xBF\xBD\xEF\xBF\xBD"
                        "A,"));
   EXPECT_TRUE(contains(r.out, ",屏幕,"));
+  // JSON the same: valid, with U+FFFD for the bytes.
+  Output js = resultdump({"--json", dir_ + "/\xff\xfe"
+                                           "A"});
+  Output name =
+      python("import json, sys\nprint(json.load(open(sys.argv[1]))[0]['phone'] == '\\ufffd\\ufffdA')\n",
+             write("names.json", js.out));
+  EXPECT_EQ(name.out, "True\n") << js.out;
   Output wide = resultdump({"--wide", dir_ + "/B"});
   std::string csv = write("wide.csv", wide.out);
   Output cols = python(
