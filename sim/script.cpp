@@ -202,6 +202,33 @@ const std::map<std::string, Command>& command_table() {
   return table;
 }
 
+// "unknown command "slect" (did you mean "select"?)": the nearest command
+// within two edits, when there is one.
+std::string unknown_command(const std::string& name) {
+  std::string best;
+  size_t best_d = 3;
+  for (const auto& [cmd, c] : command_table()) {
+    // Edit distance, one row at a time.
+    std::vector<size_t> row(cmd.size() + 1);
+    for (size_t j = 0; j <= cmd.size(); j++) row[j] = j;
+    for (size_t i = 1; i <= name.size(); i++) {
+      size_t diag = row[0];
+      row[0] = i;
+      for (size_t j = 1; j <= cmd.size(); j++) {
+        size_t up = row[j];
+        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (name[i - 1] == cmd[j - 1] ? 0 : 1)});
+        diag = up;
+      }
+    }
+    if (row[cmd.size()] < best_d) {
+      best_d = row[cmd.size()];
+      best = cmd;
+    }
+  }
+  std::string text = "unknown command \"" + name + "\"";
+  return best.empty() ? text + " (help lists them)" : text + " (did you mean \"" + best + "\"?)";
+}
+
 // ---- argument checks derived from the usage strings ----
 //
 // A usage is one or more forms separated by " | " ("sdcard insert [SECTORS] |
@@ -319,7 +346,7 @@ bool Script::check_line(const std::string& line, std::string* error) {
   const auto& table = command_table();
   auto it = table.find(args[0]);
   if (it == table.end()) {
-    *error = "unknown command \"" + args[0] + "\"";
+    *error = unknown_command(args[0]);
     return false;
   }
   std::vector<std::string> rest(args.begin() + 1, args.end());
@@ -464,7 +491,7 @@ bool Script::run_line(const std::string& line, std::string* error) {
   std::lock_guard<std::recursive_mutex> lock(run_mutex_);
   auto it = commands_.find(args[0]);
   if (it == commands_.end()) {
-    *error = "unknown command \"" + args[0] + "\"";
+    *error = unknown_command(args[0]);
     return false;
   }
   return it->second.run(*this, args, error);

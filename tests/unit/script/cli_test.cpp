@@ -138,7 +138,9 @@ TEST_F(SimCli, CheckReportsEveryBadLineWithItsNumberAndRunsNothing) {
     EXPECT_EQ(r.err.find("typos.sim:" + std::to_string(line) + ": "), std::string::npos) << line << "\n"
                                                                                          << r.err;
   }
-  EXPECT_NE(r.err.find("typos.sim:3: unknown command \"slect\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("typos.sim:3: unknown command \"slect\" (did you mean \"select\"?)"),
+            std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("typos.sim:4: usage: sleep MS"), std::string::npos) << r.err;
 }
 
