@@ -7,7 +7,9 @@ pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
       android-liblog-dev android-libcutils-dev libpng-dev libcpp-httplib-dev
       # the browser view's end-to-end test: a real headless Chromium driven by
       # Selenium, with a font for the program's Chinese texts
-      chromium chromium-driver python3-selenium fonts-droid-fallback)
+      chromium chromium-driver python3-selenium fonts-droid-fallback
+      # the tools' JSON; the manual pages of the programs
+      nlohmann-json3-dev libutf8proc-dev help2man)
 for opt in "$@"; do
   case $opt in
     # Only the glyph generator needs these.

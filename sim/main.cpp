@@ -1,11 +1,10 @@
-// factorytest-sim: the virtual phone, and the program running on it.
-//
-//   factorytest-sim [--script FILE] [--root DIR] [--keep] [--screen WxHxBPP]
-//                   [--log FILE] [--control SOCKET] [--serve [ADDR:]PORT] [--mt-anonymous]
+// factorytest-sim: the virtual phone, and the program running on it
+// (factorytest-sim --help lists the options).
 //
 // The virtual phone runs the program in a process of its own (this same
 // executable started with --app), so that the program can be stopped and
 // started again on the same device tree as a phone would reboot.
+#include <getopt.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -38,11 +38,33 @@ extern "C" void request_quit(int) {
   if (quit_on_signal != nullptr) quit_on_signal->request_quit();
 }
 
-int usage() {
-  std::cerr
-      << "usage: factorytest-sim [--script FILE] [--root DIR] [--keep] [--screen WxHxBPP]\n"
-         "                       [--log FILE] [--control SOCKET] [--serve [ADDR:]PORT] [--mt-anonymous]\n"
-         "With no script, commands are read from standard input (docs/sim.md).\n";
+constexpr const char* kHelpText =
+    "Usage: factorytest-sim [OPTION]...\n"
+    "Runs the factory test program on a virtual phone and drives it with script\n"
+    "commands (docs/sim.md), from a script file or from standard input.\n"
+    "\n"
+    "Options:\n"
+    "  --script=FILE         run the commands of FILE; stop at the first that fails\n"
+    "  --init=FILE           run the commands of FILE first, then the script or\n"
+    "                        standard input (each counts its own line numbers)\n"
+    "  --check               check the script's commands and arguments, run nothing\n"
+    "  --root=DIR            the device tree: made when DIR is missing or empty,\n"
+    "                        used as it is when it is one; any other folder is refused\n"
+    "  --keep                keep the fresh temporary device tree at exit\n"
+    "  --screen=WxHxBPP      screen size and depth (16 or 32), default 720x1280x32\n"
+    "  --log=FILE            write the program's log to FILE at exit\n"
+    "  --control=SOCKET      after the script, take commands on a Unix socket\n"
+    "  --serve=[ADDR:]PORT   show the phone in a browser\n"
+    "  --mt-anonymous        the touch panel speaks the anonymous-contact protocol\n"
+    "  --help                print this help and exit\n"
+    "  --version             print the version and exit\n"
+    "\n"
+    "A script's leading lines \"#: OPTIONS\" add options (e.g. \"#: --screen 480x854x16\").\n"
+    "Exit status: 0 when every command held, 1 when one failed, 2 for bad options,\n"
+    "3 when the program wiped the phone's data by surprise.\n";
+
+int bad_option(const std::string& what) {
+  std::cerr << "factorytest-sim: " << what << "\nTry 'factorytest-sim --help' for more information.\n";
   return 2;
 }
 
@@ -89,6 +111,126 @@ std::vector<std::string> script_header_options(const std::string& path) {
   return out;
 }
 
+struct Settings {
+  sim::Options phone;
+  std::string script, init, log_file, control, serve;
+  bool check = false;
+};
+
+// Parses the options; -1 when the phone is to run, else the exit status.
+int parse_options(const std::vector<std::string>& args, Settings* set) {
+  enum {
+    kScript = 256,
+    kInit,
+    kCheck,
+    kRoot,
+    kKeep,
+    kScreen,
+    kLog,
+    kControl,
+    kServe,
+    kMtAnonymous,
+    kHelp,
+    kVersion
+  };
+  static const struct option longopts[] = {{"script", required_argument, nullptr, kScript},
+                                           {"init", required_argument, nullptr, kInit},
+                                           {"check", no_argument, nullptr, kCheck},
+                                           {"root", required_argument, nullptr, kRoot},
+                                           {"keep", no_argument, nullptr, kKeep},
+                                           {"screen", required_argument, nullptr, kScreen},
+                                           {"log", required_argument, nullptr, kLog},
+                                           {"control", required_argument, nullptr, kControl},
+                                           {"serve", required_argument, nullptr, kServe},
+                                           {"mt-anonymous", no_argument, nullptr, kMtAnonymous},
+                                           {"help", no_argument, nullptr, kHelp},
+                                           {"version", no_argument, nullptr, kVersion},
+                                           {nullptr, 0, nullptr, 0}};
+  std::vector<std::string> storage(1, "factorytest-sim");
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  optind = 0;  // a full restart of getopt's scan
+  opterr = 0;  // the messages below name the option as it was written
+  int argc = static_cast<int>(argv.size()) - 1;
+  for (;;) {
+    int prev = optind == 0 ? 1 : optind;
+    int c = getopt_long(argc, argv.data(), ":", longopts, nullptr);
+    if (c == -1) break;
+    std::string written = prev < argc ? argv[static_cast<size_t>(prev)] : "";
+    switch (c) {
+      case kScript:
+        set->script = optarg;
+        break;
+      case kInit:
+        set->init = optarg;
+        break;
+      case kCheck:
+        set->check = true;
+        break;
+      case kRoot:
+        set->phone.root = optarg;
+        break;
+      case kKeep:
+        set->phone.keep = true;
+        break;
+      case kScreen:
+        if (!parse_screen(optarg, &set->phone))
+          return bad_option("--screen takes WxHxBPP with BPP 16 or 32, not " + std::string(optarg));
+        break;
+      case kLog:
+        set->log_file = optarg;
+        break;
+      case kControl:
+        set->control = optarg;
+        break;
+      case kServe:
+        set->serve = optarg;
+        break;
+      case kMtAnonymous:
+        set->phone.mt_anonymous = true;
+        break;
+      case kHelp:
+        std::cout << kHelpText;
+        return 0;
+      case kVersion:
+        std::cout << "factorytest-sim " FT_VERSION "\n";
+        return 0;
+      case ':':
+        return bad_option("option " + written + " needs a value");
+      default: {
+        std::string name = written.substr(0, written.find('='));
+        for (const struct option* l = longopts; l->name != nullptr; l++) {
+          if (name == std::string("--") + l->name && l->has_arg == no_argument && written != name)
+            return bad_option("option " + name + " takes no value");
+        }
+        return bad_option("unknown option " + name);
+      }
+    }
+  }
+  if (optind < argc)
+    return bad_option("unexpected argument " + std::string(argv[static_cast<size_t>(optind)]));
+  return -1;
+}
+
+// A folder the phone may use as its device tree: missing, empty, or laid
+// out as one (it has the result files' folder). Anything else is someone's
+// own folder, which a fresh tree would be written into.
+bool device_tree_usable(const std::string& dir, std::string* why) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::file_status st = fs::status(dir, ec);
+  if (!fs::exists(st)) return true;
+  if (!fs::is_directory(st)) {
+    *why = "not a folder";
+    return false;
+  }
+  if (fs::is_empty(dir, ec) || fs::is_directory(fs::path(dir) / "productinfo", ec)) return true;
+  *why = "neither empty nor a device tree (it has no productinfo folder); give an empty or new folder";
+  return false;
+}
+
 std::string self_exe(const char* argv0) {
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -102,47 +244,37 @@ int main(int argc, char** argv) {
   if (argc >= 2 && strcmp(argv[1], "--app") == 0) run_app();
 
   std::vector<std::string> args(argv + 1, argv + argc);
-  std::string script, log_file, control, serve;
+  std::string script;
   for (size_t i = 0; i < args.size(); i++) {
     if (args[i] == "--script" && i + 1 < args.size()) script = args[i + 1];
+    if (args[i].rfind("--script=", 0) == 0) script = args[i].substr(9);
   }
   if (!script.empty()) {
     auto extra = script_header_options(script);
     args.insert(args.begin(), extra.begin(), extra.end());
   }
-  sim::Options o;
-  for (size_t i = 0; i < args.size(); i++) {
-    const std::string& a = args[i];
-    bool has_value = i + 1 < args.size();
-    if (a == "--script" && has_value) {
-      i++;
-    } else if (a == "--root" && has_value) {
-      o.root = args[++i];
-    } else if (a == "--keep") {
-      o.keep = true;
-    } else if (a == "--screen" && has_value) {
-      if (!parse_screen(args[++i], &o)) {
-        std::cerr << "factorytest-sim: --screen takes WxHxBPP with BPP 16 or 32\n";
-        return 2;
-      }
-    } else if (a == "--log" && has_value) {
-      log_file = args[++i];
-    } else if (a == "--control" && has_value) {
-      control = args[++i];
-    } else if (a == "--serve" && has_value) {
-      serve = args[++i];
-    } else if (a == "--mt-anonymous") {
-      o.mt_anonymous = true;
-    } else if (a.rfind("--", 0) == 0 && a.find('=') != std::string::npos) {
-      o.extra.push_back(a.substr(2));
-    } else {
-      return usage();
+  Settings set;
+  if (int rc = parse_options(args, &set); rc >= 0) return rc;
+  sim::Options& o = set.phone;
+  const std::string& log_file = set.log_file;
+  const std::string& control = set.control;
+  const std::string& serve = set.serve;
+  if (set.check) {
+    if (set.script.empty() && set.init.empty())
+      return bad_option("--check needs --script FILE (or --init FILE)");
+    int rc = 0;
+    for (const std::string& f : {set.init, set.script}) {
+      if (!f.empty() && sim::Script::check_file(f, std::cerr) != 0) rc = 1;
     }
+    return rc;
+  }
+  if (std::string why; !o.root.empty() && !device_tree_usable(o.root, &why)) {
+    return bad_option("--root " + o.root + ": " + why);
   }
 
   sim::Phone phone(o);
-  std::cerr << "factorytest-sim: device tree " << phone.root() << (o.keep || !o.root.empty() ? "" : " (removed at exit; --keep keeps it)")
-            << "\n";
+  std::cerr << "factorytest-sim: device tree " << phone.root()
+            << (o.keep || !o.root.empty() ? "" : " (removed at exit; --keep keeps it)") << "\n";
   sim::Script s(phone, self_exe(argv[0]));
   std::unique_ptr<sim::ServeModule> view;
   if (!serve.empty()) {
@@ -167,7 +299,8 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
   }
-  int rc = s.run_file(script);
+  int rc = set.init.empty() ? 0 : s.run_file(set.init);
+  if (rc == 0 && !s.quit_requested()) rc = s.run_file(script);
   if (rc == 0 && !control.empty() && !s.quit_requested()) {
     std::cerr << "factorytest-sim: taking commands on " << control << " until quit\n";
     std::string error;
@@ -196,6 +329,11 @@ int main(int argc, char** argv) {
   if (!log_file.empty()) {
     std::ofstream out(log_file);
     for (const auto& l : phone.log().snapshot()) out << sim::threadtime(l) << "\n";
+  }
+  if (!s.screenshots_written.empty()) {
+    std::cerr << "factorytest-sim: screenshots written:";
+    for (const std::string& f : s.screenshots_written) std::cerr << " " << f;
+    std::cerr << "\n";
   }
   if (rc == 0) rc = s.exit_status;
   return rc;

@@ -1,13 +1,14 @@
 // Script checks on the files of the device tree: result bytes, any byte, file
 // sizes, folder contents and texts.
-#include <thread>
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/results.h"
+#include "core/test_registry.h"
 #include "sim/module.h"
 #include "sim/script.h"
 
@@ -47,38 +48,116 @@ bool expect_byte_at(const std::string& content, const std::string& path, long of
   return true;
 }
 
+// The title a slot is known by in messages: the test's title without its
+// "- ", or what slot 63 holds.
+std::string slot_name(long id) {
+  if (id == kResultSlots - 1) return "overall verdict";
+  const char* t = test_title(static_cast<int>(id));
+  if (t == nullptr) return "no test";
+  std::string title = t;
+  return title.rfind("- ", 0) == 0 ? title.substr(2) : title;
+}
+
+// A slot named by its id (0..63) or by its test's title, with or without
+// the leading "- " ("SIM卡", "- SIM卡").
+bool parse_slot(const std::string& tok, long* id, std::string* e) {
+  if (Script::parse_int(tok, id)) {
+    if (*id >= 0 && *id < kResultSlots) return true;
+    *e = "bad id: " + tok + " (0.." + std::to_string(kResultSlots - 1) + ", or a test's title)";
+    return false;
+  }
+  for (int i = 0; i < kResultSlots; i++) {
+    const char* t = test_title(i);
+    if (t != nullptr && (tok == t || "- " + tok == t)) {
+      *id = i;
+      return true;
+    }
+  }
+  *e = "no test is titled \"" + tok + "\"";
+  return false;
+}
+
+// The stored result of slot id in a result file's content, or -1 when the
+// file is too short to hold it.
+int stored_result(const std::string& content, long id) {
+  size_t at = static_cast<size_t>(id) * 4 + 3;
+  return at < content.size() ? static_cast<unsigned char>(content[at]) : -1;
+}
+
+std::string result_mismatch(const std::string& content, const std::string& path, long id, long value) {
+  std::string slot = "slot " + std::to_string(id) + " (" + slot_name(id) + ")";
+  int got = stored_result(content, id);
+  if (got < 0) return path + " holds only " + std::to_string(content.size()) + " bytes: no " + slot;
+  return slot + ": stored " + std::to_string(got) + ", expected " + std::to_string(value);
+}
+
+// The arguments of expect-result and wait-result: file, slot and value.
+bool result_args(const std::vector<std::string>& a, std::string* path, long* id, long* value,
+                 std::string* e) {
+  if (a[1] != "pcba" && a[1] != "phone") {
+    *e = "the file is pcba or phone, not " + a[1];
+    return false;
+  }
+  *path = a[1] == "pcba" ? kPcbaResultFile : kPhoneResultFile;
+  return parse_slot(a[2], id, e) && parse_range(a[3], 0, 255, value, "value", e);
+}
+
 class ResultFilesModule : public Module {
  public:
   void add_commands(std::vector<Command>& c) override {
-    c.push_back({"expect-result", "expect-result pcba|phone ID VALUE",
-                 [](Script& s, const auto& a, std::string* e) {
-                   if (a.size() != 4 || (a[1] != "pcba" && a[1] != "phone")) {
-                     *e = "usage: expect-result pcba|phone ID VALUE";
-                     return false;
-                   }
-                   long id, value;
-                   if (!parse_range(a[2], 0, kResultSlots - 1, &id, "id", e) ||
-                       !parse_range(a[3], 0, 255, &value, "value", e))
-                     return false;
-                   std::string path = a[1] == "pcba" ? kPcbaResultFile : kPhoneResultFile;
-                   std::string content;
-                   if (!read_tree_file(s, path, &content, e)) return false;
-                   return expect_byte_at(content, path, id * 4 + 3, value, e);
-                 }});
-    c.push_back({"expect-byte", "expect-byte PATH OFFSET VALUE",
+    c.push_back({"expect-result", "expect-result pcba|phone ID|TITLE VALUE",
                  [](Script& s, const auto& a, std::string* e) {
                    if (a.size() != 4) {
-                     *e = "usage: expect-byte PATH OFFSET VALUE";
+                     *e = "usage: expect-result pcba|phone ID|TITLE VALUE";
                      return false;
                    }
-                   long offset, value;
-                   if (!parse_range(a[2], 0, 1L << 40, &offset, "offset", e) ||
-                       !parse_range(a[3], 0, 255, &value, "value", e))
+                   std::string path, content;
+                   long id, value;
+                   if (!result_args(a, &path, &id, &value, e) || !read_tree_file(s, path, &content, e))
                      return false;
-                   std::string content;
-                   if (!read_tree_file(s, a[1], &content, e)) return false;
-                   return expect_byte_at(content, a[1], offset, value, e);
+                   if (stored_result(content, id) == value) return true;
+                   *e = result_mismatch(content, path, id, value);
+                   return false;
                  }});
+    // Holds once the file on disk stores VALUE in the slot: the program
+    // replaces a result file in one step, so each read sees a whole write.
+    c.push_back({"wait-result", "wait-result pcba|phone ID|TITLE VALUE [TIMEOUT_MS]",
+                 [](Script& s, const auto& a, std::string* e) {
+                   if (a.size() != 4 && a.size() != 5) {
+                     *e = "usage: wait-result pcba|phone ID|TITLE VALUE [TIMEOUT_MS]";
+                     return false;
+                   }
+                   std::string path, content;
+                   long id, value, ms = 5000;
+                   if (!result_args(a, &path, &id, &value, e)) return false;
+                   if (a.size() == 5 && !parse_range(a[4], 0, 1L << 30, &ms, "time-out", e)) return false;
+                   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+                   for (;;) {
+                     content.clear();
+                     bool read = s.phone().read_file(path, &content);
+                     if (read && stored_result(content, id) == value) return true;
+                     if (std::chrono::steady_clock::now() >= deadline) {
+                       *e = (read ? result_mismatch(content, path, id, value) : "no file " + path) +
+                            " after " + std::to_string(ms) + " ms";
+                       return false;
+                     }
+                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                   }
+                 }});
+    c.push_back(
+        {"expect-byte", "expect-byte PATH OFFSET VALUE", [](Script& s, const auto& a, std::string* e) {
+           if (a.size() != 4) {
+             *e = "usage: expect-byte PATH OFFSET VALUE";
+             return false;
+           }
+           long offset, value;
+           if (!parse_range(a[2], 0, 1L << 40, &offset, "offset", e) ||
+               !parse_range(a[3], 0, 255, &value, "value", e))
+             return false;
+           std::string content;
+           if (!read_tree_file(s, a[1], &content, e)) return false;
+           return expect_byte_at(content, a[1], offset, value, e);
+         }});
     c.push_back({"expect-size", "expect-size PATH BYTES", [](Script& s, const auto& a, std::string* e) {
                    if (a.size() != 3) {
                      *e = "usage: expect-size PATH BYTES";
@@ -94,8 +173,7 @@ class ResultFilesModule : public Module {
                    }
                    return true;
                  }});
-    c.push_back({"expect-files", "expect-files DIR [NAME...]",
-                 [](Script& s, const auto& a, std::string* e) {
+    c.push_back({"expect-files", "expect-files DIR [NAME...]", [](Script& s, const auto& a, std::string* e) {
                    if (a.size() < 2) {
                      *e = "usage: expect-files DIR [NAME...]";
                      return false;
@@ -121,25 +199,26 @@ class ResultFilesModule : public Module {
                  }});
     // For files the program writes behind its own log, such as the captured
     // log file: the text may reach the file a moment after the line is seen.
-    c.push_back({"wait-text", "wait-text PATH TEXT [TIMEOUT_MS]", [](Script& s, const auto& a, std::string* e) {
-                   long timeout = 5000;
-                   if ((a.size() != 3 && a.size() != 4) || (a.size() == 4 && !Script::parse_int(a[3], &timeout))) {
-                     *e = "usage: wait-text PATH TEXT [TIMEOUT_MS]";
-                     return false;
-                   }
-                   const std::string text = Script::unescape(a[2]);
-                   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
-                   for (;;) {
-                     std::string content, why;
-                     if (read_tree_file(s, a[1], &content, &why) && content.find(text) != std::string::npos)
-                       return true;
-                     if (std::chrono::steady_clock::now() > deadline) {
-                       *e = why.empty() ? a[1] + " still lacks \"" + a[2] + "\"" : why;
-                       return false;
-                     }
-                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                   }
-                 }});
+    c.push_back(
+        {"wait-text", "wait-text PATH TEXT [TIMEOUT_MS]", [](Script& s, const auto& a, std::string* e) {
+           long timeout = 5000;
+           if ((a.size() != 3 && a.size() != 4) || (a.size() == 4 && !Script::parse_int(a[3], &timeout))) {
+             *e = "usage: wait-text PATH TEXT [TIMEOUT_MS]";
+             return false;
+           }
+           const std::string text = Script::unescape(a[2]);
+           const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+           for (;;) {
+             std::string content, why;
+             if (read_tree_file(s, a[1], &content, &why) && content.find(text) != std::string::npos)
+               return true;
+             if (std::chrono::steady_clock::now() > deadline) {
+               *e = why.empty() ? a[1] + " still lacks \"" + a[2] + "\"" : why;
+               return false;
+             }
+             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+           }
+         }});
     for (bool want : {true, false}) {
       std::string name = want ? "expect-text" : "expect-no-text";
       c.push_back({name, name + " PATH TEXT", [want, name](Script& s, const auto& a, std::string* e) {

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
+#include "sim/command_docs.h"
 #include "sim/framebuffer.h"
 
 namespace sim {
@@ -85,29 +88,34 @@ std::vector<Command> builtin_commands() {
                }});
   c.push_back({"screenshot", "screenshot FILE", [](Script& s, const auto& a, std::string* e) {
                  if (!need_args(a, 1, 1, "screenshot FILE", e)) return false;
-                 return s.phone().framebuffer().write_png(a[1], e);
-               }});
-  c.push_back({"expect-pixel", "expect-pixel X Y R G B", [](Script& s, const auto& a, std::string* e) {
-                 if (!need_args(a, 5, 5, "expect-pixel X Y R G B", e)) return false;
-                 long v[5];
-                 for (int i = 0; i < 5; i++) {
-                   if (!Script::parse_int(a[i + 1], &v[i])) {
-                     *e = "not a number: " + a[i + 1];
-                     return false;
-                   }
-                 }
-                 int r, g, b;
-                 if (!s.phone().framebuffer().pixel(static_cast<int>(v[0]), static_cast<int>(v[1]), &r, &g, &b)) {
-                   *e = "pixel outside the screen";
-                   return false;
-                 }
-                 if (r != v[2] || g != v[3] || b != v[4]) {
-                   *e = "pixel (" + a[1] + ", " + a[2] + ") is " + std::to_string(r) + " " +
-                        std::to_string(g) + " " + std::to_string(b);
-                   return false;
-                 }
+                 if (!s.phone().framebuffer().write_png(a[1], e)) return false;
+                 std::error_code ec;
+                 std::filesystem::path written = std::filesystem::absolute(a[1], ec);
+                 s.screenshots_written.push_back(ec ? a[1] : written.lexically_normal().string());
                  return true;
                }});
+  c.push_back(
+      {"expect-pixel", "expect-pixel X Y R G B", [](Script& s, const auto& a, std::string* e) {
+         if (!need_args(a, 5, 5, "expect-pixel X Y R G B", e)) return false;
+         long v[5];
+         for (int i = 0; i < 5; i++) {
+           if (!Script::parse_int(a[i + 1], &v[i])) {
+             *e = "not a number: " + a[i + 1];
+             return false;
+           }
+         }
+         int r, g, b;
+         if (!s.phone().framebuffer().pixel(static_cast<int>(v[0]), static_cast<int>(v[1]), &r, &g, &b)) {
+           *e = "pixel outside the screen";
+           return false;
+         }
+         if (r != v[2] || g != v[3] || b != v[4]) {
+           *e = "pixel (" + a[1] + ", " + a[2] + ") is " + std::to_string(r) + " " + std::to_string(g) + " " +
+                std::to_string(b);
+           return false;
+         }
+         return true;
+       }});
   c.push_back({"write", "write PATH TEXT", [](Script& s, const auto& a, std::string* e) {
                  if (!need_args(a, 2, 2, "write PATH TEXT", e)) return false;
                  if (!Script::phone_path_ok(a[1], e)) return false;
@@ -134,50 +142,258 @@ std::vector<Command> builtin_commands() {
                  }
                  return true;
                }});
-  c.push_back({"wait-stable", "wait-stable [QUIET_MS] [TIMEOUT_MS]",
-               [](Script& s, const auto& a, std::string* e) {
-                 if (!need_args(a, 0, 2, "wait-stable [QUIET_MS] [TIMEOUT_MS]", e)) return false;
-                 long quiet = 300, timeout = 10000;
-                 if ((a.size() > 1 && !Script::parse_int(a[1], &quiet)) ||
-                     (a.size() > 2 && !Script::parse_int(a[2], &timeout))) {
-                   *e = "bad time";
-                   return false;
-                 }
-                 // Holds once neither the screen nor the log has changed for QUIET_MS.
-                 auto now = [] { return std::chrono::steady_clock::now(); };
-                 auto deadline = now() + std::chrono::milliseconds(timeout);
-                 auto last_change = now();
-                 uint32_t pans = s.phone().framebuffer().pan_count();
-                 size_t lines = s.phone().log().size();
-                 while (now() - last_change < std::chrono::milliseconds(quiet)) {
-                   if (now() >= deadline) {
-                     *e = "the screen or the log kept changing for " + std::to_string(timeout) + " ms";
-                     return false;
-                   }
-                   std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                   uint32_t p = s.phone().framebuffer().pan_count();
-                   size_t l = s.phone().log().size();
-                   if (p != pans || l != lines) {
-                     pans = p;
-                     lines = l;
-                     last_change = now();
-                   }
-                 }
-                 return true;
-               }});
+  c.push_back(
+      {"wait-stable", "wait-stable [QUIET_MS] [TIMEOUT_MS]", [](Script& s, const auto& a, std::string* e) {
+         if (!need_args(a, 0, 2, "wait-stable [QUIET_MS] [TIMEOUT_MS]", e)) return false;
+         long quiet = 300, timeout = 10000;
+         if ((a.size() > 1 && !Script::parse_int(a[1], &quiet)) ||
+             (a.size() > 2 && !Script::parse_int(a[2], &timeout))) {
+           *e = "bad time";
+           return false;
+         }
+         // Holds once neither the screen nor the log has changed for QUIET_MS.
+         auto now = [] { return std::chrono::steady_clock::now(); };
+         auto deadline = now() + std::chrono::milliseconds(timeout);
+         auto last_change = now();
+         uint32_t pans = s.phone().framebuffer().pan_count();
+         size_t lines = s.phone().log().size();
+         while (now() - last_change < std::chrono::milliseconds(quiet)) {
+           if (now() >= deadline) {
+             *e = "the screen or the log kept changing for " + std::to_string(timeout) + " ms";
+             return false;
+           }
+           std::this_thread::sleep_for(std::chrono::milliseconds(10));
+           uint32_t p = s.phone().framebuffer().pan_count();
+           size_t l = s.phone().log().size();
+           if (p != pans || l != lines) {
+             pans = p;
+             lines = l;
+             last_change = now();
+           }
+         }
+         return true;
+       }});
   c.push_back({"quit", "quit", [](Script& s, const auto& a, std::string* e) {
                  s.request_quit();
+                 return true;
+               }});
+  c.push_back({"help", "help [COMMAND]", [](Script& s, const auto& a, std::string* e) {
+                 if (!need_args(a, 0, 1, "help [COMMAND]", e)) return false;
+                 std::string text;
+                 if (!Script::help(a.size() > 1 ? a[1] : "", &text)) {
+                   *e = text;
+                   return false;
+                 }
+                 std::cout << text << std::flush;
                  return true;
                }});
   return c;
 }
 
+// Every command of the language: the built-in ones and those of the modules.
+const std::map<std::string, Command>& command_table() {
+  static const std::map<std::string, Command> table = [] {
+    std::vector<Command> all = builtin_commands();
+    for (Module* m : modules()) m->add_commands(all);
+    std::map<std::string, Command> t;
+    for (auto& c : all) t[c.name] = std::move(c);
+    return t;
+  }();
+  return table;
+}
+
+// "unknown command "slect" (did you mean "select"?)": the nearest command
+// within two edits, when there is one.
+std::string unknown_command(const std::string& name) {
+  std::string best;
+  size_t best_d = 3;
+  for (const auto& [cmd, c] : command_table()) {
+    // Edit distance, one row at a time.
+    std::vector<size_t> row(cmd.size() + 1);
+    for (size_t j = 0; j <= cmd.size(); j++) row[j] = j;
+    for (size_t i = 1; i <= name.size(); i++) {
+      size_t diag = row[0];
+      row[0] = i;
+      for (size_t j = 1; j <= cmd.size(); j++) {
+        size_t up = row[j];
+        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (name[i - 1] == cmd[j - 1] ? 0 : 1)});
+        diag = up;
+      }
+    }
+    if (row[cmd.size()] < best_d) {
+      best_d = row[cmd.size()];
+      best = cmd;
+    }
+  }
+  std::string text = "unknown command \"" + name + "\"";
+  return best.empty() ? text + " (help lists them)" : text + " (did you mean \"" + best + "\"?)";
+}
+
+// ---- argument checks derived from the usage strings ----
+//
+// A usage is one or more forms separated by " | " ("sdcard insert [SECTORS] |
+// remove"); a form after the first may leave out the command's name. In a
+// form, an all-lower-case word is a keyword (alternatives joined by '|'), a
+// word with capitals a value, [..] is optional, and "..." repeats.
+
+struct UsageElem {
+  std::vector<std::string> words;  // keywords; empty for a value
+  std::string name;
+  bool optional = false;
+  bool repeat = false;
+};
+using UsageForm = std::vector<UsageElem>;
+
+// Values that are times or colours: whole numbers wherever they stand.
+bool numeric_value(const std::string& name) {
+  if (name.size() >= 2 && name.compare(name.size() - 2, 2, "MS") == 0) return true;
+  return name == "R" || name == "G" || name == "B" || name == "OFFSET" || name == "BYTES" ||
+         name == "SECTORS";
+}
+
+std::vector<std::string> usage_tokens(const std::string& form) {
+  std::vector<std::string> out;
+  std::string tok;
+  int depth = 0;
+  bool quoted = false;
+  for (char ch : form) {
+    if (ch == '"') quoted = !quoted;
+    if (ch == '[') depth++;
+    if (ch == ']') depth--;
+    if (ch == ' ' && depth == 0 && !quoted) {
+      if (!tok.empty()) out.push_back(tok);
+      tok.clear();
+    } else {
+      tok += ch;
+    }
+  }
+  if (!tok.empty()) out.push_back(tok);
+  return out;
+}
+
+std::vector<UsageForm> parse_usage(const std::string& name, const std::string& usage) {
+  std::vector<UsageForm> forms;
+  std::vector<std::string> texts;
+  size_t start = 0;
+  int depth = 0;
+  for (size_t i = 0; i < usage.size(); i++) {
+    if (usage[i] == '[') depth++;
+    if (usage[i] == ']') depth--;
+    if (depth == 0 && usage.compare(i, 3, " | ") == 0) {
+      texts.push_back(usage.substr(start, i - start));
+      start = i + 3;
+      i += 2;
+    }
+  }
+  texts.push_back(usage.substr(start));
+  for (const std::string& text : texts) {
+    std::vector<std::string> toks = usage_tokens(text);
+    if (!toks.empty() && toks[0] == name) toks.erase(toks.begin());
+    UsageForm form;
+    for (std::string t : toks) {
+      UsageElem e;
+      if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
+        e.optional = true;
+        t = t.substr(1, t.size() - 2);
+      }
+      if (t.find("...") != std::string::npos) e.repeat = true;
+      e.name = t;
+      bool capitals = std::any_of(t.begin(), t.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; });
+      if (!capitals && t.find('"') == std::string::npos) {
+        size_t from = 0;
+        for (;;) {
+          size_t bar = t.find('|', from);
+          e.words.push_back(t.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+          if (bar == std::string::npos) break;
+          from = bar + 1;
+        }
+      }
+      form.push_back(std::move(e));
+    }
+    forms.push_back(std::move(form));
+  }
+  return forms;
+}
+
+bool fits(const UsageElem& e, const std::string& arg) {
+  if (!e.words.empty()) return std::find(e.words.begin(), e.words.end(), arg) != e.words.end();
+  long v;
+  return !numeric_value(e.name) || Script::parse_int(arg, &v);
+}
+
+bool match_form(const UsageForm& f, size_t i, const std::vector<std::string>& a, size_t j) {
+  if (i == f.size()) return j == a.size();
+  const UsageElem& e = f[i];
+  if (e.optional && match_form(f, i + 1, a, j)) return true;
+  size_t k = j;
+  while (k < a.size() && fits(e, a[k])) {
+    k++;
+    if (match_form(f, i + 1, a, k)) return true;
+    if (!e.repeat) break;
+  }
+  return false;
+}
+
 }  // namespace
 
-Script::Script(Phone& phone, std::string self_exe) : phone_(phone), self_exe_(std::move(self_exe)) {
-  std::vector<Command> all = builtin_commands();
-  for (Module* m : modules()) m->add_commands(all);
-  for (auto& c : all) commands_[c.name] = std::move(c);
+Script::Script(Phone& phone, std::string self_exe)
+    : phone_(phone), self_exe_(std::move(self_exe)), commands_(command_table()) {}
+
+bool Script::check_line(const std::string& line, std::string* error) {
+  std::vector<std::string> args;
+  if (!tokenize(line, &args, error)) return false;
+  if (args.empty()) return true;
+  const auto& table = command_table();
+  auto it = table.find(args[0]);
+  if (it == table.end()) {
+    *error = unknown_command(args[0]);
+    return false;
+  }
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  for (const UsageForm& f : parse_usage(it->first, it->second.usage)) {
+    if (match_form(f, 0, rest, 0)) return true;
+  }
+  *error = "usage: " + it->second.usage;
+  return false;
+}
+
+int Script::check_file(const std::string& path, std::ostream& out) {
+  std::ifstream file(path);
+  if (!file) {
+    out << "factorytest-sim: cannot open script " << path << "\n";
+    return 1;
+  }
+  std::string line, error;
+  int lineno = 0, bad = 0;
+  while (std::getline(file, line)) {
+    lineno++;
+    if (!check_line(line, &error)) {
+      out << path << ":" << lineno << ": " << error << "\n"
+          << path << ":" << lineno << ":   " << line << "\n";
+      bad++;
+    }
+  }
+  return bad == 0 ? 0 : 1;
+}
+
+bool Script::help(const std::string& command, std::string* text) {
+  const auto& table = command_table();
+  if (command.empty()) {
+    std::string out = "Commands (help COMMAND tells more):\n";
+    for (const auto& [name, c] : table) out += "  " + c.usage + "\n";
+    *text = out;
+    return true;
+  }
+  auto it = table.find(command);
+  if (it == table.end()) {
+    *text = "unknown command \"" + command + "\" (help lists them)";
+    return false;
+  }
+  std::string out = "usage: " + it->second.usage + "\n";
+  std::string doc = command_description(command);
+  if (!doc.empty()) out += doc + "\n";
+  *text = out;
+  return true;
 }
 
 bool Script::tokenize(const std::string& line, std::vector<std::string>* out, std::string* error) {
@@ -245,11 +461,21 @@ std::string Script::unescape(const std::string& s) {
     if (s[i] == '\\' && i + 1 < s.size()) {
       char c = s[++i];
       switch (c) {
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case '0': out += '\0'; break;
-        default: out += c; break;
+        case 'n':
+          out += '\n';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case '0':
+          out += '\0';
+          break;
+        default:
+          out += c;
+          break;
       }
     } else {
       out += s[i];
@@ -265,7 +491,7 @@ bool Script::run_line(const std::string& line, std::string* error) {
   std::lock_guard<std::recursive_mutex> lock(run_mutex_);
   auto it = commands_.find(args[0]);
   if (it == commands_.end()) {
-    *error = "unknown command \"" + args[0] + "\"";
+    *error = unknown_command(args[0]);
     return false;
   }
   return it->second.run(*this, args, error);
@@ -313,19 +539,34 @@ int Script::run_file(const std::string& path) {
     }
   }
   std::string name = path.empty() ? "<stdin>" : path;
+  // At a terminal each command is answered, as on the control socket.
+  const bool terminal = path.empty() && isatty(STDIN_FILENO);
   std::string line, pending;
   int lineno = 0;
   bool failed = false;
-  while (!quit_ && (path.empty() ? console_line(&line, &pending, quit_) : bool(std::getline(file, line)))) {
+  for (;;) {
+    if (terminal && !quit_) std::cout << "sim> " << std::flush;
+    if (quit_ || !(path.empty() ? console_line(&line, &pending, quit_) : bool(std::getline(file, line))))
+      break;
     lineno++;
     std::string error;
+    std::vector<std::string> toks;
+    bool blank = tokenize(line, &toks, &error) && toks.empty();
+    error.clear();
     if (!run_line(line, &error)) {
-      std::cerr << name << ":" << lineno << ": " << line << "\n"
-                << name << ":" << lineno << ": failed: " << error << "\n";
+      if (terminal) {
+        std::cout << "error: " << error << "\n" << std::flush;
+      } else {
+        std::cerr << name << ":" << lineno << ": " << line << "\n"
+                  << name << ":" << lineno << ": failed: " << error << "\n";
+      }
       if (!path.empty()) return 1;
       failed = true;  // at the console, a failed command is reported and the session goes on
+    } else if (terminal && !blank) {
+      std::cout << "ok\n" << std::flush;
     }
   }
+  if (terminal) std::cout << "\n" << std::flush;
   return failed ? 1 : 0;
 }
 

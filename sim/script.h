@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <mutex>
 #include <string>
@@ -27,6 +28,15 @@ class Script {
   // they run one at a time.
   bool run_line(const std::string& line, std::string* error);
   bool quit_requested() const { return quit_.load(); }
+  // Checks the lines of a script without running them: every unknown command
+  // and every line whose arguments do not fit the command's usage is reported
+  // on out with its line number. Returns 0 when every line is sound.
+  static int check_file(const std::string& path, std::ostream& out);
+  // The same for one line: false with *error when it would not run.
+  static bool check_line(const std::string& line, std::string* error);
+  // "help" and "help COMMAND": the usage of every command, or one command's
+  // usage and its description from the script language's documentation.
+  static bool help(const std::string& command, std::string* text);
   // Runs fn while no command runs (reads of what commands change).
   void run_exclusive(const std::function<void()>& fn) {
     std::lock_guard<std::recursive_mutex> lock(run_mutex_);
@@ -50,6 +60,8 @@ class Script {
   size_t text_cursor = 0;
   const std::string& self_exe() const { return self_exe_; }
   void request_quit() { quit_ = true; }
+  // Screenshots written so far, as absolute paths.
+  std::vector<std::string> screenshots_written;
   // Exit status the phone reports when the script ends (0 unless a module sets it).
   int exit_status = 0;
 

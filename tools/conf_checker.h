@@ -31,14 +31,23 @@ constexpr const char* kKnownKeys = "Power, VolumeDown, VolumeUp, Camera, Home, M
 struct Options {
   bool quiet = false;
   bool log = false;
+  bool json = false;  // gather the report (report()) instead of printing it
+};
+
+// One line of the report: its line of the file (0: the file as a whole), its
+// kind ("info", "problem", "lost", "note", "summary") and its text.
+struct ReportLine {
+  int line;
+  std::string kind;
+  std::string text;
 };
 
 // One read of the reader: a line, of which the reader keeps at most its first
 // kPieceBytes bytes.
 struct Piece {
-  std::string text;   // the bytes the reader keeps (its newline when that fits)
-  int line = 0;       // physical line number, from 1
-  size_t length = 0;  // of the whole line, its newline not counted
+  std::string text;      // the bytes the reader keeps (its newline when that fits)
+  int line = 0;          // physical line number, from 1
+  size_t length = 0;     // of the whole line, its newline not counted
   bool newline = false;  // the line ends with a LF (the last line may not)
   size_t dropped = 0;    // characters the reader skips after text (the newline not counted)
 };
@@ -167,6 +176,9 @@ class Checker {
   Checker(std::string path, const Options& options, FILE* out = stdout)
       : path_(std::move(path)), options_(options), out_file_(out) {}
 
+  // The report, when options.json gathers it.
+  const std::vector<ReportLine>& report() const { return report_; }
+
   // Reads the file and checks it: 0, 1 or 2 as the exit status.
   int run() {
     std::string content;
@@ -184,6 +196,7 @@ class Checker {
       return 2;
     }
     reset_config();
+    if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) bom_ = true;
     std::vector<Read> reads;
     int cases = 0;
     int rc = read_config_lines(f, record_read, &reads, &cases);
@@ -199,7 +212,10 @@ class Checker {
     for (size_t i = 0; i < reads.size(); i++) report_read(pieces_[i], reads[i]);
     if (rc != 0) report_lost(reads.size());
     report_line_ends();
-    if (rc == 0 && cases == 0) {
+    close_shift();
+    if (content.empty()) {
+      say(0, "problem", "the file is empty: the phone reads no case line, so every test is absent");
+    } else if (rc == 0 && cases == 0) {
       say(0, "note",
           "no case lines: every test is absent (the phone logs \"mmitest parse slog.conf failed\")");
     } else if (rc == 0 && cases < kConfigCases) {
@@ -235,13 +251,23 @@ class Checker {
 
   // Report lines are gathered and printed in line order at the end; those of
   // the file as a whole (line 0) come last.
-  void emit(int line, std::string text) { out_.push_back({line, std::move(text)}); }
+  void emit(int line, std::string kind, std::string text) {
+    out_.push_back({line, std::move(kind), std::move(text)});
+  }
 
   void flush() {
-    std::stable_sort(out_.begin(), out_.end(), [](const Out& a, const Out& b) {
+    std::stable_sort(out_.begin(), out_.end(), [](const ReportLine& a, const ReportLine& b) {
       return (a.line == 0 ? INT_MAX : a.line) < (b.line == 0 ? INT_MAX : b.line);
     });
-    for (const Out& o : out_) fprintf(out_file_, "%s\n", o.text.c_str());
+    for (const ReportLine& o : out_) {
+      if (options_.json) {
+        report_.push_back(o);
+        continue;
+      }
+      std::string where = o.line > 0 ? path_ + ":" + std::to_string(o.line) + ": " : path_ + ": ";
+      std::string kind = o.kind == "info" || o.kind == "summary" ? "" : o.kind + ": ";
+      fprintf(out_file_, "%s%s%s\n", where.c_str(), kind.c_str(), o.text.c_str());
+    }
     out_.clear();
   }
 
@@ -251,9 +277,9 @@ class Checker {
   void info(const Piece& p, Text&& text) {
     if (options_.quiet) return;
     if constexpr (std::is_invocable_v<Text>) {
-      emit(p.line, path_ + ":" + std::to_string(p.line) + ": " + text());
+      emit(p.line, "info", text());
     } else {
-      emit(p.line, path_ + ":" + std::to_string(p.line) + ": " + std::string(text));
+      emit(p.line, "info", std::string(text));
     }
   }
 
@@ -262,10 +288,7 @@ class Checker {
     bool counts = strcmp(what, "note") != 0;
     if (counts) problems_++;
     if (!counts && options_.quiet) return;
-    if (line > 0)
-      emit(line, path_ + ":" + std::to_string(line) + ": " + what + ": " + text);
-    else
-      emit(0, path_ + ": " + what + ": " + text);
+    emit(line, what, text);
   }
   void problem(const Piece& p, const std::string& text) { say(p.line, "problem", text); }
 
@@ -311,6 +334,20 @@ class Checker {
       return;
     }
     info(p, [&] { return "skipped: \"" + shown(s) + "\""; });
+    if (p.line == 1 && bom_) {
+      std::string_view after = s.substr(3);
+      bool entry = !after.empty() && (isdigit(static_cast<unsigned char>(after[0])) ||
+                                      after.rfind("key", 0) == 0 || after.rfind("sensor", 0) == 0);
+      problem(p,
+              std::string(
+                  "the file starts with a UTF-8 byte-order mark (as Notepad saves it): the phone reads it as "
+                  "part of this line") +
+                  (entry ? ", which is then no entry and is skipped" : ""));
+      // The case lines after a skipped case line each land one test early:
+      // part of this one problem.
+      if (entry && isdigit(static_cast<unsigned char>(after[0]))) open_shift(1, true);
+      return;
+    }
     // Lines meant as entries that the reader does not take for one.
     std::string_view rest = s.substr(first);
     auto starts = [&](const char* word) {
@@ -358,10 +395,13 @@ class Checker {
     cases_seen_++;
     int id = r.entry;
     int flag = config::case_support[id].flag;
-    info(p, [&] { return "test " + std::to_string(id) + " " + title_of(id) + ", flag " + std::to_string(flag) + ": " +
-                (flag != 0 ? "present" : "absent"); });
+    info(p, [&] {
+      return "test " + std::to_string(id) + " " + title_of(id) + ", flag " + std::to_string(flag) + ": " +
+             (flag != 0 ? "present" : "absent");
+    });
 
     unsigned long written = 0;
+    bool moved = false;
     if (!plain_number(id_text, &written)) {
       problem(p, "id \"" + shown(id_text) + "\" is not a plain number; the reader takes the line as test " +
                      std::to_string(id) + " by its position");
@@ -369,8 +409,19 @@ class Checker {
       std::string why = written >= static_cast<unsigned long>(kConfigCases)
                             ? "id " + std::to_string(written) + " is beyond the table (0 to 63)"
                             : "id " + std::to_string(written) + " is written";
-      problem(p, why + ", but it is case line " + std::to_string(id + 1) + " as read, so it sets test " +
-                     std::to_string(id) + " (" + title_of(id) + "): the position, not the id, decides");
+      long offset = static_cast<long>(written) - id;
+      moved = shift_.open && shift_.offset == offset;
+      if (moved) {
+        shift_.count++;
+        shift_.last_line = p.line;
+      } else {
+        close_shift();
+        problem(p, why + ", but it is case line " + std::to_string(id + 1) + " as read, so it sets test " +
+                       std::to_string(id) + " (" + title_of(id) + "): the position, not the id, decides");
+        open_shift(offset, false);
+      }
+    } else {
+      close_shift();
     }
     unsigned long flag_value = 0;
     if (flag_text != "0" && flag_text != "1") {
@@ -385,7 +436,9 @@ class Checker {
                                                                             : "") +
                   ": the phone reads " + std::to_string(flag) + ", " + effect);
     }
-    if (flag == 1 && test_entry(id) == nullptr && id < kOverallSlot) {
+    // On a line moved by an earlier one, a flag on the wrong test is part of
+    // that line's problem.
+    if (flag == 1 && test_entry(id) == nullptr && id < kOverallSlot && !moved) {
       problem(p,
               "flag 1 for id " + std::to_string(id) +
                   ", which has no test: its result slot counts toward the overall verdict but can never be "
@@ -484,6 +537,33 @@ class Checker {
     if (name.empty()) problem(p, "the device name is empty");
   }
 
+  // A run of case lines that all land the same number of tests away from
+  // their ids, after one line that moved them: one problem, that line's.
+  struct Shift {
+    bool open = false;
+    bool after_bom = false;
+    long offset = 0;
+    int count = 0;
+    int last_line = 0;
+    size_t at = 0;  // the problem in out_
+  };
+  void open_shift(long offset, bool after_bom) { shift_ = {true, after_bom, offset, 0, 0, out_.size() - 1}; }
+  void close_shift() {
+    if (shift_.open && shift_.count > 0 && shift_.at < out_.size()) {
+      std::string lines = std::to_string(shift_.count) + (shift_.count == 1 ? " case line" : " case lines");
+      std::string by = shift_.offset == 1 ? "one test" : std::to_string(shift_.offset) + " tests";
+      if (shift_.after_bom) {
+        out_[shift_.at].text += "; so the " + lines + " after it (to line " +
+                                std::to_string(shift_.last_line) + ") each set the test " +
+                                (shift_.offset == 1 ? "" : by + " ") + "before the one their id names";
+      } else {
+        out_[shift_.at].text += "; likewise the " + lines + " after it (to line " +
+                                std::to_string(shift_.last_line) + "), each " + by + " away from its id";
+      }
+    }
+    shift_.open = false;
+  }
+
   // The line where reading stops.
   void stop(const Piece& p, const std::string& cause) {
     info(p, "reading stops here");
@@ -521,8 +601,10 @@ class Checker {
           continue;
       }
       lost++;
-      say(p.line, "lost",
-          what + " is never read (reading stopped at line " + std::to_string(stop_line_) + ")");
+      // Shown line by line, but counted once: the line where reading
+      // stopped is the problem, these follow from it.
+      emit(p.line, "lost",
+           what + " is never read (reading stopped at line " + std::to_string(stop_line_) + ")");
     }
     lost_ = lost;
   }
@@ -569,24 +651,23 @@ class Checker {
                        " present), " + count(config::key_count.load(), "key", "keys") + ", " +
                        count(sensors, "sensor name", "sensor names");
     if (problems_ == 0) {
-      emit(0, path_ + ": reads as written: " + read);
+      emit(0, "summary", "reads as written: " + read);
       return;
     }
-    std::string text = path_ + ": " + count(problems_, "problem", "problems") + "; the phone reads " + read;
+    std::string text = count(problems_, "problem", "problems") + "; the phone reads " + read;
     if (rc != 0)
       text += " and stops at line " + std::to_string(stop_line_) + " (" + count(lost_, "entry", "entries") +
               " lost)";
-    emit(0, text);
+    emit(0, "summary", text);
   }
 
   std::string path_;
   Options options_;
   FILE* out_file_;
-  struct Out {
-    int line;
-    std::string text;
-  };
-  std::vector<Out> out_;
+  std::vector<ReportLine> out_;
+  std::vector<ReportLine> report_;
+  Shift shift_;
+  bool bom_ = false;
   std::vector<Piece> pieces_;
   std::vector<std::pair<std::string, int>> sensor_lines_;
   int problems_ = 0;

@@ -1,7 +1,7 @@
 // confcheck: checks a test configuration file (PCBA.conf) the way the phone
 // reads it.
 //
-//   confcheck [--quiet] [--log] FILE...
+//   confcheck [OPTION]... FILE...   (confcheck --help lists the options)
 //
 // The file is read by the program's own configuration reader, so what this
 // prints is what the phone makes of it: for every line the test id and title
@@ -23,10 +23,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "tools/conf_checker.h"
+#include "tools/options.h"
 
 namespace {
 
@@ -35,33 +37,75 @@ using confcheck::Options;
 
 void silent_logger(const __android_logger_data*, const char*) {}
 
-int usage() {
-  fprintf(stderr, "usage: confcheck [--quiet] [--log] FILE...\n");
-  return 2;
-}
+constexpr const char* kHelpText =
+    "Usage: confcheck [OPTION]... FILE...\n"
+    "Checks test configuration files (PCBA.conf) the way the phone reads them:\n"
+    "every line as the phone takes it, and every problem with its line number.\n"
+    "\n"
+    "Options:\n"
+    "  -q, --quiet   print only the problems and the lines lost\n"
+    "      --log     also write the program's own log lines to standard error\n"
+    "      --json    the report as JSON: one record per file with its lines\n"
+    "      --help    print this help and exit\n"
+    "      --version print the version and exit\n"
+    "\n"
+    "Exit status: 0 when every file reads as written, 1 when anything in one\n"
+    "would be lost or misread, 2 when one cannot be read (or bad options).\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
-  std::vector<std::string> files;
-  for (int i = 1; i < argc; i++) {
-    if (strcmp(argv[i], "--quiet") == 0 || strcmp(argv[i], "-q") == 0)
-      options.quiet = true;
-    else if (strcmp(argv[i], "--log") == 0)
-      options.log = true;
-    else if (argv[i][0] == '-' && argv[i][1] != '\0')
-      return usage();
-    else
-      files.emplace_back(argv[i]);
+  enum { kLog = 256, kJson, kHelp, kVersion };
+  static const struct option longopts[] = {
+      {"quiet", no_argument, nullptr, 'q'},        {"log", no_argument, nullptr, kLog},
+      {"json", no_argument, nullptr, kJson},       {"help", no_argument, nullptr, kHelp},
+      {"version", no_argument, nullptr, kVersion}, {nullptr, 0, nullptr, 0}};
+  opterr = 0;
+  for (;;) {
+    int at = optind;
+    int c = getopt_long(argc, argv, ":q", longopts, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case 'q':
+        options.quiet = true;
+        break;
+      case kLog:
+        options.log = true;
+        break;
+      case kJson:
+        options.json = true;
+        break;
+      case kHelp:
+        fputs(kHelpText, stdout);
+        return 0;
+      case kVersion:
+        printf("confcheck " FT_VERSION "\n");
+        return 0;
+      default:
+        return tools::option_error("confcheck", tools::bad_option(c, argv, at, longopts));
+    }
   }
-  if (files.empty()) return usage();
+  std::vector<std::string> files(argv + optind, argv + argc);
+  if (files.empty()) return tools::option_error("confcheck", "no FILE given");
   __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
   __android_log_set_logger(options.log ? __android_log_stderr_logger : silent_logger);
   int status = 0;
+  nlohmann::ordered_json all = nlohmann::ordered_json::array();
   for (const std::string& f : files) {
-    int rc = Checker(f, options).run();
+    Checker checker(f, options);
+    int rc = checker.run();
     if (rc > status) status = rc;
+    if (!options.json) continue;
+    nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+    int problems = 0;
+    for (const confcheck::ReportLine& l : checker.report()) {
+      problems += l.kind == "problem" ? 1 : 0;
+      lines.push_back({{"line", l.line}, {"kind", l.kind}, {"text", l.text}});
+    }
+    all.push_back({{"file", f}, {"status", rc}, {"problems", problems}, {"lines", lines}});
   }
+  // Bytes of the file that are not UTF-8 are written as U+FFFD.
+  if (options.json) puts(all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
   return status;
 }

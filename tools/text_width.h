@@ -1,8 +1,11 @@
 // Display width of UTF-8 text on a terminal: East Asian wide and fullwidth
 // characters (the Chinese titles) take two columns, combining marks none,
-// everything else one. Our own table, so that the columns do not depend on
-// the locale the tools run under.
+// everything else one. The widths are libutf8proc's (Unicode's East Asian
+// Width property), so that the columns do not depend on the locale the tools
+// run under.
 #pragma once
+
+#include <utf8proc.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -11,25 +14,14 @@
 
 namespace tools {
 
-// Columns of one code point.
+// Columns of one code point: controls none, otherwise what Unicode gives it
+// (a character unknown to the library one).
 inline int char_width(uint32_t c) {
-  if (c == 0) return 0;
-  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return 0;  // controls
-  // Combining marks and zero-width characters.
-  if ((c >= 0x0300 && c <= 0x036F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x302A && c <= 0x302D) ||
-      (c >= 0x3099 && c <= 0x309A) || (c >= 0xFE20 && c <= 0xFE2F) || c == 0xFEFF)
-    return 0;
-  // Wide (W) and fullwidth (F) ranges of Unicode's East Asian Width property.
-  static constexpr uint32_t kWide[][2] = {
-      {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x2E80, 0x303E},   {0x3041, 0x33FF},
-      {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xA960, 0xA97F},   {0xAC00, 0xD7A3},
-      {0xF900, 0xFAFF},   {0xFE10, 0xFE19},   {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},
-      {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
-  };
-  for (const auto& r : kWide) {
-    if (c >= r[0] && c <= r[1]) return 2;
-  }
-  return 1;
+  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return 0;
+  if (c > 0x10FFFF) return 1;
+  auto cp = static_cast<utf8proc_int32_t>(c);
+  if (utf8proc_category(cp) == UTF8PROC_CATEGORY_CN) return 1;
+  return utf8proc_charwidth(cp);
 }
 
 // Decodes the UTF-8 sequence at s[i] (advancing i); a byte that does not start

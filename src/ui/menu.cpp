@@ -282,6 +282,7 @@ int ui_show_menu(const char* title, const char* const* items, int is_root, int i
           ui_update_menu(sel - page_start(page), n_items);
         }
         LOGD("mmitest uishow select=%d\n", sel);
+        ft::platform().menu_shown(title, items, n_items, sel);  // the highlight moved
         break;
       }
       case KEY_VIR_NEXT_PAGE_ACTION:
@@ -299,6 +300,7 @@ int ui_show_menu(const char* title, const char* const* items, int is_root, int i
           sel = page_start(page);
           LOGD("mmitest itemnum=%d,page_shown=%d,menu_change = %d\n", n_items, page, mode);
           ui_start_menu(title, items, page_start(page), 0);
+          ft::platform().menu_shown(title, items, n_items, sel);
         } else {
           LOGD("mmitest uishow one has one page\n");
         }

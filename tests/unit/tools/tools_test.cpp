@@ -232,6 +232,61 @@ INSTANTIATE_TEST_SUITE_P(
              "66: problem: the reader takes a line for a key line only when it begins with \"key\""}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// One bad line is one problem: a byte-order mark that moves every case line,
+// a missing line that does the same, a line where reading stops (its lost
+// followers still listed, not counted); an empty file is a problem too.
+TEST_F(ToolsTest, ConfcheckGivesOneProblemPerBadLine) {
+  std::string good = cases(0, 64);
+  std::string gap = good;
+  gap.erase(gap.find("5\t"), gap.find("6\t") - gap.find("5\t"));
+  std::string spaces = good;
+  spaces.replace(spaces.find("3\t1\tcase"), 8, "3 1 case");
+  struct Case {
+    std::string name, content, first;  // the problem, on its line
+    int problems;
+  } table[] = {
+      {"bom", "\xEF\xBB\xBF" + good,
+       "bom.conf:1: problem: the file starts with a UTF-8 byte-order mark (as Notepad saves it): the phone "
+       "reads "
+       "it as part of this line, which is then no entry and is skipped; so the 63 case lines after it (to "
+       "line "
+       "64) each set the test before the one their id names",
+       1},
+      {"gap", gap, "gap.conf:6: problem: id 6 is written, but it is case line 6 as read, so it sets test 5",
+       1},
+      {"stop", spaces, "stop.conf:4: problem: case line \"3 1 case\": no TAB after the id", 1},
+      {"empty", "",
+       "empty.conf: problem: the file is empty: the phone reads no case line, so every test is absent", 1},
+  };
+  for (const Case& c : table) {
+    std::string f = write(c.name + ".conf", c.content);
+    Output r = confcheck({f});
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
+    EXPECT_TRUE(contains(r.out, dir_ + "/" + c.first)) << c.name << "\n" << r.out;
+    EXPECT_TRUE(
+        contains(r.out, ": " + std::to_string(c.problems) + (c.problems == 1 ? " problem;" : " problems;")))
+        << c.name << "\n"
+        << r.out;
+  }
+  Output stop = confcheck({"--quiet", dir_ + "/stop.conf"});
+  EXPECT_TRUE(contains(stop.out, "stop.conf:5: lost: case line with id 4 is never read")) << stop.out;
+
+  // The same report as JSON: a record per file with its lines.
+  Output js = confcheck({"--json", dir_ + "/bom.conf", dir_ + "/empty.conf"});
+  EXPECT_EQ(js.status, 1);
+  Output summary = python(
+      "import json, sys\n"
+      "for r in json.load(open(sys.argv[1])):\n"
+      "  p = [l for l in r['lines'] if l['kind'] == 'problem']\n"
+      "  print(r['file'].rsplit('/', 1)[1], r['status'], r['problems'], p[0]['line'], p[0]['text'][:26],\n"
+      "        r['lines'][-1]['kind'])\n",
+      write("out.json", js.out));
+  EXPECT_EQ(summary.out,
+            "bom.conf 1 1 1 the file starts with a UTF summary\n"
+            "empty.conf 1 1 0 the file is empty: the pho summary\n")
+      << js.out;
+}
+
 TEST_F(ToolsTest, ConfcheckCannotReadExitsTwo) {
   EXPECT_EQ(confcheck({dir_ + "/missing.conf"}).status, 2);
   EXPECT_EQ(confcheck({dir_}).status, 2);  // a folder
@@ -443,7 +498,7 @@ TEST_F(ToolsTest, ResultdumpShortAndMissingFilesAreReported) {
   write("S/PCBAtest.txt", image(1).substr(0, 10));
   write("S/wholephonetest.txt", "");
   Output r = resultdump({dir_ + "/S"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);  // damaged files: reported, and still printed
   EXPECT_TRUE(contains(r.out,
                        "warning: the file holds 10 bytes, not 256: slots 2 to 63 are missing (slot 2 only "
                        "partly there)"))
@@ -460,7 +515,186 @@ TEST_F(ToolsTest, ResultdumpShortAndMissingFilesAreReported) {
   EXPECT_TRUE(contains(passed.out, "\"overall_next_write\": 0,")) << passed.out;
 }
 
+// A damaged file (empty, short, long, or bytes that are no result image) is
+// named on standard error and makes the status 1; a sound one does not.
+TEST_F(ToolsTest, ResultdumpReportsDamagedFiles) {
+  std::string foreign = image(1);
+  foreign[4 * 7 + 1] = 9;  // slot 7 holding id 9
+  struct Case {
+    std::string content;
+    int status;
+    std::string message;
+  } cases[] = {
+      {image(1), 0, ""},
+      {"", 1, "damaged: the file holds 0 bytes, not 256"},
+      {image(1).substr(0, 100), 1, "damaged: the file holds 100 bytes, not 256"},
+      {image(1) + "x", 1, "damaged: the file holds 257 bytes, not 256"},
+      {std::string(256, 'A'), 1, "damaged: not a result image: slot 0 holds kind byte 65"},
+      {foreign, 1, "damaged: not a result image: slot 7 holds id byte 9 and kind byte 1"},
+  };
+  for (const Case& c : cases) {
+    std::string f = write("D/PCBAtest.txt", c.content);
+    Output r = resultdump({f});
+    std::ifstream in(dir_ + "/resultdump.err");
+    std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(r.status, c.status) << c.message << err;
+    if (c.message.empty()) {
+      EXPECT_TRUE(err.empty()) << err;
+    } else {
+      EXPECT_TRUE(contains(err, "resultdump: " + f + ": " + c.message)) << err;
+    }
+  }
+}
+
+// A line's batch: one sub-folder per phone at any depth, a device tree among
+// them; phones named by their phase-check serial where there is one.
+TEST_F(ToolsTest, ResultdumpFindsThePhonesOfABatchAndNamesThemBySerial) {
+  std::string record(300, '\0');
+  record.replace(0, 4, "90PS");
+  record.replace(4, 12, "ZV2026000042");
+  write("batch/line1/box7/slot3/PCBAtest.txt", image(1, 1));
+  write("batch/line1/box7/slot3/miscdata", record);
+  write("batch/line1/box7/slot4/wholephonetest.txt", image(0));
+  write("batch/line2/tree/productinfo/PCBAtest.txt", image(1));
+  write("batch/line2/tree/productinfo/wholephonetest.txt", image(0));
+  std::string bad = record;
+  bad.replace(0, 4, "XXXX");  // no valid record: the folder's name
+  write("batch/line2/named/PCBAtest.txt", image(1));
+  write("batch/line2/named/miscdata", bad);
+  write("batch/empty/nothing.txt", "");
+  Output r = resultdump({"--json", dir_ + "/batch"});
+  std::string json = write("out.json", r.out);
+  Output names = python(
+      "import json, sys\n"
+      "for p in json.load(open(sys.argv[1])): print(p['phone'], len(p['images']))\n",
+      json);
+  EXPECT_EQ(names.out, "ZV2026000042 2\nslot4 2\nnamed 2\ntree 2\n") << r.out;
+}
+
+TEST_F(ToolsTest, ResultdumpCsvForExcelWideAndWithoutBrokenText) {
+  write(
+      "\xff\xfe"
+      "A/PCBAtest.txt",
+      image(1, 1));
+  write("B/PCBAtest.txt", image(1, 2));
+  Output r = resultdump({"--excel",
+                         dir_ + "/\xff\xfe"
+                                "A",
+                         dir_ + "/B"});
+  EXPECT_EQ(r.out.rfind("\xEF\xBB\xBF"
+                        "phone,file,image,id,title,",
+                        0),
+            0u)
+      << r.out.substr(0, 40);
+  EXPECT_FALSE(contains(r.out, "\xff")) << "bytes that are not UTF-8 are escaped";
+  EXPECT_TRUE(contains(r.out,
+                       "\xEF\xBF\xBD\xEF\xBF\xBD"
+                       "A,"));
+  EXPECT_TRUE(contains(r.out, ",屏幕,"));
+  // JSON the same: valid, with U+FFFD for the bytes.
+  Output js = resultdump({"--json", dir_ + "/\xff\xfe"
+                                           "A"});
+  Output name =
+      python("import json, sys\nprint(json.load(open(sys.argv[1]))[0]['phone'] == '\\ufffd\\ufffdA')\n",
+             write("names.json", js.out));
+  EXPECT_EQ(name.out, "True\n") << js.out;
+  Output wide = resultdump({"--wide", dir_ + "/B"});
+  std::string csv = write("wide.csv", wide.out);
+  Output cols = python(
+      "import csv, sys\n"
+      "rows = list(csv.DictReader(open(sys.argv[1], newline='')))\n"
+      "print(len(rows), len(rows[0]), rows[0]['image'], rows[0]['屏幕'], rows[0]['触摸屏'], "
+      "rows[1]['image'], "
+      "rows[1]['problem'][:10])\n",
+      csv);
+  // One row per image of the phone; the fixed columns and one per test.
+  EXPECT_EQ(cols.out, "2 33 pcba 失败 未测 phone cannot ope\n") << wide.out;
+  EXPECT_EQ(resultdump({"--wide", "--excel", dir_ + "/B/PCBAtest.txt"})
+                .out.rfind("\xEF\xBB\xBF"
+                           "phone,",
+                           0),
+            0u);
+}
+
+TEST_F(ToolsTest, ResultdumpSummaryOfABatch) {
+  auto with = [](int kind, std::vector<std::pair<int, int>> results, int overall) {
+    std::string s = image(kind, 0, overall);
+    for (auto [id, r] : results) s[4 * id + 3] = static_cast<char>(r);
+    return s;
+  };
+  write("b/P1/PCBAtest.txt", with(1, {{1, 1}, {16, 2}, {3, 2}}, 2));
+  write("b/P2/PCBAtest.txt", with(1, {{1, 1}, {16, 2}}, 2));
+  write("b/P3/PCBAtest.txt", with(1, {{1, 2}, {16, 1}, {3, 1}}, 2));
+  write("b/P4/PCBAtest.txt", with(1, {{1, 1}, {16, 1}, {3, 1}}, 1));
+  write("b/P5/PCBAtest.txt", "");  // damaged: left out
+  Output r = resultdump({"--summary", "--summary-svg=" + dir_ + "/s.svg", dir_ + "/b"});
+  EXPECT_EQ(r.status, 1);  // the damaged file and the missing whole-phone files
+  std::vector<std::string> want = {
+      "PCBA results of 4 phones (1 damaged files left out)",
+      "1    触摸屏                      4        3        1    75.0%",
+      "3    按键                        3        2        1    66.7%",
+      "16   充电                        4        2        2    50.0%",
+      "failures by test (4 in all):",
+      "充电                      2    50.0%  (cumulative 50.0%)\n"
+      "触摸屏                    1    25.0%  (cumulative 75.0%)\n"
+      "按键                      1    25.0%  (cumulative 100.0%)",
+      "phones with an overall fail (3):\nP1: 按键, 充电\nP2: 充电\nP3: 触摸屏\n",
+  };
+  for (const std::string& w : want) EXPECT_TRUE(contains(r.out, w)) << w << "\n" << r.out;
+  Output svg = python(
+      "import sys, xml.dom.minidom as m\n"
+      "d = m.parse(sys.argv[1])\n"
+      "rects = d.getElementsByTagName('rect')\n"
+      "print(len([x for x in rects if x.getAttribute('class') == 'yield']),\n"
+      "      [int(x.getAttribute('width')) for x in rects if x.getAttribute('class') == 'pareto'])\n",
+      dir_ + "/s.svg");
+  EXPECT_EQ(svg.out, "27 [400, 200, 200]\n");
+}
+
 // ---------------------------------------------------------------- display width
+
+// ---------------------------------------------------------------- command lines
+
+// Both tools take their options alike: --opt=value, named errors on standard
+// error with status 2, --help on standard output with status 0, --version.
+TEST_F(ToolsTest, CommandLinesNameBadOptionsAndHelpOnStandardOutput) {
+  std::string conf = write("PCBA.conf", cases(0, 4));
+  struct Case {
+    std::string exe;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } table[] = {
+      {FT_CONFCHECK_EXE, {"--help"}, 0, "Usage: confcheck [OPTION]... FILE...", ""},
+      {FT_CONFCHECK_EXE, {"--version"}, 0, "confcheck ", ""},
+      {FT_CONFCHECK_EXE, {"--qiet", conf}, 2, "", "confcheck: unknown option --qiet"},
+      {FT_CONFCHECK_EXE, {"--quiet=yes", conf}, 2, "", "option --quiet takes no value"},
+      {FT_CONFCHECK_EXE, {"-z", conf}, 2, "", "unknown option -z"},
+      {FT_CONFCHECK_EXE, {}, 2, "", "no FILE given"},
+      {FT_CONFCHECK_EXE, {"-q", conf}, 0, "", ""},
+      {FT_RESULTDUMP_EXE, {"--help"}, 0, "Usage: resultdump [OPTION]... [PATH...]", ""},
+      {FT_RESULTDUMP_EXE, {"--version"}, 0, "resultdump ", ""},
+      {FT_RESULTDUMP_EXE, {"--jsno"}, 2, "", "resultdump: unknown option --jsno"},
+      {FT_RESULTDUMP_EXE, {"--csv=1"}, 2, "", "option --csv takes no value"},
+      {FT_RESULTDUMP_EXE, {"--root"}, 2, "", "option --root needs a value"},
+      {FT_RESULTDUMP_EXE, {"--root=" + dir_ + "/none", "--json"}, 1, "\"phone\": \"none\"", ""},
+  };
+  for (const Case& c : table) {
+    std::vector<std::string> a = {c.exe};
+    a.insert(a.end(), c.args.begin(), c.args.end());
+    Output r = run(a, dir_ + "/err.txt");
+    std::ifstream in(dir_ + "/err.txt");
+    std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string what = c.exe + " " + (c.args.empty() ? "" : c.args[0]);
+    EXPECT_EQ(r.status, c.status) << what << "\n" << err;
+    EXPECT_TRUE(contains(r.out, c.out)) << what << ": " << r.out;
+    EXPECT_TRUE(contains(err, c.err)) << what << ": " << err;
+    if (c.status == 2) {
+      EXPECT_TRUE(r.out.empty()) << what;
+      EXPECT_TRUE(contains(err, "--help' for more information")) << what;
+    }
+  }
+}
 
 TEST(TextWidth, Columns) {
   EXPECT_EQ(tools::text_width("EMMC"), 4);
