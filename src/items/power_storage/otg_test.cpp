@@ -103,7 +103,13 @@ void* otg_check_thread(void* arg) {
         int row = ui_show_text(disk_row, 0, "检测到U盘");
         char size_text[64];
         int len = ft::read_attr(kDiskSizePath, size_text, sizeof size_text);
-        if (len > 0) disk_size = sectors_from_text(size_text);  // kept when nothing is read
+        unsigned long sectors = 0;
+        if (len > 0 && sectors_from_text(size_text, &sectors)) {
+          disk_size = sectors;  // kept when nothing is read
+        } else if (len > 0) {
+          trim_line_end(size_text);
+          LOGE("%s holds no sector count: \"%s\"" ERRNO_FMT "\n", kDiskSizePath, size_text, ERRNO_ARGS);
+        }
         LOGD("%s /sys/block/sda/size value = %lu, read_len = %d \n\n", __func__, disk_size, len);
         snprintf(line, sizeof line, "%s %ld MB", "U盘容量:", sectors_to_mb(disk_size));
         ui_show_text(row, 0, line);

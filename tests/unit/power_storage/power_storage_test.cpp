@@ -131,21 +131,42 @@ TEST(ChargerReadings, ExternalChargerIcJudgementTakesNoWrappedDifference) {
 
 // ---- sizes ----
 
-TEST(StorageSize, SectorsToTheUnitsShown) {
+TEST(StorageSize, AWholeNumberOfSectorsAboveZeroToTheUnitsShown) {
   struct Case {
     const char* text;
-    const char* mb;  // "%ld MB"
+    const char* mb;  // "%ld MB"; nullptr: no size could be read
     const char* gb;  // "%4.2f GB"
   };
   const Case cases[] = {
-      {"15523840\n", "7580 MB", "7.40 GB"}, {"15269888\n", "7456 MB", "7.28 GB"},
-      {"30535680", "14910 MB", "14.56 GB"}, {"0xECE000", "7580 MB", "7.40 GB"},  // hexadecimal
-      {"073160000", "7580 MB", "7.40 GB"},                                       // octal
-      {"2047", "0 MB", "0.00 GB"},                                               // a mebibyte not reached
-      {"garbage", "0 MB", "0.00 GB"},       {"", "0 MB", "0.00 GB"},
+      {"15523840\n", "7580 MB", "7.40 GB"},
+      {"15269888\n", "7456 MB", "7.28 GB"},
+      {"30535680", "14910 MB", "14.56 GB"},
+      {"0xECE000", "7580 MB", "7.40 GB"},   // hexadecimal
+      {"073160000", "7580 MB", "7.40 GB"},  // octal
+      {" 15523840 \n", "7580 MB", "7.40 GB"},
+      {"2047", "0 MB", "0.00 GB"},  // a mebibyte not reached, but a size
+      {"1", "0 MB", "0.00 GB"},
+      {"0", nullptr, nullptr},
+      {"0\n", nullptr, nullptr},
+      {"-1", nullptr, nullptr},  // strtoul alone reads the largest count
+      {" -15523840", nullptr, nullptr},
+      {"garbage", nullptr, nullptr},
+      {"12abc", nullptr, nullptr},
+      {"0x", nullptr, nullptr},
+      {"08", nullptr, nullptr},  // no octal digit
+      {"", nullptr, nullptr},
+      {"\n", nullptr, nullptr},
+      {"99999999999999999999999", nullptr, nullptr},  // beyond unsigned long
   };
   for (const Case& c : cases) {
-    unsigned long sectors = sectors_from_text(c.text);
+    unsigned long sectors = 12345;
+    const bool read = sectors_from_text(c.text, &sectors);
+    EXPECT_EQ(read, c.mb != nullptr) << '"' << c.text << '"';
+    if (!read) {
+      EXPECT_EQ(sectors, 12345u) << c.text;
+      EXPECT_TRUE(errno == EINVAL || errno == ERANGE) << c.text;
+      continue;
+    }
     char mb[64], gb[64];
     snprintf(mb, sizeof mb, "%ld MB", sectors_to_mb(sectors));
     snprintf(gb, sizeof gb, "%4.2f GB", static_cast<double>(sectors_to_gb(sectors)));
