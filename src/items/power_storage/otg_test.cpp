@@ -32,6 +32,8 @@ constexpr const char* kDiskSizePath = "/sys/block/sda/size";
 
 constexpr int kCableSeconds = 30;
 constexpr int kDiskSeconds = 10;
+// The pause after a status text that is neither "low" nor "hign".
+constexpr useconds_t kUnknownStatusPauseUs = 10 * 1000;
 
 std::atomic<int>& running = power_storage::otg_test_running;
 
@@ -163,7 +165,8 @@ void* otg_check_thread(void* arg) {
       queue_verdict_key(RESULT_FAIL);
       return nullptr;
     }
-    // Any other status text: look again at once.
+    // Any other status text: look again soon, without taking a whole core.
+    usleep(kUnknownStatusPauseUs);
   }
   return nullptr;
 }
