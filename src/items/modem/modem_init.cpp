@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +12,7 @@
 
 #include "items/modem/modem.h"
 #include "platform/log.h"
+#include "platform/log_repeat.h"
 #include "platform/paths.h"
 #include "platform/properties.h"
 
@@ -91,7 +92,8 @@ bool query_modem(int count, bool lte) {
   if (fill_answer(ch1, "AT+CGSN", modem::imei1, sizeof modem::imei1, 1) < 0) return false;
   log_answer("imei", modem::imei1);
   if (count == 2) {
-    if (fill_answer(modem::modem_channels[1].load(), "AT+CGSN", modem::imei2, sizeof modem::imei2, 1) < 0) return false;
+    if (fill_answer(modem::modem_channels[1].load(), "AT+CGSN", modem::imei2, sizeof modem::imei2, 1) < 0)
+      return false;
     log_answer("imei", modem::imei2);
   }
   return true;
@@ -126,24 +128,24 @@ void* modem_init_func(void* arg) {
     // A channel that is not there yet is tried again every millisecond; the
     // first failure is logged, and then a count at most once a second, so
     // that a channel that never comes does not fill the log.
-    long long tries = 0;
-    struct timespec last_report = {};
+    ft::RepeatedLog failures;
     for (;;) {
       int fd = ft::open_path(paths[i], O_RDWR | O_CLOEXEC);
-      tries++;
       if (fd > 0) {
         modem::modem_channels[i] = fd;
         LOGD("open %s = %d\n", paths[i], fd);
         break;
       }
-      struct timespec now;
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      if (tries == 1) {
-        LOGD("open %s = %d\n", paths[i], fd);
-        last_report = now;
-      } else if ((now.tv_sec - last_report.tv_sec) * 1000LL + (now.tv_nsec - last_report.tv_nsec) / 1000000 >= 1000) {
-        LOGE("mmitest open %s failed %lld times" ERRNO_FMT "\n", paths[i], tries, ERRNO_ARGS);
-        last_report = now;
+      switch (failures.step(paths[i])) {
+        case ft::RepeatedLog::Step::kShow:
+          LOGD("open %s = %d\n", paths[i], fd);
+          break;
+        case ft::RepeatedLog::Step::kSum:
+          LOGE("mmitest open %s failed %lld times" ERRNO_FMT "\n", paths[i], failures.run_length(),
+               ERRNO_ARGS);
+          break;
+        case ft::RepeatedLog::Step::kQuiet:
+          break;
       }
       usleep(1000);
     }

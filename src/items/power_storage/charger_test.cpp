@@ -16,6 +16,7 @@
 #include "core/test_registry.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/log_repeat.h"
 #include "platform/paths.h"
 #include "ui/graphics.h"
 #include "ui/menu.h"
@@ -42,13 +43,38 @@ constexpr float kFullBatteryV = 4.15f;  // a battery this full may not take a cu
 constexpr int kFguPassMa = -40;         // fuel-gauge current into the battery that passes
 constexpr int kFguStepMa = 300;         // rise that proves the charger switches the current
 
+// The pause between two rounds of the main loop that found no charger (or
+// no current): the operator sees no more than a redraw every 50 ms.
+constexpr useconds_t kRoundPauseUs = 50 * 1000;
+
 std::atomic<int>& running = power_storage::charge_test_running;
+
+// The worker reads the same files many times a second, and while nothing
+// changes every reading is the same line: each line is logged when it
+// changes, and its repeats summed up once a second.
+struct ChargerLogs {
+  ft::RepeatedLog batvol, chrvol, chrcur, fgu, usbin, acin, health, extic, sampled, beyond;
+  void flush() {
+    for (ft::RepeatedLog* r :
+         {&batvol, &chrvol, &chrcur, &fgu, &usbin, &acin, &health, &extic, &sampled, &beyond})
+      r->reset();
+  }
+};
+ChargerLogs logs;
+
+// Sums up what the worker's lines left pending when it ends, however it ends,
+// and starts each run with every line shown afresh.
+struct FlushLogsAtEnd {
+  FlushLogsAtEnd() { logs.flush(); }
+  ~FlushLogsAtEnd() { logs.flush(); }
+};
 
 float read_volts(const char* path) {
   int mv = ft::read_attr_int(path, kNumberBuf);
   float vol = static_cast<float>(mv) * 0.001f;
-  LOGD_AS(path == kBatVolPath ? "charge_get_batvol" : "charge_get_chrvol", "%s voltage=%d, vol=%f\n", path,
-          mv, static_cast<double>(vol));
+  const bool battery = path == kBatVolPath;
+  LOGD_AS_REPEATED(battery ? logs.batvol : logs.chrvol, battery ? "charge_get_batvol" : "charge_get_chrvol",
+                   "%s voltage=%d, vol=%f\n", path, mv, static_cast<double>(vol));
   return vol;
 }
 
@@ -148,7 +174,7 @@ float charge_get_chrvol(void) { return read_volts(kChrVolPath); }
 
 void charge_get_chrcur(char* buf, size_t size) {
   ft::read_attr(kChrCurPath, buf, size);
-  LOGD("%s current=%s\n", kChrCurPath, size > 0 ? buf : "");
+  LOGD_REPEATED(logs.chrcur, "%s current=%s\n", kChrCurPath, size > 0 ? buf : "");
 }
 
 long long battery_current(void) {
@@ -156,7 +182,7 @@ long long battery_current(void) {
   ft::read_attr(kFguCurPath, text, sizeof text);  // zeroed, so unreadable reads as 0
   long long current = 0;
   const bool plausible = charge_parse_ma(text, &current);
-  LOGD("mmitest %s batcur=%lld\n", kFguCurPath, current);
+  LOGD_REPEATED(logs.fgu, "mmitest %s batcur=%lld\n", kFguCurPath, current);
   if (!plausible) {
     errno = ERANGE;
     LOGE("mmitest %s batcur=%lld is beyond what a battery carries: a failed read" ERRNO_FMT "\n", kFguCurPath,
@@ -167,13 +193,13 @@ long long battery_current(void) {
 
 int charge_get_usbin(void) {
   int online = ft::read_attr_int(kUsbOnlinePath, kNumberBuf);
-  LOGD("%s usbin=%d\n", kUsbOnlinePath, online);
+  LOGD_REPEATED(logs.usbin, "%s usbin=%d\n", kUsbOnlinePath, online);
   return online;
 }
 
 int charge_get_acin(void) {
   int online = ft::read_attr_int(kAcOnlinePath, kNumberBuf);
-  LOGD("%s acin=%d\n", kAcOnlinePath, online);
+  LOGD_REPEATED(logs.acin, "%s acin=%d\n", kAcOnlinePath, online);
   return online;
 }
 
@@ -181,14 +207,14 @@ int battery_online(void) {
   char health[kTextBuf];
   const int len = ft::read_attr(kHealthPath, health, sizeof health);
   if (len < 0) {
-    LOGD("mmitest open %s failed!\n", kHealthPath);
+    LOGD_REPEATED(logs.health, "mmitest open %s failed!\n", kHealthPath);
     return 0;
   }
   if (len == 0) {  // opened, but nothing to read: no health to judge
-    LOGE("mmitest read %s failed!" ERRNO_FMT "\n", kHealthPath, ERRNO_ARGS);
+    LOGE_REPEATED(logs.health, "mmitest read %s failed!" ERRNO_FMT "\n", kHealthPath, ERRNO_ARGS);
     return 0;
   }
-  LOGD("mmitest read %s success online = %s\n", kHealthPath, health);
+  LOGD_REPEATED(logs.health, "mmitest read %s success online = %s\n", kHealthPath, health);
   return strncmp(health, "Good", 4) == 0 ? 1 : 0;
 }
 
@@ -196,6 +222,7 @@ int enable_charge(void) { return write_stop_charge(__func__, "0"); }
 int disable_charge(void) { return write_stop_charge(__func__, "1"); }
 
 void* charge_thread(void* arg) {
+  FlushLogsAtEnd flush_logs;
   // A battery that does not report itself healthy is charged first, once a
   // charger is there; without one the operator is told so and cannot pass.
   while (battery_online() == 0 && running.load() != 0) {
@@ -220,7 +247,7 @@ void* charge_thread(void* arg) {
     if (running.load() != 1) return nullptr;  // charging is left as it is
     char text[kTextBuf];
     charge_get_chrcur(text, sizeof text);
-    LOGD_AS(__func__, "mmitest extic_charge=%s\n", text);
+    LOGD_REPEATED(logs.extic, "mmitest extic_charge=%s\n", text);
     bool measured = true;
     if (strstr(text, "ext charge ic") != nullptr) {
       ext_charge_ic = true;
@@ -240,14 +267,14 @@ void* charge_thread(void* arg) {
       }
       if (failed > 0) {
         errno = ERANGE;
-        LOGE_AS(__func__,
-                "mmitest %d of %d current readings beyond what a battery carries, counted as 0 mA" ERRNO_FMT
-                "\n",
-                failed, kChargeSamples, ERRNO_ARGS);
+        LOGE_REPEATED(
+            logs.beyond,
+            "mmitest %d of %d current readings beyond what a battery carries, counted as 0 mA" ERRNO_FMT "\n",
+            failed, kChargeSamples, ERRNO_ARGS);
       }
       long long sum = 0;
       current = charge_trimmed_mean(samples, &sum);
-      LOGD_AS(__func__, "mmitest current after=%lld, charge current=%d\n", sum, current);
+      LOGD_REPEATED(logs.sampled, "mmitest current after=%lld, charge current=%d\n", sum, current);
     }
 
     ui_clear_rows(2, 5);
@@ -281,7 +308,9 @@ void* charge_thread(void* arg) {
     }
     show_line(row, COLOR_RED, "当前未在充电");
     flip_screen();
+    usleep(kRoundPauseUs);
   }
+  logs.flush();  // the lines that led to the judgement, before it
 
   // A charger is online and charging is on.
   char line[64];

@@ -18,6 +18,7 @@
 #include "items/power_storage/sdcard_test.h"
 #include "items/power_storage/storage_size.h"
 #include "platform/files.h"
+#include "platform/log_repeat.h"
 #include "platform/platform.h"
 #include "sim/clock.h"
 #include "sim/phone.h"
@@ -238,6 +239,46 @@ class OnPhone : public InProcessPhoneTest {
     return lstat(phone_.tree_path(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   }
 };
+
+TEST_F(OnPhone, RepeatedLinesAreLoggedOnceAndSummedUpOncePerInterval) {
+  std::vector<std::string> texts;
+  auto lines_since = [&](size_t from) {
+    std::vector<std::string> got;
+    for (const sim::LogLine& l : phone_.log().since(from)) {
+      if (l.tag == "FACTORY") got.push_back(l.text);
+    }
+    return got;
+  };
+  ft::RepeatedLog log(100);
+  size_t from = phone_.log().size();
+  for (int i = 0; i < 5; i++) log.print(ANDROID_LOG_DEBUG, "poll", "usbin=%d\n", 0);
+  EXPECT_EQ(lines_since(from), (std::vector<std::string>{"poll: usbin=0"}));
+  usleep(120 * 1000);
+  log.print(ANDROID_LOG_DEBUG, "poll", "usbin=%d\n", 0);  // the interval is over: a summary
+  log.print(ANDROID_LOG_DEBUG, "poll", "usbin=%d\n", 0);
+  log.print(ANDROID_LOG_DEBUG, "poll", "usbin=%d\n", 1);  // a change: the pending repeat, then the line
+  log.print(ANDROID_LOG_ERROR, "poll", "usbin=%d\n", 1);  // another priority is another line
+  log.print(ANDROID_LOG_ERROR, "poll", "usbin=%d\n", 1);
+  log.reset();
+  log.print(ANDROID_LOG_ERROR, "poll", "usbin=%d\n", 1);  // forgotten: shown again
+  log.flush();                                            // nothing pending
+  EXPECT_EQ(lines_since(from),
+            (std::vector<std::string>{"poll: usbin=0", "poll: usbin=0 [5 more times]",
+                                      "poll: usbin=0 [1 more times]", "poll: usbin=1", "poll: usbin=1",
+                                      "poll: usbin=1 [1 more times]", "poll: usbin=1"}));
+  const std::vector<sim::LogLine> all = phone_.log().since(from);
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back().priority, ANDROID_LOG_ERROR);
+
+  // A caller that words its own lines gets the steps and the run's length.
+  ft::RepeatedLog tries(100);
+  EXPECT_EQ(tries.step("open = -1"), ft::RepeatedLog::Step::kShow);
+  EXPECT_EQ(tries.step("open = -1"), ft::RepeatedLog::Step::kQuiet);
+  usleep(120 * 1000);
+  EXPECT_EQ(tries.step("open = -1"), ft::RepeatedLog::Step::kSum);
+  EXPECT_EQ(tries.run_length(), 3);
+  EXPECT_EQ(tries.step("open = -1"), ft::RepeatedLog::Step::kQuiet);
+}
 
 TEST_F(OnPhone, BatteryCountsAsPresentOnlyWhenItsHealthBeginsWithGood) {
   const char* health = "/sys/class/power_supply/battery/health";
