@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <climits>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,8 +92,7 @@ bool query_modem(int count, bool lte) {
   if (fill_answer(ch1, "AT+CGSN", modem::imei1, sizeof modem::imei1, 1) < 0) return false;
   log_answer("imei", modem::imei1);
   if (count == 2) {
-    if (fill_answer(modem::modem_channels[1].load(), "AT+CGSN", modem::imei2, sizeof modem::imei2, 1) < 0)
-      return false;
+    if (fill_answer(modem::modem_channels[1].load(), "AT+CGSN", modem::imei2, sizeof modem::imei2, 1) < 0) return false;
     log_answer("imei", modem::imei2);
   }
   return true;

@@ -86,9 +86,20 @@ int sdcard_rw(void) {
     return -1;
   }
   unsigned char back[kPatternSize] = {};
-  if (lseek(fd.get(), 0, SEEK_SET) != 0 ||
-      ft::read_all(fd.get(), back, sizeof back) != static_cast<ssize_t>(sizeof back) ||
-      memcmp(back, pattern, sizeof pattern) != 0) {
+  ssize_t got = -1;
+  if (lseek(fd.get(), 0, SEEK_SET) == 0) got = ft::read_all(fd.get(), back, sizeof back);
+  if (got != static_cast<ssize_t>(sizeof back) || memcmp(back, pattern, sizeof pattern) != 0) {
+    if (got >= 0) {
+      // The read itself went well: errno would tell nothing about the card.
+      if (got < static_cast<ssize_t>(sizeof back)) {
+        LOGD("mmitest the card gave back %zd of %zu bytes\n", got, sizeof back);
+      } else {
+        size_t at = 0;
+        while (back[at] == pattern[at]) at++;
+        LOGD("mmitest the card gave back other bytes from offset %zu on\n", at);
+      }
+      errno = EIO;
+    }
     LOGE("read data failed" ERRNO_FMT "\n", ERRNO_ARGS);
     return -1;
   }
