@@ -49,6 +49,18 @@ bool exists(const char* path) {
 
 }  // namespace
 
+int otg_cable_state(const char* status) {
+  if (strstr(status, "low") != nullptr) return 1;
+  if (strstr(status, "hign") != nullptr) return 0;
+  return -1;
+}
+
+int otg_port_mode(const char* mode) {
+  if (strstr(mode, "Mode = 0x1") != nullptr) return 1;
+  if (strstr(mode, "Mode = 0x0") != nullptr) return 0;
+  return -1;
+}
+
 void* otg_check_thread(void* arg) {
   int cable_seen = 0;
   int cable_countdown = kCableSeconds;
@@ -71,7 +83,8 @@ void* otg_check_thread(void* arg) {
     char status[5];  // 4 bytes and the terminating zero, anew every time
     ft::read_attr(kStatusPath, status, sizeof status);
 
-    if (strstr(status, "low") != nullptr) {  // a cable is plugged
+    const int cable = otg_cable_state(status);
+    if (cable == 1) {  // a cable is plugged
       if (cable_seen == 0) {
         ui_clear_rows(3, 2);
         set_color_index(COLOR_GREEN);
@@ -80,11 +93,12 @@ void* otg_check_thread(void* arg) {
         char mode[13];
         ft::read_attr(kModePath, mode, sizeof mode);
         bool host = false;
-        if (strstr(mode, "Mode = 0x1") != nullptr) {
+        const int port = otg_port_mode(mode);
+        if (port == 1) {
           LOGD("mmitest %s  Mode = 0x1\n", kModePath);
           row = ui_show_text(row, 0, "HOST端");
           host = true;
-        } else if (strstr(mode, "Mode = 0x0") != nullptr) {
+        } else if (port == 0) {
           row = ui_show_text(row, 0, "DEVICE端");
         }
         flip_screen();
@@ -145,7 +159,7 @@ void* otg_check_thread(void* arg) {
       continue;
     }
 
-    if (strstr(status, "hign") != nullptr) {  // no cable
+    if (cable == 0) {  // no cable
       ui_clear_rows(3, 4);
       set_color_index(COLOR_RED);
       if (cable_countdown > 0) {
