@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/log_capture.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "sim/clock.h"
@@ -142,7 +143,31 @@ std::string attr_unescape(const std::string& text) {
   return out;
 }
 
+namespace {
+
+// The fault a script set for the attribute at path ("" for none).
+std::string attr_fault(const std::string& root, const char* path) {
+  if (path == nullptr || path[0] == '\0') return "";
+  const std::string phone_path = path[0] == '/' ? std::string(path) : "/" + std::string(path);
+  std::string fault;
+  if (FILE* f = fopen((root + kAttrFaultDir + phone_path).c_str(), "re")) {
+    char line[64] = {};
+    if (fgets(line, sizeof line, f) != nullptr) fault = line;
+    fclose(f);
+  }
+  while (!fault.empty() && (fault.back() == '\n' || fault.back() == ' ')) fault.pop_back();
+  return fault;
+}
+
+}  // namespace
+
 int AppPlatform::read_attr(const char* path, char* buf, size_t n) {
+  if (attr_fault(root_, path) == "read-error") {
+    ft::UniqueFd fd(ft::open_path(path, O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return -1;
+    errno = EIO;  // opened, but the driver cannot give its value
+    return 0;
+  }
   if (path != nullptr && path[0] != '\0') {
     std::lock_guard<std::mutex> lock(attr_mutex_);
     // A relative path names the same file as the absolute one: the program
@@ -183,7 +208,17 @@ int AppPlatform::read_attr(const char* path, char* buf, size_t n) {
 }
 
 ssize_t AppPlatform::write_attr(const char* path, const void* data, size_t n) {
-  ssize_t written = ft::Platform::write_attr(path, data, n);
+  const std::string fault = attr_fault(root_, path);
+  long most = -1;
+  if (fault.compare(0, 12, "short-write ") == 0) most = strtol(fault.c_str() + 12, nullptr, 10);
+  ssize_t written;
+  if (most >= 0 && static_cast<size_t>(most) < n) {
+    // The attribute takes the first bytes and refuses the rest.
+    written = ft::Platform::write_attr(path, data, static_cast<size_t>(most));
+    if (written >= 0) errno = EIO;
+  } else {
+    written = ft::Platform::write_attr(path, data, n);
+  }
   if (written >= 0 && path != nullptr) {
     notify(std::string("attr-write ") + path + " " +
            attr_escape(std::string(static_cast<const char*>(data), static_cast<size_t>(written))));

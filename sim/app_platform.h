@@ -104,6 +104,12 @@ inline constexpr const char* kLogReaderMarker = "virtual phone: log reader start
 // moves the next value into the attribute itself; the last one stays.
 inline constexpr const char* kAttrSeriesDir = "/.sim/attr";
 
+// Where a script's fault of an attribute waits: a file named by the
+// attribute's phone path under this folder holding "read-error" (the attribute
+// opens, but its read fails with EIO) or "short-write N" (a write takes at
+// most N bytes, then fails with EIO).
+inline constexpr const char* kAttrFaultDir = "/.sim/attr-fault";
+
 // Text with "\\", "\n", "\r", "\t" and "\0" escapes, on one line; attr_unescape
 // is its inverse.
 std::string attr_escape(const std::string& text);

@@ -108,6 +108,32 @@ class AttributesModule : public Module {
                    }
                    return true;
                  }});
+    c.push_back({"attr-fault", "attr-fault PATH read-error|short-write BYTES|none",
+                 [](Script& s, const auto& a, std::string* e) {
+                   const char* usage = "usage: attr-fault PATH read-error|short-write BYTES|none";
+                   if (a.size() < 3 || a.size() > 4) {
+                     *e = usage;
+                     return false;
+                   }
+                   if (!Script::phone_path_ok(a[1], e)) return false;
+                   const std::string file = std::string(kAttrFaultDir) + a[1];
+                   long bytes = 0;
+                   bool ok;
+                   if (a[2] == "none" && a.size() == 3) {
+                     s.phone().remove(file);
+                     ok = true;
+                   } else if (a[2] == "read-error" && a.size() == 3) {
+                     ok = s.phone().write_file(file, "read-error\n");
+                   } else if (a[2] == "short-write" && a.size() == 4 && Script::parse_int(a[3], &bytes) &&
+                              bytes >= 0) {
+                     ok = s.phone().write_file(file, "short-write " + std::to_string(bytes) + "\n");
+                   } else {
+                     *e = usage;
+                     return false;
+                   }
+                   if (!ok) *e = "cannot write the fault of " + a[1];
+                   return ok;
+                 }});
     c.push_back({"wait-attr-write", "wait-attr-write PATH TEXT [TIMEOUT_MS]",
                  [](Script& s, const auto& a, std::string* e) {
                    long ms;

@@ -128,22 +128,43 @@ int storage_mount(const std::string& root, const char* source, const char* targe
   return 0;
 }
 
+namespace {
+
+// Whether the folder of the host path, with every link resolved, lies on the
+// card.
+bool on_card(const std::string& root, const std::string& host) {
+  char dir[PATH_MAX], card[PATH_MAX];
+  std::string parent = fs::path(host).parent_path().string();
+  if (realpath(parent.c_str(), dir) == nullptr || realpath((root + kCardFolder).c_str(), card) == nullptr)
+    return false;
+  size_t n = strlen(card);
+  return strncmp(dir, card, n) == 0 && (dir[n] == '\0' || dir[n] == '/');
+}
+
+// The fault set for the card's files ("" for none).
+std::string card_fault(const std::string& root) {
+  std::vector<std::string> lines = read_lines(root + kCardFaultFile);
+  return lines.empty() ? "" : lines.front();
+}
+
+}  // namespace
+
 int storage_open_file(const std::string& root, const char* path, int flags, mode_t mode) {
   const std::string host = path != nullptr && path[0] == '/' ? root + path : (path ? path : "");
   const bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)) != 0;
-  if (writes && lexists(root + kCardReadOnlyFlag)) {
-    // The file's folder, with every link resolved, lies on the card?
-    char dir[PATH_MAX], card[PATH_MAX];
-    std::string parent = fs::path(host).parent_path().string();
-    if (realpath(parent.c_str(), dir) != nullptr && realpath((root + kCardFolder).c_str(), card) != nullptr) {
-      size_t n = strlen(card);
-      if (strncmp(dir, card, n) == 0 && (dir[n] == '\0' || dir[n] == '/')) {
-        errno = EROFS;
-        return -1;
-      }
-    }
+  if (writes && lexists(root + kCardReadOnlyFlag) && on_card(root, host)) {
+    errno = EROFS;
+    return -1;
   }
-  return ::open(host.c_str(), flags | O_CLOEXEC, mode);
+  int fd = ::open(host.c_str(), flags | O_CLOEXEC, mode);
+  if (fd < 0) return fd;
+  const std::string fault = card_fault(root);
+  if (fault.empty() || !on_card(root, host)) return fd;
+  // Transfers on the faulty card: a device that fails them the same way.
+  const char* stand_in = fault == "write" ? "/dev/full" : fault == "read" ? "/dev/null" : "/dev/zero";
+  int faulty = ::open(stand_in, (flags & O_ACCMODE) | O_CLOEXEC);
+  ::close(fd);
+  return faulty;
 }
 
 bool storage_shell_mount(const std::string& root, const std::string& cmd, int* status) {
@@ -238,10 +259,14 @@ class StorageModule : public Module {
   void program_stopped(Phone& phone) override { storage_unmount_all(phone.root()); }
 
   void add_commands(std::vector<Command>& c) override {
-    c.push_back({"sdcard", "sdcard insert [SECTORS] | remove | protect | unprotect",
+    c.push_back({"sdcard",
+                 "sdcard insert [SECTORS] | remove | protect | unprotect | fault write|read|corrupt|none",
                  [](Script& s, const auto& a, std::string* e) {
-                   const std::string usage = "usage: sdcard insert [SECTORS] | remove | protect | unprotect";
-                   if (a.size() < 2 || (a[1] != "insert" && a.size() != 2) || a.size() > 3) {
+                   const std::string usage =
+                       "usage: sdcard insert [SECTORS] | remove | protect | unprotect | fault "
+                       "write|read|corrupt|none";
+                   if (a.size() < 2 || (a[1] != "insert" && a[1] != "fault" && a.size() != 2) ||
+                       (a[1] == "fault" && a.size() != 3) || a.size() > 3) {
                      *e = usage;
                      return false;
                    }
@@ -257,6 +282,11 @@ class StorageModule : public Module {
                      ok = p.write_file(kCardReadOnlyFlag, "");
                    } else if (a[1] == "unprotect") {
                      ok = p.remove(kCardReadOnlyFlag);
+                   } else if (a[1] == "fault" && a[2] == "none") {
+                     p.remove(kCardFaultFile);
+                     ok = true;
+                   } else if (a[1] == "fault" && (a[2] == "write" || a[2] == "read" || a[2] == "corrupt")) {
+                     ok = p.write_file(kCardFaultFile, a[2] + "\n");
                    } else {
                      *e = usage;
                      return false;

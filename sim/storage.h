@@ -21,6 +21,7 @@ namespace sim {
 inline constexpr const char* kCardFolder = "/.sim/sdcard";           // the card's vfat partition
 inline constexpr const char* kCardOutFolder = "/.sim/sdcard.removed";  // its contents while out
 inline constexpr const char* kCardReadOnlyFlag = "/.sim/sdcard.readonly";
+inline constexpr const char* kCardFaultFile = "/.sim/sdcard.fault";  // "write", "read" or "corrupt"
 inline constexpr const char* kMountTable = "/.sim/mounts";           // one mount point a line
 inline constexpr const char* kCoveredFolder = "/.sim/covered";       // what a mount hides
 inline constexpr const char* kEnvFile = "/.sim/env";                 // NAME=VALUE lines
@@ -28,7 +29,12 @@ inline constexpr const char* kEnvFile = "/.sim/env";                 // NAME=VAL
 // ---- the program's side ----
 // mount(2) of the card on target; 0, or -1 with errno as the kernel sets it.
 int storage_mount(const std::string& root, const char* source, const char* target, const char* fstype);
-// open(2) of a plain file; a write on a protected card fails with EROFS.
+// open(2) of a plain file; a write on a protected card fails with EROFS. A
+// file on a faulty card opens (and is made) as usual, but the descriptor
+// handed back is one whose transfers fail as the fault says: "write" every
+// write fails with ENOSPC (a full card), "read" what is written is taken but
+// reads back as nothing (a read ends at once), "corrupt" it reads back as
+// zero bytes.
 int storage_open_file(const std::string& root, const char* path, int flags, mode_t mode);
 // A shell "mount -t TYPE SOURCE TARGET": true when cmd is one, with *status
 // as system() gives it (0, or mount's exit status 32 for a failed mount).

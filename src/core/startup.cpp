@@ -84,37 +84,43 @@ void detect_modem_control(void) {
     } while (startup::control_fd < 0);
     LOGD("connect socket %s success\n", kControlSocket);
     for (;;) {
-      char buf[128];
-      memset(buf, 0, sizeof buf);
-      LOGD("Monioring modem state on socket %s...\n", kControlSocket);
-      ssize_t n;
-      do {
-        n = read(startup::control_fd, buf, sizeof buf - 1);
-        LOGD("read %d from fd %d\n", static_cast<int>(n), startup::control_fd);
-      } while (n < 0 && errno == EINTR);
-      if (n <= 0) {
-        close(startup::control_fd);
-        startup::control_fd = -1;
-        break;  // reconnect
-      }
-      LOGD("read numRead=%d, buf=%s\n", static_cast<int>(n), buf);
-      if (strstr(buf, "Modem Alive") != nullptr) {
-        close(startup::control_fd);
-        startup::control_fd = -1;
-        return;
-      }
+      int said = read_modem_control_message(startup::control_fd);
+      if (said == 0) continue;
+      close(startup::control_fd);
+      startup::control_fd = -1;
+      if (said == 1) return;
+      break;  // reconnect
     }
   }
 }
 
+int read_modem_control_message(int fd) {
+  char buf[128];
+  memset(buf, 0, sizeof buf);
+  LOGD("Monioring modem state on socket %s...\n", kControlSocket);
+  ssize_t n;
+  do {
+    n = read(fd, buf, sizeof buf - 1);
+    LOGD("read %d from fd %d\n", static_cast<int>(n), fd);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return -1;
+  LOGD("read numRead=%d, buf=%s\n", static_cast<int>(n), buf);
+  return strstr(buf, "Modem Alive") != nullptr ? 1 : 0;
+}
+
+ssize_t drain_autofeedback(int fd) {
+  char buf[2048];
+  ssize_t n;
+  do {
+    memset(buf, 0, sizeof buf);
+    n = read(fd, buf, sizeof buf);
+  } while (n > 0);
+  return n;
+}
+
 void* test_channel_init(const int* fd) {
   for (;;) {
-    char buf[2048];
-    ssize_t n;
-    do {
-      memset(buf, 0, sizeof buf);
-      n = read(*fd, buf, sizeof buf);
-    } while (n > 0);
+    drain_autofeedback(*fd);
     LOGE("mmitest [fp:%d] read stty_lte0 length error" ERRNO_FMT "\n", *fd, ERRNO_ARGS);
     sleep(1);
   }

@@ -1,6 +1,8 @@
 // Start-up of the program and the root menu.
 #pragma once
 
+#include <sys/types.h>
+
 // The program's main: runs the start-up sequence and then the root menu for
 // the rest of the process's life. Never returns.
 [[noreturn]] void factorytest_main(void);
@@ -8,6 +10,12 @@
 int factrory_parse_cmdline(void);
 void detect_modem_control(void);
 void* test_channel_init(const int* fd);
+// One message of the modem control service from fd: 1 when it says the modem
+// is alive, 0 for another message, -1 when the connection has ended.
+int read_modem_control_message(int fd);
+// Reads and drops what an autofeedback channel sends until a read ends; that
+// read's result (0 at the end of the data, -1 with errno on an error).
+ssize_t drain_autofeedback(int fd);
 [[noreturn]] void show_root_menu(void);
 
 inline constexpr int kAutofeedbackChannels = 2;

@@ -12,6 +12,7 @@
 
 #include "items/modem/modem.h"
 #include "platform/log.h"
+#include "platform/log_repeat.h"
 #include "platform/paths.h"
 #include "platform/properties.h"
 
@@ -126,24 +127,24 @@ void* modem_init_func(void* arg) {
     // A channel that is not there yet is tried again every millisecond; the
     // first failure is logged, and then a count at most once a second, so
     // that a channel that never comes does not fill the log.
-    long long tries = 0;
-    struct timespec last_report = {};
+    ft::RepeatedLog failures;
     for (;;) {
       int fd = ft::open_path(paths[i], O_RDWR | O_CLOEXEC);
-      tries++;
       if (fd > 0) {
         modem::modem_channels[i] = fd;
         LOGD("open %s = %d\n", paths[i], fd);
         break;
       }
-      struct timespec now;
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      if (tries == 1) {
-        LOGD("open %s = %d\n", paths[i], fd);
-        last_report = now;
-      } else if ((now.tv_sec - last_report.tv_sec) * 1000LL + (now.tv_nsec - last_report.tv_nsec) / 1000000 >= 1000) {
-        LOGE("mmitest open %s failed %lld times" ERRNO_FMT "\n", paths[i], tries, ERRNO_ARGS);
-        last_report = now;
+      switch (failures.step(paths[i])) {
+        case ft::RepeatedLog::Step::kShow:
+          LOGD("open %s = %d\n", paths[i], fd);
+          break;
+        case ft::RepeatedLog::Step::kSum:
+          LOGE("mmitest open %s failed %lld times" ERRNO_FMT "\n", paths[i], failures.run_length(),
+               ERRNO_ARGS);
+          break;
+        case ft::RepeatedLog::Step::kQuiet:
+          break;
       }
       usleep(1000);
     }

@@ -16,6 +16,7 @@
 #include "core/test_registry.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/log_repeat.h"
 #include "platform/paths.h"
 #include "ui/graphics.h"
 #include "ui/menu.h"
@@ -37,18 +38,43 @@ constexpr const char* kStopChargePath = "/sys/class/power_supply/battery/stop_ch
 
 constexpr size_t kNumberBuf = 16;
 constexpr size_t kTextBuf = 32;
-constexpr int kPassCurrentMa = 200;       // a trimmed mean of at least this passes
-constexpr float kFullBatteryV = 4.15f;    // a battery this full may not take a current
-constexpr int kFguPassMa = -40;           // fuel-gauge current into the battery that passes
-constexpr int kFguStepMa = 300;           // rise that proves the charger switches the current
+constexpr int kPassCurrentMa = 200;     // a trimmed mean of at least this passes
+constexpr float kFullBatteryV = 4.15f;  // a battery this full may not take a current
+constexpr int kFguPassMa = -40;         // fuel-gauge current into the battery that passes
+constexpr int kFguStepMa = 300;         // rise that proves the charger switches the current
+
+// The pause between two rounds of the main loop that found no charger (or
+// no current): the operator sees no more than a redraw every 50 ms.
+constexpr useconds_t kRoundPauseUs = 50 * 1000;
 
 std::atomic<int>& running = power_storage::charge_test_running;
+
+// The worker reads the same files many times a second, and while nothing
+// changes every reading is the same line: each line is logged when it
+// changes, and its repeats summed up once a second.
+struct ChargerLogs {
+  ft::RepeatedLog batvol, chrvol, chrcur, fgu, usbin, acin, health, extic, sampled, beyond;
+  void flush() {
+    for (ft::RepeatedLog* r :
+         {&batvol, &chrvol, &chrcur, &fgu, &usbin, &acin, &health, &extic, &sampled, &beyond})
+      r->reset();
+  }
+};
+ChargerLogs logs;
+
+// Sums up what the worker's lines left pending when it ends, however it ends,
+// and starts each run with every line shown afresh.
+struct FlushLogsAtEnd {
+  FlushLogsAtEnd() { logs.flush(); }
+  ~FlushLogsAtEnd() { logs.flush(); }
+};
 
 float read_volts(const char* path) {
   int mv = ft::read_attr_int(path, kNumberBuf);
   float vol = static_cast<float>(mv) * 0.001f;
-  LOGD_AS(path == kBatVolPath ? "charge_get_batvol" : "charge_get_chrvol", "%s voltage=%d, vol=%f\n", path,
-          mv, static_cast<double>(vol));
+  const bool battery = path == kBatVolPath;
+  LOGD_AS_REPEATED(battery ? logs.batvol : logs.chrvol, battery ? "charge_get_batvol" : "charge_get_chrvol",
+                   "%s voltage=%d, vol=%f\n", path, mv, static_cast<double>(vol));
   return vol;
 }
 
@@ -72,10 +98,12 @@ int show_line(int row, int color, const char* text) {
   return ui_show_text(row, 0, text);
 }
 
+bool plausible_ma(long long ma) { return ma >= -kMaxBatteryCurrentMa && ma <= kMaxBatteryCurrentMa; }
+
 // The fuel-gauge current on text row `row`.
-void show_fgu_current(int row, int current) {
+void show_fgu_current(int row, long long current) {
   char line[64];
-  snprintf(line, sizeof line, "%s%d %s", "流入电池电流:", current, "mA");
+  snprintf(line, sizeof line, "%s%lld %s", "流入电池电流:", current, "mA");
   show_line(row, COLOR_GREEN, line);
 }
 
@@ -83,11 +111,11 @@ void show_fgu_current(int row, int current) {
 // measures: either current already flows into the battery, or it rises and
 // falls as charging is switched. Returns the verdict.
 int judge_ext_charge_ic(int row) {
-  const int c = battery_current();
+  const long long c = battery_current();
   const int c_row = row;
   show_fgu_current(c_row, c);
   row = c_row + 1;
-  if (c >= kFguPassMa) {
+  if (plausible_ma(c) && c >= kFguPassMa) {
     show_verdict_line(row, true);
     flip_screen();
     sleep(1);
@@ -98,20 +126,19 @@ int judge_ext_charge_ic(int row) {
   flip_screen();
   disable_charge();
   usleep(1500 * 1000);
-  const int d = battery_current();
+  const long long d = battery_current();
   ui_clear_rows(c_row, 1);
   show_fgu_current(c_row, d);
   flip_screen();
   enable_charge();
   usleep(1500 * 1000);
-  const int e = battery_current();
+  const long long e = battery_current();
   ui_clear_rows(c_row, 1);
   show_fgu_current(c_row, e);
   flip_screen();
   disable_charge();
-  LOGD_AS("charge_thread", "mmitest cur_diff1=%d,cur_diff2=%d\n", c - d, e - d);
-  const bool passed = (c - d > kFguStepMa && e - d > kFguStepMa) || e > kFguPassMa;
-  int verdict = show_verdict_line(row, passed);
+  LOGD_AS("charge_thread", "mmitest cur_diff1=%lld,cur_diff2=%lld\n", c - d, e - d);
+  int verdict = show_verdict_line(row, ext_charge_ic_passes(c, d, e));
   flip_screen();
   sleep(1);
   queue_verdict_key(verdict);
@@ -120,12 +147,26 @@ int judge_ext_charge_ic(int row) {
 
 }  // namespace
 
-int charge_trimmed_mean(int* samples, int* sum) {
+bool charge_parse_ma(const char* text, long long* ma) {
+  errno = 0;
+  long long value = strtoll(text, nullptr, 10);  // the atoi rule, without its overflow
+  *ma = value;
+  return errno != ERANGE && plausible_ma(value);
+}
+
+int charge_trimmed_mean(int* samples, long long* sum) {
   std::sort(samples, samples + kChargeSamples);
-  int total = 0;
+  long long total = 0;
   for (int i = kChargeTrimmed; i < kChargeSamples - kChargeTrimmed; i++) total += samples[i];
   if (sum != nullptr) *sum = total;
-  return total / (kChargeSamples - 2 * kChargeTrimmed);
+  return static_cast<int>(total / (kChargeSamples - 2 * kChargeTrimmed));  // a mean of ints is one
+}
+
+bool charge_current_passes(int current_ma) { return current_ma >= kPassCurrentMa; }
+
+bool ext_charge_ic_passes(long long c, long long d, long long e) {
+  if (!plausible_ma(c) || !plausible_ma(d) || !plausible_ma(e)) return false;
+  return (c - d > kFguStepMa && e - d > kFguStepMa) || e > kFguPassMa;
 }
 
 float charge_get_batvol(void) { return read_volts(kBatVolPath); }
@@ -133,24 +174,32 @@ float charge_get_chrvol(void) { return read_volts(kChrVolPath); }
 
 void charge_get_chrcur(char* buf, size_t size) {
   ft::read_attr(kChrCurPath, buf, size);
-  LOGD("%s current=%s\n", kChrCurPath, size > 0 ? buf : "");
+  LOGD_REPEATED(logs.chrcur, "%s current=%s\n", kChrCurPath, size > 0 ? buf : "");
 }
 
-int battery_current(void) {
-  int current = ft::read_attr_int(kFguCurPath, kNumberBuf);
-  LOGD("mmitest %s batcur=%d\n", kFguCurPath, current);
+long long battery_current(void) {
+  char text[kNumberBuf];
+  ft::read_attr(kFguCurPath, text, sizeof text);  // zeroed, so unreadable reads as 0
+  long long current = 0;
+  const bool plausible = charge_parse_ma(text, &current);
+  LOGD_REPEATED(logs.fgu, "mmitest %s batcur=%lld\n", kFguCurPath, current);
+  if (!plausible) {
+    errno = ERANGE;
+    LOGE("mmitest %s batcur=%lld is beyond what a battery carries: a failed read" ERRNO_FMT "\n", kFguCurPath,
+         current, ERRNO_ARGS);
+  }
   return current;
 }
 
 int charge_get_usbin(void) {
   int online = ft::read_attr_int(kUsbOnlinePath, kNumberBuf);
-  LOGD("%s usbin=%d\n", kUsbOnlinePath, online);
+  LOGD_REPEATED(logs.usbin, "%s usbin=%d\n", kUsbOnlinePath, online);
   return online;
 }
 
 int charge_get_acin(void) {
   int online = ft::read_attr_int(kAcOnlinePath, kNumberBuf);
-  LOGD("%s acin=%d\n", kAcOnlinePath, online);
+  LOGD_REPEATED(logs.acin, "%s acin=%d\n", kAcOnlinePath, online);
   return online;
 }
 
@@ -158,14 +207,14 @@ int battery_online(void) {
   char health[kTextBuf];
   const int len = ft::read_attr(kHealthPath, health, sizeof health);
   if (len < 0) {
-    LOGD("mmitest open %s failed!\n", kHealthPath);
+    LOGD_REPEATED(logs.health, "mmitest open %s failed!\n", kHealthPath);
     return 0;
   }
   if (len == 0) {  // opened, but nothing to read: no health to judge
-    LOGE("mmitest read %s failed!" ERRNO_FMT "\n", kHealthPath, ERRNO_ARGS);
+    LOGE_REPEATED(logs.health, "mmitest read %s failed!" ERRNO_FMT "\n", kHealthPath, ERRNO_ARGS);
     return 0;
   }
-  LOGD("mmitest read %s success online = %s\n", kHealthPath, health);
+  LOGD_REPEATED(logs.health, "mmitest read %s success online = %s\n", kHealthPath, health);
   return strncmp(health, "Good", 4) == 0 ? 1 : 0;
 }
 
@@ -173,6 +222,7 @@ int enable_charge(void) { return write_stop_charge(__func__, "0"); }
 int disable_charge(void) { return write_stop_charge(__func__, "1"); }
 
 void* charge_thread(void* arg) {
+  FlushLogsAtEnd flush_logs;
   // A battery that does not report itself healthy is charged first, once a
   // charger is there; without one the operator is told so and cannot pass.
   while (battery_online() == 0 && running.load() != 0) {
@@ -197,7 +247,7 @@ void* charge_thread(void* arg) {
     if (running.load() != 1) return nullptr;  // charging is left as it is
     char text[kTextBuf];
     charge_get_chrcur(text, sizeof text);
-    LOGD_AS(__func__, "mmitest extic_charge=%s\n", text);
+    LOGD_REPEATED(logs.extic, "mmitest extic_charge=%s\n", text);
     bool measured = true;
     if (strstr(text, "ext charge ic") != nullptr) {
       ext_charge_ic = true;
@@ -205,15 +255,26 @@ void* charge_thread(void* arg) {
       measured = false;
     } else {
       int samples[kChargeSamples];
+      int failed = 0;  // readings beyond what a battery carries
       for (int& s : samples) {
         usleep(10);
         char sample[kTextBuf];
         charge_get_chrcur(sample, sizeof sample);
-        s = atoi(sample);
+        long long ma;
+        const bool plausible = charge_parse_ma(sample, &ma);
+        s = plausible ? static_cast<int>(ma) : 0;  // a failed read counts 0, as unreadable text does
+        if (!plausible) failed++;
       }
-      int sum = 0;
+      if (failed > 0) {
+        errno = ERANGE;
+        LOGE_REPEATED(
+            logs.beyond,
+            "mmitest %d of %d current readings beyond what a battery carries, counted as 0 mA" ERRNO_FMT "\n",
+            failed, kChargeSamples, ERRNO_ARGS);
+      }
+      long long sum = 0;
       current = charge_trimmed_mean(samples, &sum);
-      LOGD_AS(__func__, "mmitest current after=%d, charge current=%d\n", sum, current);
+      LOGD_REPEATED(logs.sampled, "mmitest current after=%lld, charge current=%d\n", sum, current);
     }
 
     ui_clear_rows(2, 5);
@@ -247,7 +308,9 @@ void* charge_thread(void* arg) {
     }
     show_line(row, COLOR_RED, "当前未在充电");
     flip_screen();
+    usleep(kRoundPauseUs);
   }
+  logs.flush();  // the lines that led to the judgement, before it
 
   // A charger is online and charging is on.
   char line[64];
@@ -261,7 +324,7 @@ void* charge_thread(void* arg) {
   snprintf(line, sizeof line, "%s%d%s", "充电电流:", current, "mA");
   row = show_line(row, COLOR_WHITE, line);
   disable_charge();
-  if (current >= kPassCurrentMa) {
+  if (charge_current_passes(current)) {
     queue_verdict_key(RESULT_PASS);
     show_verdict_line(row, true);
     flip_screen();

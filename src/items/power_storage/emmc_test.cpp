@@ -39,13 +39,18 @@ int test_emmc_start(void) {
     flip_screen();
     char size_text[64];
     int len = ft::read_attr(kEmmcSize, size_text, sizeof size_text);
-    if (len > 0) {
-      unsigned long sectors = sectors_from_text(size_text);
+    unsigned long sectors = 0;
+    if (len > 0 && sectors_from_text(size_text, &sectors)) {
       LOGD("sys/block/mmcblk0/size value = %f, read_len = %d \n", static_cast<double>(sectors), len);
-      snprintf(line, sizeof line, "%s %4.2f GB", "内部存储容量:", static_cast<double>(sectors_to_gb(sectors)));
+      snprintf(line, sizeof line, "%s %4.2f GB",
+               "内部存储容量:", static_cast<double>(sectors_to_gb(sectors)));
       row = ui_show_text(row, 0, line);
       flip_screen();
       passed = true;
+    } else if (len > 0) {  // read, but no size: "0", "-1" or garbage would show as a device
+      trim_line_end(size_text);
+      LOGE("sys/block/mmcblk0/size holds no sector count: \"%s\", read_len = %d" ERRNO_FMT "\n", size_text,
+           len, ERRNO_ARGS);
     }
   }
   int verdict = show_verdict_line(row, passed);

@@ -32,6 +32,8 @@ constexpr const char* kDiskSizePath = "/sys/block/sda/size";
 
 constexpr int kCableSeconds = 30;
 constexpr int kDiskSeconds = 10;
+// The pause after a status text that is neither "low" nor "hign".
+constexpr useconds_t kUnknownStatusPauseUs = 10 * 1000;
 
 std::atomic<int>& running = power_storage::otg_test_running;
 
@@ -46,6 +48,18 @@ bool exists(const char* path) {
 }
 
 }  // namespace
+
+int otg_cable_state(const char* status) {
+  if (strstr(status, "low") != nullptr) return 1;
+  if (strstr(status, "hign") != nullptr) return 0;
+  return -1;
+}
+
+int otg_port_mode(const char* mode) {
+  if (strstr(mode, "Mode = 0x1") != nullptr) return 1;
+  if (strstr(mode, "Mode = 0x0") != nullptr) return 0;
+  return -1;
+}
 
 void* otg_check_thread(void* arg) {
   int cable_seen = 0;
@@ -69,7 +83,8 @@ void* otg_check_thread(void* arg) {
     char status[5];  // 4 bytes and the terminating zero, anew every time
     ft::read_attr(kStatusPath, status, sizeof status);
 
-    if (strstr(status, "low") != nullptr) {  // a cable is plugged
+    const int cable = otg_cable_state(status);
+    if (cable == 1) {  // a cable is plugged
       if (cable_seen == 0) {
         ui_clear_rows(3, 2);
         set_color_index(COLOR_GREEN);
@@ -78,11 +93,12 @@ void* otg_check_thread(void* arg) {
         char mode[13];
         ft::read_attr(kModePath, mode, sizeof mode);
         bool host = false;
-        if (strstr(mode, "Mode = 0x1") != nullptr) {
+        const int port = otg_port_mode(mode);
+        if (port == 1) {
           LOGD("mmitest %s  Mode = 0x1\n", kModePath);
           row = ui_show_text(row, 0, "HOST端");
           host = true;
-        } else if (strstr(mode, "Mode = 0x0") != nullptr) {
+        } else if (port == 0) {
           row = ui_show_text(row, 0, "DEVICE端");
         }
         flip_screen();
@@ -103,7 +119,13 @@ void* otg_check_thread(void* arg) {
         int row = ui_show_text(disk_row, 0, "检测到U盘");
         char size_text[64];
         int len = ft::read_attr(kDiskSizePath, size_text, sizeof size_text);
-        if (len > 0) disk_size = sectors_from_text(size_text);  // kept when nothing is read
+        unsigned long sectors = 0;
+        if (len > 0 && sectors_from_text(size_text, &sectors)) {
+          disk_size = sectors;  // kept when nothing is read
+        } else if (len > 0) {
+          trim_line_end(size_text);
+          LOGE("%s holds no sector count: \"%s\"" ERRNO_FMT "\n", kDiskSizePath, size_text, ERRNO_ARGS);
+        }
         LOGD("%s /sys/block/sda/size value = %lu, read_len = %d \n\n", __func__, disk_size, len);
         snprintf(line, sizeof line, "%s %ld MB", "U盘容量:", sectors_to_mb(disk_size));
         ui_show_text(row, 0, line);
@@ -137,7 +159,7 @@ void* otg_check_thread(void* arg) {
       continue;
     }
 
-    if (strstr(status, "hign") != nullptr) {  // no cable
+    if (cable == 0) {  // no cable
       ui_clear_rows(3, 4);
       set_color_index(COLOR_RED);
       if (cable_countdown > 0) {
@@ -157,7 +179,8 @@ void* otg_check_thread(void* arg) {
       queue_verdict_key(RESULT_FAIL);
       return nullptr;
     }
-    // Any other status text: look again at once.
+    // Any other status text: look again soon, without taking a whole core.
+    usleep(kUnknownStatusPauseUs);
   }
   return nullptr;
 }

@@ -12,3 +12,10 @@ extern std::atomic<int> otg_test_running;
 
 int test_otg_start(void);
 void* otg_check_thread(void* arg);
+
+// What the port's status text says: 1 a cable is plugged (it holds "low"),
+// 0 none ("hign"), -1 neither.
+int otg_cable_state(const char* status);
+// What the port's mode text says: 1 host ("Mode = 0x1"), 0 device
+// ("Mode = 0x0"), -1 neither.
+int otg_port_mode(const char* mode);

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <ctime>
 
 #include "core/test_case.h"
 #include "core/test_registry.h"
@@ -15,6 +17,16 @@ namespace {
 constexpr int kSecondChanges = 3;
 constexpr int kMinElapsedUs = 2000001;
 constexpr int kMaxElapsedUs = 2999998;
+// A clock that has not made its three second changes in this time stands
+// still (or nearly): the test fails instead of waiting for ever.
+constexpr long long kGiveUpUs = 10 * 1000000LL;
+
+// Microseconds of the monotonic clock, which no setting of the wall clock moves.
+long long monotonic_us() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
 }  // namespace
 
 int rtc_elapsed_us(const struct timeval& start, const struct timeval& end) {
@@ -44,7 +56,13 @@ int test_rtc_start(void) {
   char date[64] = {}, clock[64] = {};
   int time_row = 4;
   int changes = 0;
+  const long long begun = monotonic_us();
+  bool stands = false;
   while (changes < kSecondChanges) {
+    if (monotonic_us() - begun >= kGiveUpUs) {
+      stands = true;
+      break;
+    }
     time_t now = p.time();
     rtc_format(now, date, sizeof date, clock, sizeof clock);
     ui_clear_rows(2, 3);
@@ -56,11 +74,19 @@ int test_rtc_start(void) {
     if (now != last) changes++;
     last = now;
   }
-  p.gettimeofday(&end);
-  int elapsed = rtc_elapsed_us(start, end);
-  LOGD("time_use time is %d\n", elapsed);
+  bool passed = false;
+  if (stands) {
+    errno = ETIME;
+    LOGE("mmitest the clock made %d of %d second changes in %lld s: it stands still" ERRNO_FMT "\n", changes,
+         kSecondChanges, kGiveUpUs / 1000000, ERRNO_ARGS);
+  } else {
+    p.gettimeofday(&end);
+    int elapsed = rtc_elapsed_us(start, end);
+    LOGD("time_use time is %d\n", elapsed);
+    passed = rtc_pace_ok(elapsed);
+  }
 
-  int verdict = show_verdict_line(time_row + 2, rtc_pace_ok(elapsed));
+  int verdict = show_verdict_line(time_row + 2, passed);
   flip_screen();
   sleep(1);
   return finish_test(TEST_RTC, verdict);

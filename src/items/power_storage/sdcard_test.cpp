@@ -86,8 +86,20 @@ int sdcard_rw(void) {
     return -1;
   }
   unsigned char back[kPatternSize] = {};
-  if (lseek(fd.get(), 0, SEEK_SET) != 0 || ft::read_all(fd.get(), back, sizeof back) != static_cast<ssize_t>(sizeof back) ||
-      memcmp(back, pattern, sizeof pattern) != 0) {
+  ssize_t got = -1;
+  if (lseek(fd.get(), 0, SEEK_SET) == 0) got = ft::read_all(fd.get(), back, sizeof back);
+  if (got != static_cast<ssize_t>(sizeof back) || memcmp(back, pattern, sizeof pattern) != 0) {
+    if (got >= 0) {
+      // The read itself went well: errno would tell nothing about the card.
+      if (got < static_cast<ssize_t>(sizeof back)) {
+        LOGD("mmitest the card gave back %zd of %zu bytes\n", got, sizeof back);
+      } else {
+        size_t at = 0;
+        while (back[at] == pattern[at]) at++;
+        LOGD("mmitest the card gave back other bytes from offset %zu on\n", at);
+      }
+      errno = EIO;
+    }
     LOGE("read data failed" ERRNO_FMT "\n", ERRNO_ARGS);
     return -1;
   }
@@ -117,7 +129,14 @@ int test_sdcard_start(void) {
     row = show_line(row, COLOR_RED, "存储卡容量检测失败!");
     return finish(row, false);
   }
-  unsigned long sectors = sectors_from_text(size_text);
+  unsigned long sectors = 0;
+  if (!sectors_from_text(size_text, &sectors)) {  // "0", "-1" or garbage is no card size
+    trim_line_end(size_text);
+    LOGE("%s holds no sector count: \"%s\", read_len = %d" ERRNO_FMT "\n", kCardSize, size_text, len,
+         ERRNO_ARGS);
+    row = show_line(row, COLOR_RED, "存储卡容量检测失败!");
+    return finish(row, false);
+  }
   LOGD("%s value = %lu, read_len = %d\n", kCardSize, sectors, len);
   row = show_line(row, COLOR_GREEN, "存储卡容量:");
   char mb[64];

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
@@ -17,6 +18,7 @@
 #include "items/power_storage/sdcard_test.h"
 #include "items/power_storage/storage_size.h"
 #include "platform/files.h"
+#include "platform/log_repeat.h"
 #include "platform/platform.h"
 #include "sim/clock.h"
 #include "sim/phone.h"
@@ -35,12 +37,13 @@ std::vector<int> join(std::initializer_list<std::vector<int>> parts) {
   return all;
 }
 
-TEST(ChargerTrimmedMean, DropsTenAtEachEndAndTruncates) {
+TEST(ChargerTrimmedMean, DropsTenAtEachEndTruncatesAndJudgesAbove199) {
   struct Case {
     const char* what;
     std::vector<int> samples;
     int mean;
-    int sum;
+    long long sum;
+    bool passes;  // the worker's rule on the mean
   };
   std::vector<int> ramp(kChargeSamples);
   std::iota(ramp.begin(), ramp.end(), 180);  // 180..229: kept 190..219
@@ -48,56 +51,123 @@ TEST(ChargerTrimmedMean, DropsTenAtEachEndAndTruncates) {
   std::swap(shuffled[0], shuffled[45]);
   std::swap(shuffled[3], shuffled[20]);
   const std::vector<Case> cases = {
-      {"outliers at both ends are dropped", join({repeat(0, 10), repeat(200, 30), repeat(5000, 10)}), 200, 6000},
-      {"one sample short of 200 mA", join({repeat(199, 29), {229}, repeat(1, 10), repeat(999, 10)}), 200, 6000},
-      {"199 mA", join({repeat(100, 10), repeat(199, 30), repeat(900, 10)}), 199, 5970},
-      {"a mean just under 200 truncates to 199", join({repeat(200, 29), {199}, repeat(0, 10), repeat(999, 10)}), 199,
-       5999},
-      {"order does not matter", shuffled, 200, 6000},
-      {"a ramp keeps its middle", ramp, 204, 6135},
-      {"negative currents truncate toward zero", join({repeat(-1, 29), {-2}, repeat(-9, 10), repeat(9, 10)}), -1, -31},
-      {"text that is no number counts 0", repeat(atoi("discharging"), kChargeSamples), 0, 0},
+      {"outliers at both ends are dropped", join({repeat(0, 10), repeat(200, 30), repeat(5000, 10)}), 200,
+       6000, true},
+      {"one sample short of 200 mA", join({repeat(199, 29), {229}, repeat(1, 10), repeat(999, 10)}), 200,
+       6000, true},
+      {"200 mA between outliers", join({repeat(200, 30), repeat(150, 10), repeat(260, 10)}), 200, 6000, true},
+      {"199 mA", join({repeat(100, 10), repeat(199, 30), repeat(900, 10)}), 199, 5970, false},
+      {"a mean just under 200 truncates to 199",
+       join({repeat(200, 29), {199}, repeat(0, 10), repeat(999, 10)}), 199, 5999, false},
+      {"199.0 between outliers", join({repeat(200, 29), {170}, repeat(150, 10), repeat(260, 10)}), 199, 5970,
+       false},
+      {"order does not matter", shuffled, 200, 6000, true},
+      {"a ramp keeps its middle", ramp, 204, 6135, true},
+      {"negative currents truncate toward zero", join({repeat(-1, 29), {-2}, repeat(-9, 10), repeat(9, 10)}),
+       -1, -31, false},
+      {"text that is no number counts 0", repeat(atoi("discharging"), kChargeSamples), 0, 0, false},
+      // Sums that do not fit 32 bits neither wrap nor pass.
+      {"30 samples of -1000000000", repeat(-1000000000, kChargeSamples), -1000000000, -30000000000LL, false},
+      {"30 samples of INT_MAX", repeat(INT_MAX, kChargeSamples), INT_MAX, 30LL * INT_MAX, true},
+      {"30 samples of INT_MIN", repeat(INT_MIN, kChargeSamples), INT_MIN, 30LL * INT_MIN, false},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(c.samples.size(), static_cast<size_t>(kChargeSamples)) << c.what;
     std::vector<int> s = c.samples;
-    int sum = -1;
+    long long sum = -1;
     int mean = charge_trimmed_mean(s.data(), &sum);
     EXPECT_EQ(sum, c.sum) << c.what;
     EXPECT_EQ(mean, c.mean) << c.what;
+    EXPECT_EQ(charge_current_passes(mean), c.passes) << c.what;
   }
 }
 
-TEST(ChargerTrimmedMean, TwoHundredPassesAndOneNinetyNineFails) {
-  // The judgement is "more than 199 mA" on the truncated mean.
-  std::vector<int> a = join({repeat(200, 30), repeat(150, 10), repeat(260, 10)});
-  std::vector<int> b = join({repeat(199, 29), {229}, repeat(150, 10), repeat(260, 10)});
-  std::vector<int> c = join({repeat(200, 29), {170}, repeat(150, 10), repeat(260, 10)});
-  EXPECT_GT(charge_trimmed_mean(a.data(), nullptr), 199);
-  EXPECT_GT(charge_trimmed_mean(b.data(), nullptr), 199);   // (29*199+229)/30 = 200.0
-  EXPECT_LE(charge_trimmed_mean(c.data(), nullptr), 199);   // 199.0
+TEST(ChargerReadings, CurrentsBeyondOneHundredAmpsAreFailedReads) {
+  struct Case {
+    const char* text;
+    long long ma;
+    bool plausible;
+  };
+  const Case cases[] = {
+      {"450\n", 450, true},
+      {"-41", -41, true},
+      {"  +200mA", 200, true},
+      {"discharging", 0, true},  // no number: 0, as atoi gives
+      {"", 0, true},
+      {"100000", 100000, true},
+      {"-100000", -100000, true},
+      {"100001", 100001, false},
+      {"-1000000000", -1000000000, false},
+      {"2000000000", 2000000000, false},
+      {"99999999999999999999", LLONG_MAX, false},  // would overflow atoi
+  };
+  for (const Case& c : cases) {
+    long long ma = -7;
+    EXPECT_EQ(charge_parse_ma(c.text, &ma), c.plausible) << c.text;
+    EXPECT_EQ(ma, c.ma) << c.text;
+  }
+}
+
+TEST(ChargerReadings, ExternalChargerIcJudgementTakesNoWrappedDifference) {
+  struct Case {
+    long long c, d, e;
+    bool passes;
+  };
+  const Case cases[] = {
+      {-100, -450, -100, true},   // both rises above 300 mA
+      {-100, -400, -100, false},  // a rise of exactly 300 mA is not enough
+      {-100, -450, -120, true},
+      {-100, -150, -39, true},  // e above -40 mA
+      {-100, -150, -40, false},
+      // Readings no battery carries: 32-bit differences of these wrap to
+      // 294967296, and e = 2000000000 is "above -40 mA".
+      {-2000000000, 2000000000, -2000000000, false},
+      {-41, -2000000000, 2000000000, false},
+      {-41, -100001, -41, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ext_charge_ic_passes(c.c, c.d, c.e), c.passes) << c.c << " " << c.d << " " << c.e;
+  }
 }
 
 // ---- sizes ----
 
-TEST(StorageSize, SectorsToTheUnitsShown) {
+TEST(StorageSize, AWholeNumberOfSectorsAboveZeroToTheUnitsShown) {
   struct Case {
     const char* text;
-    const char* mb;  // "%ld MB"
+    const char* mb;  // "%ld MB"; nullptr: no size could be read
     const char* gb;  // "%4.2f GB"
   };
   const Case cases[] = {
       {"15523840\n", "7580 MB", "7.40 GB"},
       {"15269888\n", "7456 MB", "7.28 GB"},
       {"30535680", "14910 MB", "14.56 GB"},
-      {"0xECE000", "7580 MB", "7.40 GB"},    // hexadecimal
-      {"073160000", "7580 MB", "7.40 GB"},   // octal
-      {"2047", "0 MB", "0.00 GB"},           // a mebibyte not reached
-      {"garbage", "0 MB", "0.00 GB"},
-      {"", "0 MB", "0.00 GB"},
+      {"0xECE000", "7580 MB", "7.40 GB"},   // hexadecimal
+      {"073160000", "7580 MB", "7.40 GB"},  // octal
+      {" 15523840 \n", "7580 MB", "7.40 GB"},
+      {"2047", "0 MB", "0.00 GB"},  // a mebibyte not reached, but a size
+      {"1", "0 MB", "0.00 GB"},
+      {"0", nullptr, nullptr},
+      {"0\n", nullptr, nullptr},
+      {"-1", nullptr, nullptr},  // strtoul alone reads the largest count
+      {" -15523840", nullptr, nullptr},
+      {"garbage", nullptr, nullptr},
+      {"12abc", nullptr, nullptr},
+      {"0x", nullptr, nullptr},
+      {"08", nullptr, nullptr},  // no octal digit
+      {"", nullptr, nullptr},
+      {"\n", nullptr, nullptr},
+      {"99999999999999999999999", nullptr, nullptr},  // beyond unsigned long
   };
   for (const Case& c : cases) {
-    unsigned long sectors = sectors_from_text(c.text);
+    unsigned long sectors = 12345;
+    const bool read = sectors_from_text(c.text, &sectors);
+    EXPECT_EQ(read, c.mb != nullptr) << '"' << c.text << '"';
+    if (!read) {
+      EXPECT_EQ(sectors, 12345u) << c.text;
+      EXPECT_TRUE(errno == EINVAL || errno == ERANGE) << c.text;
+      continue;
+    }
     char mb[64], gb[64];
     snprintf(mb, sizeof mb, "%ld MB", sectors_to_mb(sectors));
     snprintf(gb, sizeof gb, "%4.2f GB", static_cast<double>(sectors_to_gb(sectors)));
@@ -115,13 +185,13 @@ TEST(RtcPace, MoreThanTwoAndLessThanThreeSeconds) {
     bool ok;
   };
   const Case cases[] = {
-      {{36000, 300000}, {36003, 0}, 2700000, true},   // started at 10:00:00.300
-      {{100, 0}, {102, 0}, 2000000, false},           // exactly two seconds
+      {{36000, 300000}, {36003, 0}, 2700000, true},  // started at 10:00:00.300
+      {{100, 0}, {102, 0}, 2000000, false},          // exactly two seconds
       {{100, 0}, {102, 1}, 2000001, true},
       {{100, 0}, {102, 999998}, 2999998, true},
       {{100, 0}, {102, 999999}, 2999999, false},
-      {{100, 0}, {103, 0}, 3000000, false},           // started on a second boundary
-      {{100, 500000}, {99, 0}, -1500000, false},      // the clock was set back
+      {{100, 0}, {103, 0}, 3000000, false},       // started on a second boundary
+      {{100, 500000}, {99, 0}, -1500000, false},  // the clock was set back
   };
   for (const Case& c : cases) {
     int elapsed = rtc_elapsed_us(c.start, c.end);
@@ -170,6 +240,46 @@ class OnPhone : public InProcessPhoneTest {
   }
 };
 
+TEST_F(OnPhone, RepeatedLinesAreLoggedOnceAndSummedUpOncePerInterval) {
+  std::vector<std::string> texts;
+  auto lines_since = [&](size_t from) {
+    std::vector<std::string> got;
+    for (const sim::LogLine& l : phone_.log().since(from)) {
+      if (l.tag == "FACTORY") got.push_back(l.text);
+    }
+    return got;
+  };
+  ft::RepeatedLog log(100);
+  size_t from = phone_.log().size();
+  for (int i = 0; i < 5; i++) log.print(ANDROID_LOG_DEBUG, "poll", "usbin=%d\n", 0);
+  EXPECT_EQ(lines_since(from), (std::vector<std::string>{"poll: usbin=0"}));
+  usleep(120 * 1000);
+  log.print(ANDROID_LOG_DEBUG, "poll", "usbin=%d\n", 0);  // the interval is over: a summary
+  log.print(ANDROID_LOG_DEBUG, "poll", "usbin=%d\n", 0);
+  log.print(ANDROID_LOG_DEBUG, "poll", "usbin=%d\n", 1);  // a change: the pending repeat, then the line
+  log.print(ANDROID_LOG_ERROR, "poll", "usbin=%d\n", 1);  // another priority is another line
+  log.print(ANDROID_LOG_ERROR, "poll", "usbin=%d\n", 1);
+  log.reset();
+  log.print(ANDROID_LOG_ERROR, "poll", "usbin=%d\n", 1);  // forgotten: shown again
+  log.flush();                                            // nothing pending
+  EXPECT_EQ(lines_since(from),
+            (std::vector<std::string>{"poll: usbin=0", "poll: usbin=0 [5 more times]",
+                                      "poll: usbin=0 [1 more times]", "poll: usbin=1", "poll: usbin=1",
+                                      "poll: usbin=1 [1 more times]", "poll: usbin=1"}));
+  const std::vector<sim::LogLine> all = phone_.log().since(from);
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back().priority, ANDROID_LOG_ERROR);
+
+  // A caller that words its own lines gets the steps and the run's length.
+  ft::RepeatedLog tries(100);
+  EXPECT_EQ(tries.step("open = -1"), ft::RepeatedLog::Step::kShow);
+  EXPECT_EQ(tries.step("open = -1"), ft::RepeatedLog::Step::kQuiet);
+  usleep(120 * 1000);
+  EXPECT_EQ(tries.step("open = -1"), ft::RepeatedLog::Step::kSum);
+  EXPECT_EQ(tries.run_length(), 3);
+  EXPECT_EQ(tries.step("open = -1"), ft::RepeatedLog::Step::kQuiet);
+}
+
 TEST_F(OnPhone, BatteryCountsAsPresentOnlyWhenItsHealthBeginsWithGood) {
   const char* health = "/sys/class/power_supply/battery/health";
   struct Case {
@@ -177,7 +287,8 @@ TEST_F(OnPhone, BatteryCountsAsPresentOnlyWhenItsHealthBeginsWithGood) {
     int online;
   };
   const Case cases[] = {
-      {"Good\n", 1}, {"Good", 1}, {"Goodness", 1}, {"Cold\n", 0}, {"good\n", 0}, {" Good", 0}, {"", 0}, {nullptr, 0},
+      {"Good\n", 1}, {"Good", 1},  {"Goodness", 1}, {"Cold\n", 0},
+      {"good\n", 0}, {" Good", 0}, {"", 0},         {nullptr, 0},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(c.text != nullptr ? phone_.write_file(health, c.text) : phone_.remove(health));
@@ -217,7 +328,9 @@ TEST_F(OnPhone, BackgroundCardCheckMountsThroughTheShellAndFindsTheCard) {
 }
 
 TEST_F(OnPhone, ReadWriteCheckLandsOnTheMountedCardUnlessItIsProtected) {
-  ASSERT_EQ(ft::platform().mount("/dev/block/platform/sdio_sd/mmcblk1p1", "/storage/sdcard0", "vfat", 0, nullptr), 0);
+  ASSERT_EQ(
+      ft::platform().mount("/dev/block/platform/sdio_sd/mmcblk1p1", "/storage/sdcard0", "vfat", 0, nullptr),
+      0);
   EXPECT_EQ(sdcard_rw(), 0);
   std::string content;
   ASSERT_TRUE(phone_.read_file("/.sim/sdcard/test.txt", &content));
@@ -257,7 +370,8 @@ TEST_F(OnPhone, MountErrorsAreTheKernels) {
   };
   for (const Case& c : cases) {
     errno = 0;
-    EXPECT_EQ(ft::platform().mount(c.source, c.target, c.type, 0, nullptr), -1) << c.source << " " << c.target;
+    EXPECT_EQ(ft::platform().mount(c.source, c.target, c.type, 0, nullptr), -1)
+        << c.source << " " << c.target;
     EXPECT_EQ(errno, c.error) << c.source << " " << c.target;
   }
 }
