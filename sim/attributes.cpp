@@ -108,7 +108,7 @@ class AttributesModule : public Module {
                    }
                    return true;
                  }});
-    c.push_back({"attr-fault", "attr-fault PATH read-error|short-write BYTES|none",
+    c.push_back({"attr-fault", "attr-fault PATH read-error|none | PATH short-write BYTES",
                  [](Script& s, const auto& a, std::string* e) {
                    const char* usage = "usage: attr-fault PATH read-error|short-write BYTES|none";
                    if (a.size() < 3 || a.size() > 4) {

@@ -211,7 +211,7 @@ class AudioModule : public Module {
            }
            return keys_.send_records(records, e);
          }});
-    c.push_back({"audio-pipe", "audio-pipe ok|partial N|eagain K|full|gone",
+    c.push_back({"audio-pipe", "audio-pipe ok|full|gone | partial N | eagain K",
                  [](Script& s, const auto& a, std::string* e) {
                    long n = 0;
                    bool counted = a.size() == 3 && (a[1] == "partial" || a[1] == "eagain") &&

@@ -296,7 +296,10 @@ std::vector<UsageForm> parse_usage(const std::string& name, const std::string& u
         e.optional = true;
         t = t.substr(1, t.size() - 2);
       }
-      if (t.find("...") != std::string::npos) e.repeat = true;
+      if (size_t dots = t.find("..."); dots != std::string::npos) {
+        e.repeat = true;
+        t.erase(dots, 3);  // "init|start...|none": the keywords without the dots
+      }
       e.name = t;
       bool capitals = std::any_of(t.begin(), t.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; });
       if (!capitals && t.find('"') == std::string::npos) {
