@@ -12,9 +12,25 @@ std::vector<StateControl>& table() {
   return rows;
 }
 
+// A property as the properties file ("key=value" lines) has it, read as a
+// plain file (the reads run beside commands, see state_controls.h).
+std::string property_value(Phone& p, const std::string& key) {
+  std::string text;
+  if (!p.read_file("/factorytest.prop", &text)) return "";
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(at, key.size() + 1, key + "=") == 0)
+      return text.substr(at + key.size() + 1, end - at - key.size() - 1);
+    at = end + 1;
+  }
+  return "";
+}
+
 // Choice 1 when the property holds value, otherwise 0.
 std::function<int(Phone&)> property_is(const char* key, const char* value) {
-  return [key, value](Phone& p) { return p.property(key) == value ? 1 : 0; };
+  return [key, value](Phone& p) { return property_value(p, key) == value ? 1 : 0; };
 }
 
 StateControl sim_card(const char* id, const char* label, const char* channel) {
@@ -114,7 +130,7 @@ const bool builtin_rows = add_state_controls({
      "SIM slots (read at start)",
      {{"2", "property ro.modem.w.count 2\nproperty ro.modem.l.count 2"},
       {"1", "property ro.modem.w.count 1\nproperty ro.modem.l.count 1"}},
-     [](Phone& p) { return p.property("ro.modem.w.count") == "1" ? 1 : 0; }},
+     [](Phone& p) { return property_value(p, "ro.modem.w.count") == "1" ? 1 : 0; }},
     sim_card("sim1", "SIM 1", "at1"),
     sim_card("sim2", "SIM 2", "at2"),
     {"modem-alive", "Modem", "Control socket", {{"send Modem Alive", "modem-alive"}}, nullptr},

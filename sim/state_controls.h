@@ -28,8 +28,9 @@ struct StateControl {
   // One choice: a button. Several: a selector, the first being what a fresh
   // phone has.
   std::vector<StateChoice> choices;
-  // The index of the choice the phone is in, read from the phone (run while no
-  // command runs); without it the page shows the choice set last.
+  // The index of the choice the phone is in (-1: none of them), read from the
+  // files of the tree; without it the page shows the choice set last. It runs
+  // on the view's thread beside commands, so it reads files and nothing else.
   std::function<int(Phone&)> current;
 };
 

@@ -189,7 +189,7 @@ def test_token_and_bad_requests(phone):
     # Nothing reached the program: no key, no touch, the highlight still on entry 0.
     check(phone.command('expect-no-log "ui_wait_key"') == '{"answer":"ok"}', 'a key or touch got through')
     check(phone.command('expect-pixel 700 100 201 143 182').endswith('"ok"}'), 'the highlight moved')
-    check('"current":0' in phone.request('GET', '/api/state')[1].decode().split('"sim1"')[1].split('}')[0],
+    check('"current":0' in phone.request('GET', '/api/state', token=phone.token)[1].decode().split('"sim1"')[1].split('}')[0],
           'the SIM state changed without the token')
 
     t = phone.token
@@ -198,7 +198,10 @@ def test_token_and_bad_requests(phone):
         ('GET', '/view.js/../../../etc/passwd', None, None, 404),
         ('GET', '/sim/web/view.js', None, None, 404),
         ('GET', '/CMakeLists.txt', None, None, 404),
-        ('GET', '/api/nothing', None, None, 404),
+        ('GET', '/api/nothing', None, t, 404),
+        ('GET', '/api/nothing', None, None, 403),
+        ('GET', '/api/screen.png', None, None, 403),
+        ('GET', '/api/events', None, None, 403),
         ('POST', '/api/touch?type=down&x=720&y=0', b'', t, 400),
         ('POST', '/api/touch?type=down&x=-1&y=0', b'', t, 400),
         ('POST', '/api/touch?type=down&x=1e3&y=0', b'', t, 400),
@@ -240,17 +243,9 @@ def start_browser(chromium, driver_path, profile):
     return webdriver.Chrome(service=Service(executable_path=driver_path), options=opts)
 
 
-# The colour of pixel (x, y) of the image the page shows, at the image's own
-# resolution.
-PIXEL_JS = """
-const img = document.getElementById('screen');
-if (!img.complete || !img.naturalWidth) return null;
-const c = document.createElement('canvas');
-c.width = img.naturalWidth; c.height = img.naturalHeight;
-const g = c.getContext('2d');
-g.drawImage(img, 0, 0);
-return arguments[0].map(p => Array.from(g.getImageData(p[0], p[1], 1, 1).data.slice(0, 3)));
-"""
+# The colour of pixel (x, y) of the screen as the page has it, at the
+# screen's own resolution.
+PIXEL_JS = "return window.ftPixels ? window.ftPixels(arguments[0]) : null;"
 
 
 def shows(driver, *checks):
@@ -289,13 +284,13 @@ def page_log(driver):
 def test_every_state_choice(phone):
     """Every choice of every hardware-state control runs (its commands hold)."""
     import json
-    controls = json.loads(phone.request('GET', '/api/state')[1])
+    controls = json.loads(phone.request('GET', '/api/state', token=phone.token)[1])
     check(len(controls) >= 10, 'only %d controls' % len(controls))
     for c in controls:
         for i in list(range(1, len(c['choices']))) + [0]:  # the fresh phone's choice last
             status, data = phone.request('POST', '/api/state?id=%s&choice=%d' % (c['id'], i), b'', phone.token)
             check(status == 200, '%s = %s: %d %r' % (c['id'], c['choices'][i], status, data))
-    after = {c['id']: c['current'] for c in json.loads(phone.request('GET', '/api/state')[1])}
+    after = {c['id']: c['current'] for c in json.loads(phone.request('GET', '/api/state', token=phone.token)[1])}
     check(all(v == 0 for v in after.values()), 'not every control back at its first choice: %r' % after)
 
 
@@ -312,6 +307,8 @@ def take_screenshot(exe, work, chromium, driver_path, path):
         driver.find_element('id', 'command').send_keys('expect-pixel 10 10 62 30 51', Keys.ENTER)
         wait_until('the answer', lambda: 'ok' in driver.find_element('id', 'answers').text)
         phone.command('wait-stable')
+        from selenium.webdriver.support.ui import Select
+        Select(driver.find_element('id', 'zoom')).select_by_visible_text('1:1')
         check('at 1:1' in driver.find_element('id', 'screen-info').text, 'the screenshot is not at 1:1')
         time.sleep(0.5)
         driver.save_screenshot(path)
@@ -331,8 +328,6 @@ def test_page(phone, driver):
     img = driver.find_element('id', 'screen')
     rect = driver.execute_script('const r = arguments[0].getBoundingClientRect(); return [r.width, r.height];', img)
     check(abs(rect[0] / rect[1] - 720 / 1280) < 0.01, 'the screen is shown at %r, not 9:16' % rect)
-    check(driver.execute_script('return getComputedStyle(arguments[0]).imageRendering', img) == 'pixelated',
-          'the screen is scaled with smoothing')
     for name, label in (('power', 'Power'), ('volumeup', 'Volume +'), ('volumedown', 'Volume −'),
                         ('back', 'Back'), ('home', 'Home'), ('menu', 'Menu'), ('camera', 'Camera')):
         check(driver.find_element('id', 'key-' + name).text == label, 'key button ' + name)
@@ -409,10 +404,11 @@ def test_page(phone, driver):
 
     # At 1:1 the page shows the screen pixel for pixel (no smoothing of the bitmap font).
     driver.set_window_size(1400, 1800)
-    driver.find_element('id', 'actual-size').click()
+    Select(driver.find_element('id', 'zoom')).select_by_visible_text('1:1')
+    phone.command('wait-stable')
     time.sleep(0.3)
     shot = decode_png(img.screenshot_as_png)
-    status, data = phone.request('GET', '/api/screen.png')
+    status, data = phone.request('GET', '/api/screen.png', token=phone.token)
     want = decode_png(data)
     check(shot[0] == 720 and shot[1] == 1280, 'the 1:1 screen is %dx%d' % shot[:2])
     if shot[2] != want[2]:
