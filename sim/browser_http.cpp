@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -562,6 +563,7 @@ bool Server::listen(const std::string& host, int port, int* bound, std::string* 
 
 void Server::start() {
   impl_->thread = std::thread([this] { impl_->run(); });
+  pthread_setname_np(impl_->thread.native_handle(), "ft-view-http");
 }
 
 void Server::stop() {
