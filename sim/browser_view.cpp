@@ -208,6 +208,40 @@ void base64(const std::string& in, std::string* out) {
   }
 }
 
+// The first number of a file of the tree; -1 when there is none.
+long file_number(Phone& phone, const char* phone_path) {
+  std::string text;
+  if (!phone.read_file(phone_path, &text)) return -1;
+  long v;
+  size_t end = text.find_first_not_of("-0123456789");
+  return Script::parse_int(text.substr(0, end), &v) ? v : -1;
+}
+
+// What the program drives that an operator sees or hears: the backlights,
+// the vibrator, the status LED and the flash, as the attributes hold them.
+std::string outputs_json(Phone& phone) {
+  struct Output {
+    const char* key;
+    const char* path;
+  } outputs[] = {
+      {"backlight", "/sys/class/backlight/zelv_backlight/brightness"},
+      {"backlight_max", "/sys/class/backlight/zelv_backlight/max_brightness"},
+      {"keypad", "/sys/class/leds/keyboard-backlight/brightness"},
+      {"keypad_max", "/sys/class/leds/keyboard-backlight/max_brightness"},
+      {"vibrator", "/sys/class/timed_output/vibrator/enable"},
+      {"red", "/sys/class/leds/red/brightness"},
+      {"green", "/sys/class/leds/green/brightness"},
+      {"blue", "/sys/class/leds/blue/brightness"},
+      {"flash", "/sys/class/flash_test/flash_test/flash_value"},
+  };
+  std::string out = "{";
+  for (size_t i = 0; i < sizeof outputs / sizeof outputs[0]; i++) {
+    out += std::string(i ? "," : "") + json_string(outputs[i].key) + ":" +
+           std::to_string(file_number(phone, outputs[i].path));
+  }
+  return out + "}";
+}
+
 }  // namespace
 
 // The page shown, as the page's canvas gets it: the framebuffer's memfd mapped
@@ -368,8 +402,10 @@ struct BrowserView::Impl {
   ScreenFrames frames;
   uint32_t pans = 0;
   size_t log_size = 0;
-  std::string stamps, results, state;
-  long long hot_until = 0, check_at = 0, slow_at = 0, state_at = 0;
+  std::string stamps, results, state, outputs, phase;
+  size_t reboots_done = 0, scan_next = 0;
+  bool last_reboot_recovery = false;
+  long long hot_until = 0, check_at = 0, slow_at = 0, state_at = 0, outputs_at = 0;
   std::atomic<bool> input_seen{false}, state_changed{false};
 
   static long long now_ms() {
@@ -440,6 +476,32 @@ struct BrowserView::Impl {
     }
     *out += "]";
     return true;
+  }
+
+  // What the phone is doing: not started, running, rebooting (into recovery:
+  // wiping /data first) or stopped. A reboot the program asked for is done
+  // once the phone logs its restart.
+  std::string phone_phase() {
+    std::vector<LogLine> lines = phone.log().since(scan_next);
+    scan_next += lines.size();
+    for (const LogLine& l : lines) {
+      if (l.text.rfind("virtual phone: rebooted", 0) == 0 ||
+          l.text.rfind("virtual phone: restart failed", 0) == 0) {
+        reboots_done++;
+        last_reboot_recovery = l.text.rfind("virtual phone: rebooted into recovery", 0) == 0;
+      }
+    }
+    size_t asked = 0;
+    std::string reason;
+    for (const std::string& n : phone.notices()) {
+      if (n.rfind("reboot ", 0) != 0) continue;
+      asked++;
+      reason = n.substr(7);
+    }
+    if (phone.program_exe().empty() && !phone.program_running()) return "not started";
+    if (asked > reboots_done) return reason == "recovery" ? "recovery: wiping /data" : "rebooting";
+    if (phone.program_running()) return last_reboot_recovery ? "running (after recovery)" : "running";
+    return "stopped";
   }
 
   std::string current_state() {
@@ -601,6 +663,7 @@ struct BrowserView::Impl {
     size_t n = phone.log().size();
     bool log_changed = n != log_size;
     log_size = n;
+    if (log_changed) hot_until = now + 1000;  // the program is at work: its outputs may follow
     std::string results_event, state_event;
     if (log_changed || now >= slow_at || fresh) {
       slow_at = now + kStillMs;
@@ -617,15 +680,24 @@ struct BrowserView::Impl {
       state_json(&state);
       if (state != before) state_event = sse("state", state);
     }
-    long long next = check_at;
+    std::string outputs_event;
+    if (now >= outputs_at || fresh) {
+      outputs_at = now + (now < hot_until ? kFrameMs : kStillMs);
+      std::string o = outputs_json(phone), ph = phone_phase();
+      o.insert(o.size() - 1, ",\"phone\":" + json_string(ph));
+      if (o != outputs) outputs_event = sse("outputs", o);
+      outputs = o;
+    }
+    long long next = std::min(check_at, outputs_at);
     for (auto& [id, st] : streams) {
       std::string out;
       if (!st.started) {
         st.log_next = n > kInitialLogLines ? n - kInitialLogLines : 0;
         out += sse("results", results);
         if (!state.empty()) out += sse("state", state);
+        out += sse("outputs", outputs);
       } else {
-        out += results_event + state_event;
+        out += results_event + state_event + outputs_event;
       }
       if (st.log_next < n) {
         std::vector<LogLine> lines = phone.log().since(st.log_next);

@@ -26,9 +26,21 @@ async function getJson(path) {
   return r.json();
 }
 
-// The session's commands as a script (the record button).
-let recording = null;
-function record(line) { if (recording) recording.push(line); }
+// The session's commands as a script (the record button), each after a
+// sleep as long as the pause before it, so that a replay keeps the pace.
+let recording = null, recordedAt = 0, recordedStart = false;
+function record(line) {
+  if (!recording) return;
+  const now = performance.now();
+  const pause = Math.min(10000, Math.round(now - recordedAt));
+  if (recording.length && pause >= 20) recording.push('sleep ' + pause);
+  recordedAt = now;
+  recording.push(line);
+  if (line === 'start') {
+    recordedStart = true;
+    recording.push('wait-log "uishow menu_change=0,page_shown=0" 30000');
+  }
+}
 
 // A request that changes the phone; resolves to {ok, status, answer}.
 async function post(path, params, body) {
@@ -98,13 +110,15 @@ let scale = 1;
 function layout() {
   if (!screenW) return;
   const zoom = $('zoom').value;
+  // Pixel for pixel the phone's column takes the room the screen needs.
+  $('phone').classList.toggle('zoomed', zoom !== 'fit');
   if (zoom === 'fit') {
     const box = $('screen-box');
     // The box's height is the window's; its width follows the screen, so the
     // room across is the phone column's share of the window.
     const narrow = window.matchMedia('(max-width: 800px)').matches;
     const availH = Math.max(100, box.clientHeight - 2);
-    const availW = Math.max(100, (narrow ? window.innerWidth - 26 : window.innerWidth * 0.55 - 24) - 2);
+    const availW = Math.max(100, (narrow ? window.innerWidth - 26 : Math.max(380, window.innerWidth * 0.55) - 24 - $('keys').offsetWidth - 8) - 2);
     scale = Math.min(availH / screenH, availW / screenW);
     if (scale >= 1) scale = Math.floor(scale);
     if (scale <= 0.05) scale = 0.05;
@@ -145,7 +159,7 @@ function draw() {
     if (!p) continue;
     screenCtx.beginPath();
     screenCtx.arc((p.x + 0.5) * sx, (p.y + 0.5) * sy, 9 * (window.devicePixelRatio || 1), 0, 2 * Math.PI);
-    screenCtx.fillStyle = f === '0' ? 'rgba(255,82,82,0.55)' : 'rgba(68,138,255,0.55)';
+    screenCtx.fillStyle = f === '0' ? 'rgba(255,82,82,0.8)' : 'rgba(68,138,255,0.8)';
     screenCtx.fill();
     screenCtx.strokeStyle = '#fff';
     screenCtx.lineWidth = 1.5;
@@ -221,14 +235,14 @@ screenCanvas.addEventListener('pointerdown', (e) => {
   else return;
   screenCanvas.setPointerCapture(e.pointerId);
   const ptr = {finger, last: p, pinch: null};
-  if (finger === 0 && e.shiftKey) {
+  if (finger === 0) {
     let other = fingers[1];
-    if (!other) {
+    if (!other && e.shiftKey) {
       other = {x: screenW - 1 - p.x, y: screenH - 1 - p.y};
       queueTouch({type: 'down', finger: 1, x: other.x, y: other.y});
       ptr.liftOther = true;
     }
-    ptr.pinch = {start: p, other: {x: other.x, y: other.y}};
+    if (other) ptr.pinch = {start: p, other: {x: other.x, y: other.y}};
   }
   pointers.set(e.pointerId, ptr);
   queueTouch({type: 'down', finger, x: p.x, y: p.y});
@@ -240,9 +254,13 @@ screenCanvas.addEventListener('pointermove', (e) => {
   if (p.x === ptr.last.x && p.y === ptr.last.y) return;
   ptr.last = p;
   queueTouch({type: 'move', finger: ptr.finger, x: p.x, y: p.y});
-  if (ptr.pinch) {
+  // While Shift is held; let go of it, and finger 0 moves alone (to leave
+  // the screen's menu rows before lifting, say).
+  if (ptr.pinch && e.shiftKey && fingers[1]) {
     const s = ptr.pinch.start, o = ptr.pinch.other;
     queueTouch({type: 'move', finger: 1, x: clampX(o.x - (p.x - s.x)), y: clampY(o.y - (p.y - s.y))});
+  } else if (ptr.pinch && fingers[1]) {
+    ptr.pinch = {start: p, other: {x: fingers[1].x, y: fingers[1].y}};
   }
 });
 function pointerEnd(e) {
@@ -482,13 +500,21 @@ $('record').addEventListener('click', (e) => {
   e.target.blur();
   if (!recording) {
     recording = [];
+    recordedStart = false;
+    recordedAt = performance.now();
     e.target.textContent = 'Stop recording';
     e.target.classList.add('on');
     setStatus('recording: touches, keys, state and commands', false);
     return;
   }
+  // Without a start of its own, the replay starts the phone and waits for the
+  // root menu, where a fresh phone is when a recording begins; at the end it
+  // waits for the last writes.
+  const head = recordedStart ? [] : ['# the phone started, at its root menu, as when the recording began', 'start',
+    'wait-log "uishow menu_change=0,page_shown=0" 30000'];
+  const tail = ['sleep 1000', 'wait-stable 500 20000'];
   const text = '# recorded in the browser view; replay with factorytest-sim --script FILE\n' +
-      recording.join('\n') + (recording.length ? '\n' : '');
+      head.concat(recording, tail).join('\n') + '\n';
   recording = null;
   e.target.textContent = 'Record';
   e.target.classList.remove('on');
@@ -502,16 +528,53 @@ $('record').addEventListener('click', (e) => {
   setStatus('recording saved as session.sim', false);
 });
 
+// ------------------------------------------------------------------ outputs and phone state
+
+function setOutput(id, text, on) {
+  const el = $(id);
+  el.querySelector('b').textContent = text;
+  el.classList.toggle('on', !!on);
+}
+function renderOutputs(o) {
+  const max = o.backlight_max > 0 ? o.backlight_max : 255;
+  const level = o.backlight < 0 ? 1 : Math.min(1, o.backlight / max);
+  // The image as the panel shows it: a dark backlight leaves a faint image.
+  const next = 0.08 + 0.92 * level;
+  screenCanvas.dataset.backlight = o.backlight;
+  setOutput('out-backlight', o.backlight < 0 ? '–' : o.backlight + '/' + max, o.backlight > 0);
+  setOutput('out-keypad', o.keypad < 0 ? '–' : o.keypad > 0 ? 'on (' + o.keypad + ')' : 'off', o.keypad > 0);
+  setOutput('out-vibrator', o.vibrator > 0 ? 'on (' + o.vibrator + ' ms)' : 'off', o.vibrator > 0);
+  const c = (v) => Math.max(0, Math.min(255, v));
+  const lit = o.red > 0 || o.green > 0 || o.blue > 0;
+  $('out-led').querySelector('.led').style.background = lit ? 'rgb(' + c(o.red) + ',' + c(o.green) + ',' + c(o.blue) + ')' : '#000';
+  setOutput('out-led', lit ? [o.red > 0 ? 'red' : '', o.green > 0 ? 'green' : '', o.blue > 0 ? 'blue' : ''].filter(Boolean).join('+') : 'off', lit);
+  setOutput('out-flash', o.flash > 0 ? 'on' : 'off', o.flash > 0);
+  const phase = $('phase');
+  phase.textContent = 'phone: ' + o.phone;
+  phase.dataset.phase = o.phone;
+  phase.classList.toggle('stopped', !o.phone.startsWith('running'));
+  $('start').hidden = o.phone !== 'not started' && o.phone !== 'stopped';
+  if (next !== backlight) { backlight = next; draw(); }
+}
+$('start').addEventListener('click', async (e) => {
+  e.target.blur();
+  const r = await post('/api/command', null, 'start');
+  if (r.ok && r.answer === 'ok') record('start');
+  showAnswer('start', r);
+});
+
 // ------------------------------------------------------------------ start
 
 async function start() {
   if (!token) {
-    setStatus('open the address with the token that factorytest-sim printed', true);
+    $('connection').textContent = 'open the address with the token that factorytest-sim printed';
+    $('connection').classList.add('error');
     return;
   }
   let info;
   try { info = await getJson('/api/info'); } catch (e) {
-    setStatus('factorytest-sim refused the address (wrong token?)', true);
+    $('connection').textContent = 'factorytest-sim refused the address (wrong token?)';
+    $('connection').classList.add('error');
     return;
   }
   screenW = info.width;
@@ -536,8 +599,13 @@ async function start() {
   $('zoom').addEventListener('change', (e) => { e.target.blur(); layout(); });
   layout();
   const events = new EventSource(withToken('/api/events'));
-  events.addEventListener('open', () => setStatus('connected', false));
-  events.addEventListener('error', () => setStatus('no connection to factorytest-sim (stopped?); retrying', true));
+  const connection = (text, isError) => {
+    $('connection').textContent = text;
+    $('connection').classList.toggle('error', isError);
+  };
+  events.addEventListener('open', () => connection('connected', false));
+  events.addEventListener('error', () => connection('no connection to factorytest-sim (stopped?); retrying', true));
+  events.addEventListener('outputs', (e) => renderOutputs(JSON.parse(e.data)));
   events.addEventListener('frame', (e) => applyFrame(JSON.parse(e.data)));
   events.addEventListener('log', (e) => { const d = JSON.parse(e.data); appendLog(d.first, d.lines, d.total); });
   events.addEventListener('results', (e) => renderResults(JSON.parse(e.data)));

@@ -135,7 +135,7 @@ TEST_F(BrowserViewTest, StopEndsOpenStreams) {
     ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
     std::string got;
     char buf[4096];
-    while (got.find("event: state") == std::string::npos) {
+    while (got.find("event: state") == std::string::npos || got.find("event: frame") == std::string::npos) {
       ssize_t n = read(fd, buf, sizeof buf);
       ASSERT_GT(n, 0) << got;
       got.append(buf, static_cast<size_t>(n));
