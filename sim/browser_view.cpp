@@ -380,7 +380,13 @@ class ScreenFrames {
 
 struct BrowserView::Impl {
   explicit Impl(Script& s)
-      : script(s), phone(s.phone()), chosen(state_controls().size(), 0), frames(s.phone().framebuffer()) {}
+      : script(s), phone(s.phone()), chosen(state_controls().size(), 0), frames(s.phone().framebuffer()) {
+    for (const ValueControl& c : value_controls()) {
+      std::vector<long> v;
+      for (const ValueField& f : c.fields) v.push_back(f.initial);
+      set_values.push_back(v);
+    }
+  }
 
   Script& script;
   Phone& phone;
@@ -388,7 +394,8 @@ struct BrowserView::Impl {
   std::string token, host;
   int port = 0;
   std::mutex chosen_mutex;
-  std::vector<int> chosen;  // the choice last set from the page, per control
+  std::vector<int> chosen;                    // the choice last set from the page, per control
+  std::vector<std::vector<long>> set_values;  // the values last set from the page, per value control
   std::unique_ptr<Worker> commands, readers;
 
   // What the streams were last sent (the server's thread only).
@@ -402,7 +409,7 @@ struct BrowserView::Impl {
   ScreenFrames frames;
   uint32_t pans = 0;
   size_t log_size = 0;
-  std::string stamps, results, state, outputs, phase;
+  std::string stamps, results, state, values_sent, outputs, phase;
   size_t reboots_done = 0, scan_next = 0;
   bool last_reboot_recovery = false;
   long long hot_until = 0, check_at = 0, slow_at = 0, state_at = 0, outputs_at = 0;
@@ -502,6 +509,60 @@ struct BrowserView::Impl {
     if (asked > reboots_done) return reason == "recovery" ? "recovery: wiping /data" : "rebooting";
     if (phone.program_running()) return last_reboot_recovery ? "running (after recovery)" : "running";
     return "stopped";
+  }
+
+  // The value controls with the values the phone has.
+  std::string values_json() {
+    const auto& controls = value_controls();
+    std::string out = "[";
+    for (size_t i = 0; i < controls.size(); i++) {
+      const ValueControl& c = controls[i];
+      std::vector<long> now;
+      if (!c.current || !c.current(phone, &now) || now.size() != c.fields.size()) {
+        std::lock_guard<std::mutex> lock(chosen_mutex);
+        now = set_values[i];
+      }
+      out += std::string(i ? "," : "") + "{\"id\":" + json_string(c.id) +
+             ",\"group\":" + json_string(c.group) + ",\"label\":" + json_string(c.label) +
+             ",\"command\":" + json_string(c.command) + ",\"fields\":[";
+      for (size_t k = 0; k < c.fields.size(); k++) {
+        const ValueField& f = c.fields[k];
+        out += std::string(k ? "," : "") + "{\"label\":" + json_string(f.label) +
+               ",\"min\":" + std::to_string(f.min) + ",\"max\":" + std::to_string(f.max) +
+               ",\"step\":" + std::to_string(f.step) + ",\"value\":" + std::to_string(now[k]) + "}";
+      }
+      out += "]}";
+    }
+    return out + "]";
+  }
+
+  void set_value(const http::Request& req, http::Server::Id id) {
+    const auto& controls = value_controls();
+    std::string cid = req.param("id");
+    size_t i = 0;
+    while (i < controls.size() && controls[i].id != cid) i++;
+    std::vector<long> values;
+    std::string text = req.param("v"), line;
+    size_t start = 0;
+    bool ok = i < controls.size() && !text.empty();
+    while (ok && start <= text.size()) {
+      size_t end = text.find(',', start);
+      if (end == std::string::npos) end = text.size();
+      long v;
+      ok = whole_number(text.substr(start, end - start), -1000000, 1000000, &v);
+      values.push_back(v);
+      start = end + 1;
+    }
+    if (!ok || !value_command(controls[i], values, &line)) {
+      server->respond(id, answer(400, "no such control, or a value missing or out of its range"));
+      return;
+    }
+    // The table's own line with numbers checked: the user's rights.
+    run_lines(id, {line}, Script::Origin::kUser, false, [this, i, values] {
+      std::lock_guard<std::mutex> lock(chosen_mutex);
+      set_values[i] = values;
+      state_changed = true;
+    });
   }
 
   std::string current_state() {
@@ -623,6 +684,7 @@ struct BrowserView::Impl {
       if (p == "/api/screen.png") return screen_png(id, req.has_param("download"));
       if (p == "/api/results") return server->respond(id, content("application/json", results_json(phone)));
       if (p == "/api/state") return server->respond(id, content("application/json", current_state()));
+      if (p == "/api/values") return server->respond(id, content("application/json", values_json()));
       if (p == "/api/events") {
         if (streams.size() >= kMaxStreams)
           return server->respond(id, answer(503, "too many event streams open"));
@@ -635,6 +697,7 @@ struct BrowserView::Impl {
       if (p == "/api/touch") return touch(req, id);
       if (p == "/api/key") return key(req, id);
       if (p == "/api/state") return set_state(req, id);
+      if (p == "/api/value") return set_value(req, id);
       if (p == "/api/command") return command(req, id);
     }
     server->respond(id, answer(404, "not found"));
@@ -679,6 +742,9 @@ struct BrowserView::Impl {
       std::string before = state;
       state_json(&state);
       if (state != before) state_event = sse("state", state);
+      std::string v = values_json();
+      if (v != values_sent) state_event += sse("values", v);
+      values_sent = v;
     }
     std::string outputs_event;
     if (now >= outputs_at || fresh) {
@@ -695,6 +761,7 @@ struct BrowserView::Impl {
         st.log_next = n > kInitialLogLines ? n - kInitialLogLines : 0;
         out += sse("results", results);
         if (!state.empty()) out += sse("state", state);
+        if (!values_sent.empty()) out += sse("values", values_sent);
         out += sse("outputs", outputs);
       } else {
         out += results_event + state_event + outputs_event;

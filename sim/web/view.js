@@ -364,6 +364,87 @@ async function setState(row, choice) {
   try { renderState(await getJson('/api/state')); } catch (e) { /* the stream brings it */ }
 }
 
+// Controls of numbers: a slider and a number a field; a change runs the
+// control's command line with the numbers put in.
+function valueLine(row, values) {
+  return row.command.replace(/\{(\d)\}/g, (m, i) => String(values[Number(i)]));
+}
+let valueIds = '';
+function renderValues(rows) {
+  const box = $('values');
+  const ids = rows.map((r) => r.id + ':' + r.fields.length).join(',');
+  const focused = box.contains(document.activeElement) ? document.activeElement : null;
+  if (ids !== valueIds) {
+    valueIds = ids;
+    box.replaceChildren();
+    let group = null;
+    for (const row of rows) {
+      if (row.group !== group) {
+        group = row.group;
+        const g = document.createElement('div');
+        g.className = 'group';
+        g.textContent = group;
+        box.append(g);
+      }
+      const label = document.createElement('label');
+      label.textContent = row.label;
+      const fields = document.createElement('div');
+      fields.className = 'fields';
+      const cmd = document.createElement('code');
+      cmd.className = 'cmd';
+      cmd.id = 'value-cmd-' + row.id;
+      row.fields.forEach((f, i) => {
+        const line = document.createElement('div');
+        line.className = 'field';
+        const range = document.createElement('input');
+        range.type = 'range';
+        const num = document.createElement('input');
+        num.type = 'number';
+        for (const el of [range, num]) {
+          el.min = f.min; el.max = f.max; el.step = f.step;
+          el.dataset.field = i;
+          el.setAttribute('aria-label', row.label + ' ' + f.label);
+        }
+        range.id = 'value-' + row.id + '-' + i + '-range';
+        num.id = 'value-' + row.id + '-' + i;
+        range.addEventListener('input', () => { num.value = range.value; });
+        const send = (el) => {
+          if (el === range) num.value = range.value; else range.value = num.value;
+          setValue(row, fields);
+        };
+        range.addEventListener('change', () => send(range));
+        num.addEventListener('change', () => send(num));
+        const name = document.createElement('span');
+        name.textContent = f.label;
+        line.append(name, range, num);
+        fields.append(line);
+      });
+      label.htmlFor = 'value-' + row.id + '-0';
+      box.append(label, fields, cmd);
+    }
+  }
+  // The values the phone has, except in the field being edited.
+  for (const row of rows) {
+    row.fields.forEach((f, i) => {
+      for (const id of ['value-' + row.id + '-' + i, 'value-' + row.id + '-' + i + '-range']) {
+        const el = $(id);
+        if (el && el !== focused) el.value = f.value;
+      }
+    });
+    $('value-cmd-' + row.id).textContent = valueLine(row, row.fields.map((f) => f.value));
+  }
+}
+async function setValue(row, fields) {
+  const values = Array.from(fields.querySelectorAll('input[type=number]')).map((el) => Math.round(Number(el.value)));
+  const r = await post('/api/value', {id: row.id, v: values.join(',')});
+  const line = valueLine(row, values);
+  if (r.ok) { setStatus(row.label + ': ' + values.join(' '), false); record(line); }
+  else reportFailure(row.label, r);
+  $('value-cmd-' + row.id).textContent = line;
+  // Done with the field: from now on it follows the phone again.
+  if (fields.contains(document.activeElement)) document.activeElement.blur();
+}
+
 // ------------------------------------------------------------------ result files
 
 function renderResults(files) {
@@ -610,5 +691,6 @@ async function start() {
   events.addEventListener('log', (e) => { const d = JSON.parse(e.data); appendLog(d.first, d.lines, d.total); });
   events.addEventListener('results', (e) => renderResults(JSON.parse(e.data)));
   events.addEventListener('state', (e) => renderState(JSON.parse(e.data)));
+  events.addEventListener('values', (e) => renderValues(JSON.parse(e.data)));
 }
 start();

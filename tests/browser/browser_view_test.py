@@ -594,6 +594,27 @@ def test_backlight_dims(phone, driver):
     phone.command('wait-log "show_phone_test_menu: mmitest result=1" 10000')
 
 
+def test_battery_from_page(phone, driver):
+    """A battery voltage typed into its control reaches the program's charger test; the control shows
+    the script line it ran and follows a change from a script."""
+    from selenium.webdriver.common.keys import Keys
+    field = driver.find_element('id', 'value-battery-voltage-0')
+    driver.execute_script('arguments[0].scrollIntoView()', field)
+    field.clear()
+    field.send_keys('4123', Keys.ENTER)
+    wait_until('the line run', lambda: driver.find_element('id', 'value-cmd-battery-voltage').text ==
+               'write /sys/class/power_supply/battery/real_time_voltage "4123\\n"')
+    wait_until('the value written', lambda: phone.command(
+        'expect-file /sys/class/power_supply/battery/real_time_voltage "4123\\n"').endswith('"ok"}'))
+    check(phone.command('select 充电').endswith('"ok"}'), 'no charger test')
+    check(phone.command('wait-log "real_time_voltage voltage=4123" 10000').endswith('"ok"}'),
+          'the program did not read the voltage set on the page')
+    phone.command('key power')
+    phone.command('wait-log "show_phone_test_menu: mmitest result=" 10000')
+    check(phone.command('write /sys/class/power_supply/battery/real_time_voltage "3950\\n"').endswith('"ok"}'), 'write')
+    wait_until('the control following the script', lambda: field.get_attribute('value') == '3950')
+
+
 def test_layouts(phone, driver):
     """At 1024 x 700 and 500 x 900 nothing scrolls sideways, the panes stack on the narrow window, and the
     menu text at fit size is smoothly scaled with its contrast kept (readable)."""
@@ -651,6 +672,7 @@ def main():
         test_page_limits(phone, driver, work)
         test_camera_frames(phone, driver)
         test_backlight_dims(phone, driver)
+        test_battery_from_page(phone, driver)
         test_layouts(phone, driver)
         test_every_state_choice(phone)
         # quit from the page ends the phone, and the server with it.
