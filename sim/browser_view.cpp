@@ -1,5 +1,6 @@
 #include "sim/browser_view.h"
 
+#include <regex.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -36,6 +37,7 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kMaxStreams = 8;     // event streams open at once
 constexpr size_t kMaxCommand = 4096;  // bytes of a command line from the page
 constexpr size_t kInitialLogLines = 2000;
+constexpr size_t kLogKeep = 5000;  // lines of a search the page gets
 
 // The hardware keys of the page: script key name, label, keyboard keys
 // (KeyboardEvent.key values) that press it.
@@ -645,6 +647,52 @@ struct BrowserView::Impl {
     run_lines(id, {line}, Script::Origin::kPage, true);
   }
 
+  // The whole log searched: lines holding the text (case does not matter) or
+  // matching it as an extended regular expression; the last 5000 of them.
+  void search_log(const http::Request& req, http::Server::Id id) {
+    std::string q = req.param("q");
+    bool regex = req.param("regex") == "1";
+    if (q.empty() || q.size() > 200) {
+      server->respond(id, answer(400, "a search of 1 to 200 characters"));
+      return;
+    }
+    bool queued = readers->post([this, id, q, regex] {
+      regex_t re;
+      if (regex) {
+        int rc = regcomp(&re, q.c_str(), REG_EXTENDED | REG_ICASE | REG_NOSUB);
+        if (rc != 0) {
+          char why[160];
+          regerror(rc, &re, why, sizeof why);
+          server->respond(id, answer(400, std::string("not a regular expression: ") + why));
+          return;
+        }
+      }
+      auto lower = [](std::string t) {
+        for (char& c : t) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return t;
+      };
+      const std::string needle = lower(q);
+      std::vector<LogLine> lines = phone.log().snapshot();
+      std::deque<std::string> found;
+      size_t matches = 0;
+      for (const LogLine& l : lines) {
+        std::string text = threadtime(l);
+        bool hit = regex ? regexec(&re, text.c_str(), 0, nullptr, 0) == 0
+                         : lower(text).find(needle) != std::string::npos;
+        if (!hit) continue;
+        matches++;
+        found.push_back(std::move(text));
+        if (found.size() > kLogKeep) found.pop_front();
+      }
+      if (regex) regfree(&re);
+      std::string out = "{\"total\":" + std::to_string(lines.size()) +
+                        ",\"matches\":" + std::to_string(matches) + ",\"lines\":[";
+      for (size_t i = 0; i < found.size(); i++) out += (i ? "," : "") + json_string(found[i]);
+      server->respond(id, content("application/json", out + "]}"));
+    });
+    if (!queued) server->respond(id, answer(503, "too many reads waiting"));
+  }
+
   void screen_png(http::Server::Id id, bool download) {
     bool queued = readers->post([this, id, download] {
       std::string png, error;
@@ -685,6 +733,7 @@ struct BrowserView::Impl {
       if (p == "/api/results") return server->respond(id, content("application/json", results_json(phone)));
       if (p == "/api/state") return server->respond(id, content("application/json", current_state()));
       if (p == "/api/values") return server->respond(id, content("application/json", values_json()));
+      if (p == "/api/log") return search_log(req, id);
       if (p == "/api/events") {
         if (streams.size() >= kMaxStreams)
           return server->respond(id, answer(503, "too many event streams open"));

@@ -129,6 +129,10 @@ function layout() {
   const dpr = window.devicePixelRatio || 1;
   screenCanvas.style.width = cssW + 'px';
   screenCanvas.style.height = cssH + 'px';
+  // Pixel for pixel, the box is as wide as the screen and, when the screen is
+  // taller than the box, its scroll bar.
+  const box = $('screen-box');
+  box.style.minWidth = zoom === 'fit' ? '' : (cssW + 2 + (cssH + 2 > box.clientHeight ? 16 : 0)) + 'px';
   screenCanvas.width = Math.round(cssW * dpr);
   screenCanvas.height = Math.round(cssH * dpr);
   $('screen-info').textContent = screenW + ' × ' + screenH + (scale === 1 ? ' at 1:1' : ' at ' + scale.toFixed(2) + ':1');
@@ -317,8 +321,11 @@ function renderState(rows) {
   }
   stateRows = rows;
   box.replaceChildren();
+  // The rows of a group together, the groups in the order they first come.
+  const order = [...new Set(rows.map((r) => r.group))];
+  const grouped = order.flatMap((g) => rows.filter((r) => r.group === g));
   let group = null;
-  for (const row of rows) {
+  for (const row of grouped) {
     if (row.group !== group) {
       group = row.group;
       const g = document.createElement('div');
@@ -495,40 +502,74 @@ function renderResults(files) {
 
 // ------------------------------------------------------------------ log
 
+// The live log keeps the newest 5000 lines; a search runs on the server over
+// the whole log (case does not matter; optionally an extended regular
+// expression) and shows its matches instead until it is cleared.
 const kLogKeep = 5000;
-let logNext = 0, logTotal = 0;
-function logMatches(text) {
-  const f = $('log-filter').value;
-  return !f || text.toLowerCase().includes(f.toLowerCase());
-}
+let logNext = 0, logTotal = 0, found = null;
 function logCount() {
   const shown = $('log').childElementCount;
-  $('log-count').textContent = shown < logTotal ? 'last ' + shown + ' of ' + logTotal + ' lines' : logTotal + ' lines';
+  $('log-count').textContent = found
+    ? found.matches + ' of ' + found.total + ' lines match' + (found.lines.length < found.matches ? ' (the last ' + found.lines.length + ' shown)' : '')
+    : shown < logTotal ? 'last ' + shown + ' of ' + logTotal + ' lines' : logTotal + ' lines';
 }
 function appendLog(first, lines, total) {
   const log = $('log');
   // A stream opened again sends lines this page has already.
   const skip = Math.max(0, logNext - first);
   lines = lines.slice(skip);
-  const follow = $('log-follow').checked;
   const frag = document.createDocumentFragment();
   for (const text of lines) {
     const div = document.createElement('div');
     div.textContent = text;
-    if (!logMatches(text)) div.className = 'hidden';
     frag.append(div);
   }
   log.append(frag);
   logNext = Math.max(logNext, first + skip + lines.length);
   logTotal = Math.max(logTotal, total || logNext);
   while (log.childElementCount > kLogKeep) log.firstElementChild.remove();
-  if (follow) log.scrollTop = log.scrollHeight;
+  if ($('log-follow').checked && !found) log.scrollTop = log.scrollHeight;
   logCount();
 }
-$('log-filter').addEventListener('input', () => {
-  for (const div of $('log').children) div.className = logMatches(div.textContent) ? '' : 'hidden';
-  if ($('log-follow').checked) $('log').scrollTop = $('log').scrollHeight;
-});
+let searchTimer = null, searchSeq = 0;
+async function searchLog() {
+  const q = $('log-filter').value;
+  const seq = ++searchSeq;
+  if (!q) {
+    found = null;
+    $('log-found').hidden = true;
+    $('log').hidden = false;
+    $('log-filter').classList.remove('error');
+    if ($('log-follow').checked) $('log').scrollTop = $('log').scrollHeight;
+    logCount();
+    return;
+  }
+  const params = new URLSearchParams({q, regex: $('log-regex').checked ? '1' : '0'});
+  const r = await fetch('/api/log?' + params, {headers: {'X-Token': token}});
+  if (seq !== searchSeq) return;  // a newer search is on its way
+  const d = await r.json();
+  if (!r.ok) {
+    $('log-filter').classList.add('error');
+    $('log-count').textContent = d.answer;
+    return;
+  }
+  $('log-filter').classList.remove('error');
+  found = d;
+  const box = $('log-found');
+  box.replaceChildren(...d.lines.map((t) => { const div = document.createElement('div'); div.textContent = t; return div; }));
+  $('log').hidden = true;
+  box.hidden = false;
+  if ($('log-follow').checked) box.scrollTop = box.scrollHeight;
+  logCount();
+}
+function searchSoon() {
+  clearTimeout(searchTimer);
+  searchTimer = setTimeout(searchLog, 250);
+}
+$('log-filter').addEventListener('input', searchSoon);
+$('log-regex').addEventListener('change', searchSoon);
+// While following, a search shows new matches as lines come.
+setInterval(() => { if (found && $('log-follow').checked && logTotal > found.total) searchLog(); }, 2000);
 
 // ------------------------------------------------------------------ command box
 

@@ -367,3 +367,37 @@ TEST_F(BrowserViewTest, ListensOnLoopbackUnlessTold) {
   EXPECT_EQ(connect_raw(nullptr, "127.0.0.2"), -1);
   port_ = saved;
 }
+
+// The log search runs over the whole log: text without regard to case, or an
+// extended regular expression; a malformed one is a 400 with its reason.
+TEST_F(BrowserViewTest, LogSearch) {
+  for (int i = 0; i < 7000; i++) {
+    sim::LogLine l{3, "FACTORY",
+                   i % 1000 == 0 ? "Charger Test step " + std::to_string(i) : "line " + std::to_string(i)};
+    phone_.log().add(l);
+  }
+  struct Case {
+    std::string query;
+    int status;
+    std::string has;
+  } cases[] = {
+      {"q=charger+test", 200, "\"total\":7000,\"matches\":7,"},
+      {"q=CHARGER", 200, "Charger Test step 6000"},
+      {"q=step+%5B16%5D000&regex=1", 200, "\"matches\":2,"},
+      {"q=line+69%7B3%7D&regex=1", 200, "\"matches\":1,"},
+      {"q=%28unclosed&regex=1", 400, "not a regular expression"},
+      {"q=", 400, "1 to 200"},
+  };
+  for (const Case& c : cases) {
+    auto [status, body] =
+        ask(connect_raw(), "GET /api/log?" + c.query + "&token=" + token_ + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(status, c.status) << c.query << ": " << body.substr(0, 200);
+    EXPECT_NE(body.find(c.has), std::string::npos) << c.query << ": " << body.substr(0, 200);
+  }
+  // Of many matches, the last 5000.
+  auto [status, body] = ask(connect_raw(), "GET /api/log?q=line&token=" + token_ + " HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(status, 200);
+  EXPECT_NE(body.find("\"matches\":6993,"), std::string::npos) << body.substr(0, 100);
+  EXPECT_EQ(body.find("\"line 1992\""), std::string::npos);
+  EXPECT_NE(body.find("line 6999"), std::string::npos);
+}
