@@ -1,5 +1,6 @@
 #include "sim/browser_view.h"
 
+#include <dirent.h>
 #include <regex.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -27,6 +28,7 @@
 #include "sim/web_assets.h"
 #include "tools/json_text.h"
 #include "tools/result_image.h"
+#include "ui/virtual_keys.h"
 
 namespace sim {
 namespace {
@@ -242,6 +244,52 @@ std::string outputs_json(Phone& phone) {
            std::to_string(file_number(phone, outputs[i].path));
   }
   return out + "}";
+}
+
+// The touch panel's virtual keys as the program takes them: the lines of the
+// panel's virtual-key files in the tree, and the program's own line (its
+// pass/fail bar and menu rows) for this screen; each a rectangle.
+std::string panel_keys_json(Phone& phone) {
+  const Framebuffer& fb = phone.framebuffer();
+  std::string out = "[";
+  bool first = true;
+  auto add = [&](std::vector<std::string> lines, const char* from) {
+    std::vector<const char*> ptrs;
+    for (const std::string& l : lines) ptrs.push_back(l.c_str());
+    VirtualKey keys[kMaxVirtualKeys];
+    int n = parse_virtual_key_lines(ptrs.data(), static_cast<int>(ptrs.size()), keys);
+    for (int i = 0; i < n; i++) {
+      const VirtualKey& k = keys[i];
+      out += std::string(first ? "" : ",") + "{\"code\":" + std::to_string(k.code) +
+             ",\"x\":" + std::to_string(k.centerx - k.width / 2) +
+             ",\"y\":" + std::to_string(k.centery - k.height / 2) + ",\"w\":" + std::to_string(k.width) +
+             ",\"h\":" + std::to_string(k.height) + ",\"from\":" + json_string(from) + "}";
+      first = false;
+    }
+  };
+  if (DIR* d = opendir(phone.tree_path("/sys/board_properties").c_str())) {
+    while (struct dirent* e = readdir(d)) {
+      if (strncmp(e->d_name, "virtualkeys.", 12) != 0) continue;
+      std::string text;
+      if (!phone.read_file(std::string("/sys/board_properties/") + e->d_name, &text)) continue;
+      std::vector<std::string> lines;
+      size_t at = 0;
+      while (at < text.size() && lines.size() < size_t(kMaxVirtualKeyLines)) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (text[at] != '#')
+          lines.push_back(text.substr(at, std::min(end - at, size_t(kVirtualKeyLineBytes - 1))));
+        at = end + 1;
+      }
+      add(lines, "panel");
+    }
+    closedir(d);
+  }
+  // The program's rows: as many 80-pixel rows as fit above the bar, at most 48.
+  const int h = fb.height(), rows = std::min((h - h / 8) / 80 - 1, 48);
+  char builtin[kBuiltinKeyLineBytes];
+  if (build_virtual_key_line(builtin, sizeof builtin, fb.width(), h, rows) == 0) add({builtin}, "program");
+  return out + "]";
 }
 
 }  // namespace
@@ -734,6 +782,8 @@ struct BrowserView::Impl {
       if (p == "/api/state") return server->respond(id, content("application/json", current_state()));
       if (p == "/api/values") return server->respond(id, content("application/json", values_json()));
       if (p == "/api/log") return search_log(req, id);
+      if (p == "/api/panel-keys")
+        return server->respond(id, content("application/json", panel_keys_json(phone)));
       if (p == "/api/events") {
         if (streams.size() >= kMaxStreams)
           return server->respond(id, answer(503, "too many event streams open"));

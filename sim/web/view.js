@@ -154,10 +154,12 @@ function draw() {
     screenCtx.fillRect(0, 0, w, h);
   }
   const sx = w / screenW, sy = h / screenH;
-  if (panelKeys.length && $('show-panel-keys') && $('show-panel-keys').checked) {
-    screenCtx.strokeStyle = '#00e5ff';
+  if (panelKeys.length && $('show-panel-keys').checked) {
     screenCtx.lineWidth = 2;
-    for (const k of panelKeys) screenCtx.strokeRect(k.x * sx, k.y * sy, k.w * sx, k.h * sy);
+    for (const k of panelKeys) {
+      screenCtx.strokeStyle = k.from === 'panel' ? '#00e5ff' : '#ffab40';
+      screenCtx.strokeRect(k.x * sx + 1, k.y * sy + 1, k.w * sx - 2, k.h * sy - 2);
+    }
   }
   for (const [f, p] of Object.entries(fingers)) {
     if (!p) continue;
@@ -719,6 +721,13 @@ async function start() {
     keyboard.set(k.keyboard, k);
   }
   $('zoom').addEventListener('change', (e) => { e.target.blur(); layout(); });
+  $('show-panel-keys').addEventListener('change', async (e) => {
+    e.target.blur();
+    if (e.target.checked) {
+      try { panelKeys = await getJson('/api/panel-keys'); } catch (err) { panelKeys = []; }
+    }
+    draw();
+  });
   layout();
   const events = new EventSource(withToken('/api/events'));
   const connection = (text, isError) => {

@@ -622,6 +622,15 @@ def test_layouts(phone, driver):
     Select(driver.find_element('id', 'zoom')).select_by_visible_text('fit')
     phone.command('key power')  # the root menu
     wait_until('the root menu', lambda: root_menu(driver))
+    # The panel-key overlay outlines the program's fail square (orange) at the bottom left.
+    corner = visible_js('const d = g.getImageData(Math.round(80 * sx), Math.round(1120 * sy) - 2, 1, 7).data;'
+                        'for (let i = 0; i < d.length; i += 4)'
+                        '  if (d[i] > 180 && d[i] > d[i + 2] + 100 && d[i + 1] > d[i + 2] + 40) return true;'
+                        'return false;')
+    check(not driver.execute_script(corner), 'an outline before the overlay is on')
+    driver.find_element('id', 'show-panel-keys').click()
+    wait_until('the panel keys outlined', lambda: driver.execute_script(corner))
+    driver.find_element('id', 'show-panel-keys').click()
     for w, h, stacked in ((1024, 700, False), (500, 900, True)):
         driver.set_window_size(w, h)
         time.sleep(0.5)

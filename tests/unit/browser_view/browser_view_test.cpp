@@ -401,3 +401,17 @@ TEST_F(BrowserViewTest, LogSearch) {
   EXPECT_EQ(body.find("\"line 1992\""), std::string::npos);
   EXPECT_NE(body.find("line 6999"), std::string::npos);
 }
+
+// The panel-key overlay's rectangles: the program's pass, fail and next-page
+// squares at the bottom of a 720 x 1280 screen and its menu rows, and the keys
+// of the panel's own virtual-key file.
+TEST_F(BrowserViewTest, PanelKeys) {
+  auto [status, body] = ask(connect_raw(), "GET /api/panel-keys?token=" + token_ + " HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(status, 200);
+  for (const char* key :
+       {"{\"code\":105,\"x\":0,\"y\":1120,\"w\":160,\"h\":160,\"from\":\"program\"}",
+        "{\"code\":106,\"x\":560,\"y\":1120,\"w\":160,\"h\":160,\"from\":\"program\"}",
+        "{\"code\":1,\"x\":0,\"y\":80,\"w\":720,\"h\":80,\"from\":\"program\"}", "\"from\":\"panel\""}) {
+    EXPECT_NE(body.find(key), std::string::npos) << key << " in " << body;
+  }
+}
