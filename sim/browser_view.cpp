@@ -324,10 +324,20 @@ class ScreenFrames {
 
   // Compares the page shown with the copy; true (and a new version) when a
   // row differs.
-  bool check() {
+  // Unless full, it first compares every eighth row (another eighth each
+  // time) and looks at the rest only when one of them changed: a change of
+  // a few rows alone shows at the next full check or pan.
+  bool check(bool full) {
     if (!map_) return false;
     const uint8_t* page = map_ + size_t(fb_.shown_page()) * page_;
     const size_t stride = size_t(fb_.width()) * bytes_;
+    if (!full && version_ != 0) {
+      phase_ = (phase_ + 1) % 8;
+      bool changed = false;
+      for (int y = phase_; y < fb_.height() && !changed; y += 8)
+        changed = memcmp(page + size_t(y) * stride, raw_.data() + size_t(y) * stride, stride) != 0;
+      if (!changed) return false;
+    }
     std::vector<uint8_t> dirty(size_t(fb_.height()), 0);
     bool any = version_ == 0;
     for (int y = 0; y < fb_.height(); y++) {
@@ -425,6 +435,7 @@ class ScreenFrames {
   size_t map_size_ = 0;
   std::vector<uint8_t> raw_, rgb_;
   uint64_t version_ = 0;
+  int phase_ = 0;
   std::deque<std::pair<uint64_t, std::vector<uint8_t>>> history_;
 };
 
@@ -462,7 +473,7 @@ struct BrowserView::Impl {
   std::string stamps, results, state, values_sent, outputs, phase;
   size_t reboots_done = 0, scan_next = 0;
   bool last_reboot_recovery = false;
-  long long hot_until = 0, check_at = 0, slow_at = 0, state_at = 0, outputs_at = 0;
+  long long hot_until = 0, check_at = 0, full_check_at = 0, slow_at = 0, state_at = 0, outputs_at = 0;
   std::atomic<bool> input_seen{false}, state_changed{false};
 
   static long long now_ms() {
@@ -817,9 +828,12 @@ struct BrowserView::Impl {
     uint32_t p = phone.framebuffer().pan_count();
     bool fresh = std::any_of(streams.begin(), streams.end(), [](const auto& s) { return !s.second.started; });
     if (p != pans || now >= check_at || fresh) {
+      // Whole after a pan, for a new stream and once a second; sampled between.
+      const bool full = p != pans || fresh || now >= full_check_at;
+      if (full) full_check_at = now + 1000;
       if (p != pans) hot_until = now + 1000;
       pans = p;
-      if (frames.check()) hot_until = now + 1000;
+      if (frames.check(full)) hot_until = now + 1000;
       check_at = now + (now < hot_until ? kFrameMs : kStillMs);
     }
     size_t n = phone.log().size();
