@@ -546,6 +546,40 @@ struct BrowserView::Impl {
     return true;
   }
 
+  // What the audio side plays, from the program's own lines: the earpiece
+  // sample (its stream route) and the audio loop with its devices.
+  std::string audio_sample, audio_loop, audio_devices;
+  void audio_from(const std::string& t) {
+    auto number_after = [&t](const char* key) {
+      size_t at = t.find(key);
+      return at == std::string::npos ? -1 : atoi(t.c_str() + at + strlen(key));
+    };
+    if (t.find("write:out_devices_test=1;") != std::string::npos) {
+      int route = number_after("test_stream_route=");
+      audio_sample = route == 1 ? "sample on the earpiece" : "sample on route " + std::to_string(route);
+    } else if (t.find("write:out_devices_test=0") != std::string::npos) {
+      audio_sample.clear();
+    } else if (t.find("mmitest en:") != std::string::npos) {
+      audio_loop = number_after("mmitest en:") == 1 ? "loop" : "";
+      if (audio_loop.empty()) audio_devices.clear();
+    } else if (t.find("mmitest:outdevice:") != std::string::npos) {
+      int out = number_after("mmitest:outdevice:"), in = number_after(",indevice:");
+      audio_devices = std::string(out == 4   ? "headset"
+                                  : out == 2 ? "speaker"
+                                             : "out " + std::to_string(out)) +
+                      " ← " +
+                      (in == 1   ? "main mic"
+                       : in == 2 ? "aux mic"
+                       : in == 4 ? "headset mic"
+                                 : "in " + std::to_string(in));
+    }
+  }
+  std::string audio_text() const {
+    std::string loop = audio_loop.empty() ? "" : audio_devices.empty() ? "loop" : "loop " + audio_devices;
+    if (!audio_sample.empty() && !loop.empty()) return audio_sample + ", " + loop;
+    return !audio_sample.empty() ? audio_sample : !loop.empty() ? loop : "off";
+  }
+
   // What the phone is doing: not started, running, rebooting (into recovery:
   // wiping /data first) or stopped. A reboot the program asked for is done
   // once the phone logs its restart.
@@ -553,6 +587,7 @@ struct BrowserView::Impl {
     std::vector<LogLine> lines = phone.log().since(scan_next);
     scan_next += lines.size();
     for (const LogLine& l : lines) {
+      audio_from(l.text);
       if (l.text.rfind("virtual phone: rebooted", 0) == 0 ||
           l.text.rfind("virtual phone: restart failed", 0) == 0) {
         reboots_done++;
@@ -863,7 +898,7 @@ struct BrowserView::Impl {
     if (now >= outputs_at || fresh) {
       outputs_at = now + (now < hot_until ? kFrameMs : kStillMs);
       std::string o = outputs_json(phone), ph = phone_phase();
-      o.insert(o.size() - 1, ",\"phone\":" + json_string(ph));
+      o.insert(o.size() - 1, ",\"phone\":" + json_string(ph) + ",\"audio\":" + json_string(audio_text()));
       if (o != outputs) outputs_event = sse("outputs", o);
       outputs = o;
     }

@@ -673,6 +673,7 @@ function renderOutputs(o) {
   $('out-led').querySelector('.led').style.background = lit ? 'rgb(' + c(o.red) + ',' + c(o.green) + ',' + c(o.blue) + ')' : '#000';
   setOutput('out-led', lit ? [o.red > 0 ? 'red' : '', o.green > 0 ? 'green' : '', o.blue > 0 ? 'blue' : ''].filter(Boolean).join('+') : 'off', lit);
   setOutput('out-flash', o.flash > 0 ? 'on' : 'off', o.flash > 0);
+  setOutput('out-audio', o.audio, o.audio !== 'off');
   const phase = $('phase');
   phase.textContent = 'phone: ' + o.phone;
   phase.dataset.phase = o.phone;

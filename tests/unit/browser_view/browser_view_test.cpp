@@ -415,3 +415,36 @@ TEST_F(BrowserViewTest, PanelKeys) {
     EXPECT_NE(body.find(key), std::string::npos) << key << " in " << body;
   }
 }
+
+// The outputs the stream reports follow the program's attributes and its
+// audio lines: the backlight level, the vibrator, and the loop's devices.
+TEST_F(BrowserViewTest, OutputsFollowTheProgram) {
+  int fd = connect_raw();
+  ASSERT_GE(fd, 0);
+  std::string req = "GET /api/events?token=" + token_ + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+  std::string got;  // what came and was not yet matched
+  auto wait_for = [fd, &got](const std::string& text) {
+    char buf[65536];
+    size_t at;
+    while ((at = got.find(text)) == std::string::npos) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) return false;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    got.erase(0, at + text.size());
+    return true;
+  };
+  EXPECT_TRUE(wait_for("\"backlight\":255,\"backlight_max\":255,"));
+  EXPECT_TRUE(wait_for("\"phone\":\"not started\",\"audio\":\"off\""));
+  phone_.write_file("/sys/class/backlight/zelv_backlight/brightness", "31\n");
+  phone_.write_file("/sys/class/timed_output/vibrator/enable", "2500\n");
+  phone_.log().add({3, "FACTORY", "at_cmd_audio_loop: mmitest en:1,mode:2,vol:8,type:2,format:3,delay:0"});
+  phone_.log().add({3, "FACTORY", "at_cmd_change_outindevice: mmitest:outdevice:4,indevice:4"});
+  EXPECT_TRUE(wait_for("\"backlight\":31,"));
+  EXPECT_TRUE(wait_for("\"vibrator\":2500,"));
+  EXPECT_TRUE(wait_for("\"audio\":\"loop headset \xe2\x86\x90 headset mic\""));
+  phone_.log().add({3, "FACTORY", "at_cmd_audio_loop: mmitest en:0,mode:2,vol:8,type:2,format:3,delay:0"});
+  EXPECT_TRUE(wait_for("\"audio\":\"off\""));
+  close(fd);
+}
