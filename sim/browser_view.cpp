@@ -1,29 +1,34 @@
 #include "sim/browser_view.h"
 
+#include <dirent.h>
+#include <regex.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-// Debian's cpp-httplib is a compiled library: its header must be seen with
-// the features the library was built with (pkg-config's flags).
-#include <httplib.h>
-
 #include "core/results.h"
 #include "sim/app_log.h"
-#include "sim/control.h"
+#include "sim/browser_http.h"
 #include "sim/framebuffer.h"
 #include "sim/state_controls.h"
 #include "sim/web_assets.h"
 #include "tools/json_text.h"
 #include "tools/result_image.h"
+#include "ui/virtual_keys.h"
 
 namespace sim {
 namespace {
@@ -31,12 +36,10 @@ namespace {
 using tools::json_string;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMaxStreams = 8;        // event streams open at once
+constexpr size_t kMaxStreams = 8;     // event streams open at once
 constexpr size_t kMaxCommand = 4096;  // bytes of a command line from the page
 constexpr size_t kInitialLogLines = 2000;
-constexpr auto kTick = std::chrono::milliseconds(40);  // how often a stream looks for changes
-constexpr auto kStateEvery = std::chrono::seconds(1);
-constexpr auto kPingEvery = std::chrono::seconds(15);
+constexpr size_t kLogKeep = 5000;  // lines of a search the page gets
 
 // The hardware keys of the page: script key name, label, keyboard keys
 // (KeyboardEvent.key values) that press it.
@@ -130,38 +133,376 @@ std::string sse(const char* event, const std::string& data) {
   return std::string("event: ") + event + "\ndata: " + data + "\n\n";
 }
 
-void reply(httplib::Response& res, int status, const std::string& message) {
-  res.status = status;
-  res.set_content("{\"answer\":" + json_string(message) + "}", "application/json");
+http::Response answer(int status, const std::string& message) {
+  http::Response r;
+  r.status = status;
+  r.body = "{\"answer\":" + json_string(message) + "}";
+  return r;
+}
+
+http::Response content(const std::string& type, std::string body) {
+  http::Response r;
+  r.type = type;
+  r.body = std::move(body);
+  r.headers.emplace_back("Cache-Control", "no-store");
+  return r;
+}
+
+// Jobs run one after the other on a thread of their own.
+class Worker {
+ public:
+  Worker() : thread_([this] { run(); }) {}
+  ~Worker() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  // False when too many jobs wait already.
+  bool post(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (jobs_.size() >= 64) return false;
+      jobs_.push_back(std::move(job));
+    }
+    cv_.notify_one();
+    return true;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [this] { return done_ || !jobs_.empty(); });
+        if (done_) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+void base64(const std::string& in, std::string* out) {
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    uint32_t v = uint32_t(uint8_t(in[i])) << 16 | uint32_t(uint8_t(in[i + 1])) << 8 | uint8_t(in[i + 2]);
+    *out += kBase64[v >> 18];
+    *out += kBase64[(v >> 12) & 63];
+    *out += kBase64[(v >> 6) & 63];
+    *out += kBase64[v & 63];
+  }
+  if (i < in.size()) {
+    uint32_t v = uint32_t(uint8_t(in[i])) << 16 | (i + 1 < in.size() ? uint32_t(uint8_t(in[i + 1])) << 8 : 0);
+    *out += kBase64[v >> 18];
+    *out += kBase64[(v >> 12) & 63];
+    *out += i + 1 < in.size() ? kBase64[(v >> 6) & 63] : '=';
+    *out += '=';
+  }
+}
+
+// The first number of a file of the tree; -1 when there is none.
+long file_number(Phone& phone, const char* phone_path) {
+  std::string text;
+  if (!phone.read_file(phone_path, &text)) return -1;
+  long v;
+  size_t end = text.find_first_not_of("-0123456789");
+  return Script::parse_int(text.substr(0, end), &v) ? v : -1;
+}
+
+// What the program drives that an operator sees or hears: the backlights,
+// the vibrator, the status LED and the flash, as the attributes hold them.
+std::string outputs_json(Phone& phone) {
+  struct Output {
+    const char* key;
+    const char* path;
+  } outputs[] = {
+      {"backlight", "/sys/class/backlight/zelv_backlight/brightness"},
+      {"backlight_max", "/sys/class/backlight/zelv_backlight/max_brightness"},
+      {"keypad", "/sys/class/leds/keyboard-backlight/brightness"},
+      {"keypad_max", "/sys/class/leds/keyboard-backlight/max_brightness"},
+      {"vibrator", "/sys/class/timed_output/vibrator/enable"},
+      {"red", "/sys/class/leds/red/brightness"},
+      {"green", "/sys/class/leds/green/brightness"},
+      {"blue", "/sys/class/leds/blue/brightness"},
+      {"flash", "/sys/class/flash_test/flash_test/flash_value"},
+  };
+  std::string out = "{";
+  for (size_t i = 0; i < sizeof outputs / sizeof outputs[0]; i++) {
+    out += std::string(i ? "," : "") + json_string(outputs[i].key) + ":" +
+           std::to_string(file_number(phone, outputs[i].path));
+  }
+  return out + "}";
+}
+
+// The touch panel's virtual keys as the program takes them: the lines of the
+// panel's virtual-key files in the tree, and the program's own line (its
+// pass/fail bar and menu rows) for this screen; each a rectangle.
+std::string panel_keys_json(Phone& phone) {
+  const Framebuffer& fb = phone.framebuffer();
+  std::string out = "[";
+  bool first = true;
+  auto add = [&](std::vector<std::string> lines, const char* from) {
+    std::vector<const char*> ptrs;
+    for (const std::string& l : lines) ptrs.push_back(l.c_str());
+    VirtualKey keys[kMaxVirtualKeys];
+    int n = parse_virtual_key_lines(ptrs.data(), static_cast<int>(ptrs.size()), keys);
+    for (int i = 0; i < n; i++) {
+      const VirtualKey& k = keys[i];
+      out += std::string(first ? "" : ",") + "{\"code\":" + std::to_string(k.code) +
+             ",\"x\":" + std::to_string(k.centerx - k.width / 2) +
+             ",\"y\":" + std::to_string(k.centery - k.height / 2) + ",\"w\":" + std::to_string(k.width) +
+             ",\"h\":" + std::to_string(k.height) + ",\"from\":" + json_string(from) + "}";
+      first = false;
+    }
+  };
+  if (DIR* d = opendir(phone.tree_path("/sys/board_properties").c_str())) {
+    while (struct dirent* e = readdir(d)) {
+      if (strncmp(e->d_name, "virtualkeys.", 12) != 0) continue;
+      std::string text;
+      if (!phone.read_file(std::string("/sys/board_properties/") + e->d_name, &text)) continue;
+      std::vector<std::string> lines;
+      size_t at = 0;
+      while (at < text.size() && lines.size() < size_t(kMaxVirtualKeyLines)) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (text[at] != '#')
+          lines.push_back(text.substr(at, std::min(end - at, size_t(kVirtualKeyLineBytes - 1))));
+        at = end + 1;
+      }
+      add(lines, "panel");
+    }
+    closedir(d);
+  }
+  // The program's rows: as many 80-pixel rows as fit above the bar, at most 48.
+  const int h = fb.height(), rows = std::min((h - h / 8) / 80 - 1, 48);
+  char builtin[kBuiltinKeyLineBytes];
+  if (build_virtual_key_line(builtin, sizeof builtin, fb.width(), h, rows) == 0) add({builtin}, "program");
+  return out + "]";
 }
 
 }  // namespace
 
+// The page shown, as the page's canvas gets it: the framebuffer's memfd mapped
+// read-only, a copy of the page last sent to tell which rows changed, and the
+// changed rows of the last versions, so that each stream gets the rows that
+// changed since the version it has, run-length coded.
+class ScreenFrames {
+ public:
+  explicit ScreenFrames(const Framebuffer& fb) : fb_(fb) {
+    bytes_ = fb.bpp() == 16 ? 2 : 4;
+    page_ = size_t(fb.width()) * fb.height() * bytes_;
+    struct stat st;
+    if (fstat(fb.fd(), &st) == 0 && size_t(st.st_size) >= 2 * page_) {
+      void* m = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fb.fd(), 0);
+      if (m != MAP_FAILED) {
+        map_ = static_cast<const uint8_t*>(m);
+        map_size_ = size_t(st.st_size);
+      }
+    }
+    raw_.assign(page_, 0);
+    rgb_.assign(size_t(fb.width()) * fb.height() * 3, 0);
+  }
+  ~ScreenFrames() {
+    if (map_) munmap(const_cast<uint8_t*>(map_), map_size_);
+  }
+  ScreenFrames(const ScreenFrames&) = delete;
+  ScreenFrames& operator=(const ScreenFrames&) = delete;
+
+  uint64_t version() const { return version_; }
+
+  // Compares the page shown with the copy; true (and a new version) when a
+  // row differs.
+  // Unless full, it first compares every eighth row (another eighth each
+  // time) and looks at the rest only when one of them changed: a change of
+  // a few rows alone shows at the next full check or pan.
+  bool check(bool full) {
+    if (!map_) return false;
+    const uint8_t* page = map_ + size_t(fb_.shown_page()) * page_;
+    const size_t stride = size_t(fb_.width()) * bytes_;
+    if (!full && version_ != 0) {
+      phase_ = (phase_ + 1) % 8;
+      bool changed = false;
+      for (int y = phase_; y < fb_.height() && !changed; y += 8)
+        changed = memcmp(page + size_t(y) * stride, raw_.data() + size_t(y) * stride, stride) != 0;
+      if (!changed) return false;
+    }
+    std::vector<uint8_t> dirty(size_t(fb_.height()), 0);
+    bool any = version_ == 0;
+    for (int y = 0; y < fb_.height(); y++) {
+      const uint8_t* src = page + size_t(y) * stride;
+      uint8_t* copy = raw_.data() + size_t(y) * stride;
+      if (version_ != 0 && memcmp(src, copy, stride) == 0) continue;
+      memcpy(copy, src, stride);
+      to_rgb(copy, rgb_.data() + size_t(y) * fb_.width() * 3);
+      dirty[size_t(y)] = 1;
+      any = true;
+    }
+    if (!any) return false;
+    version_++;
+    history_.push_back({version_, std::move(dirty)});
+    if (history_.size() > 32) history_.pop_front();
+    return true;
+  }
+
+  // The "frame" event that brings a page at version from to the current one.
+  std::string event_since(uint64_t from, uint32_t pans) {
+    std::vector<uint8_t> rows(size_t(fb_.height()), 0);
+    if (from == 0 || history_.empty() || from + 1 < history_.front().first) {
+      std::fill(rows.begin(), rows.end(), 1);
+    } else {
+      for (const auto& [v, d] : history_) {
+        if (v <= from) continue;
+        for (size_t y = 0; y < rows.size(); y++) rows[y] |= d[y];
+      }
+    }
+    std::string out = "event: frame\ndata: {\"v\":" + std::to_string(version_) +
+                      ",\"pan\":" + std::to_string(pans) + ",\"w\":" + std::to_string(fb_.width()) +
+                      ",\"h\":" + std::to_string(fb_.height()) + ",\"bands\":[";
+    bool first = true;
+    std::string coded;
+    for (int y = 0; y < fb_.height();) {
+      if (!rows[size_t(y)]) {
+        y++;
+        continue;
+      }
+      int end = y;
+      while (end < fb_.height() && rows[size_t(end)]) end++;
+      coded.clear();
+      encode_runs(rgb_.data() + size_t(y) * fb_.width() * 3, size_t(end - y) * fb_.width(), &coded);
+      out += std::string(first ? "" : ",") + "[" + std::to_string(y) + "," + std::to_string(end) + ",\"";
+      base64(coded, &out);
+      out += "\"]";
+      first = false;
+      y = end;
+    }
+    return out + "]}\n\n";
+  }
+
+ private:
+  void to_rgb(const uint8_t* src, uint8_t* dst) const {
+    const int w = fb_.width();
+    if (bytes_ == 2) {
+      for (int x = 0; x < w; x++, src += 2, dst += 3) {
+        uint32_t v = uint32_t{src[0]} | uint32_t{src[1]} << 8;
+        uint32_t r5 = v >> 11, g6 = (v >> 5) & 0x3F, b5 = v & 0x1F;
+        dst[0] = static_cast<uint8_t>(r5 << 3 | r5 >> 2);
+        dst[1] = static_cast<uint8_t>(g6 << 2 | g6 >> 4);
+        dst[2] = static_cast<uint8_t>(b5 << 3 | b5 >> 2);
+      }
+    } else {
+      for (int x = 0; x < w; x++, src += 4, dst += 3) dst[0] = src[0], dst[1] = src[1], dst[2] = src[2];
+    }
+  }
+
+  // Runs of pixels: a byte n < 128 is followed by n + 1 pixels as they are;
+  // n >= 128 by one pixel that stands n - 126 times.
+  static void encode_runs(const uint8_t* p, size_t count, std::string* out) {
+    auto same = [p](size_t a, size_t b) { return memcmp(p + 3 * a, p + 3 * b, 3) == 0; };
+    size_t i = 0;
+    while (i < count) {
+      size_t run = 1;
+      while (i + run < count && run < 129 && same(i, i + run)) run++;
+      if (run >= 2) {
+        *out += static_cast<char>(run + 126);
+        out->append(reinterpret_cast<const char*>(p + 3 * i), 3);
+        i += run;
+        continue;
+      }
+      size_t lit = 1;
+      while (i + lit < count && lit < 128 && !(i + lit + 1 < count && same(i + lit, i + lit + 1))) lit++;
+      *out += static_cast<char>(lit - 1);
+      out->append(reinterpret_cast<const char*>(p + 3 * i), 3 * lit);
+      i += lit;
+    }
+  }
+
+  const Framebuffer& fb_;
+  int bytes_ = 4;
+  size_t page_ = 0;
+  const uint8_t* map_ = nullptr;
+  size_t map_size_ = 0;
+  std::vector<uint8_t> raw_, rgb_;
+  uint64_t version_ = 0;
+  int phase_ = 0;
+  std::deque<std::pair<uint64_t, std::vector<uint8_t>>> history_;
+};
+
 struct BrowserView::Impl {
-  explicit Impl(Script& s) : script(s), phone(s.phone()), chosen(state_controls().size(), 0) {}
+  explicit Impl(Script& s)
+      : script(s), phone(s.phone()), chosen(state_controls().size(), 0), frames(s.phone().framebuffer()) {
+    for (const ValueControl& c : value_controls()) {
+      std::vector<long> v;
+      for (const ValueField& f : c.fields) v.push_back(f.initial);
+      set_values.push_back(v);
+    }
+  }
 
   Script& script;
   Phone& phone;
-  httplib::Server server;
-  std::thread thread;
+  std::unique_ptr<http::Server> server;
   std::string token, host;
   int port = 0;
-  std::atomic<bool> stopping{false};
-  std::atomic<int> streams{0};
   std::mutex chosen_mutex;
-  std::vector<int> chosen;  // the choice last set from the page, per control
+  std::vector<int> chosen;                    // the choice last set from the page, per control
+  std::vector<std::vector<long>> set_values;  // the values last set from the page, per value control
+  std::unique_ptr<Worker> commands, readers;
 
-  bool authorised(const httplib::Request& req, httplib::Response& res) {
-    if (same_secret(req.get_header_value("X-Token"), token)) return true;
-    reply(res, 403, "this request needs the token of the address factorytest-sim printed");
-    return false;
+  // What the streams were last sent (the server's thread only).
+  struct Stream {
+    bool started = false;
+    uint64_t frame = 0;
+    long long frame_at = 0;
+    size_t log_next = 0;
+  };
+  std::map<http::Server::Id, Stream> streams;
+  ScreenFrames frames;
+  uint32_t pans = 0;
+  size_t log_size = 0;
+  std::string stamps, results, state, values_sent, outputs, phase;
+  size_t reboots_done = 0, scan_next = 0;
+  bool last_reboot_recovery = false;
+  long long hot_until = 0, check_at = 0, full_check_at = 0, slow_at = 0, state_at = 0, outputs_at = 0;
+  std::atomic<bool> input_seen{false}, state_changed{false};
+
+  static long long now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
   }
 
-  // Runs a command line as the control socket does; a command that did not
-  // hold answers 409 with its error.
-  void run(const std::string& line, httplib::Response& res) {
-    std::string answer = answer_command(script, line);
-    reply(res, answer == "ok" ? 200 : 409, answer);
+  bool authorised(const http::Request& req) {
+    std::string t = req.header("x-token");
+    if (t.empty()) t = req.param("token");
+    return same_secret(t, token);
+  }
+
+  // Runs command lines on the command thread and answers with the first
+  // error, or ok. A line typed into the page runs as the page's.
+  void run_lines(http::Server::Id id, std::vector<std::string> lines, Script::Origin origin, bool box,
+                 std::function<void()> after = nullptr) {
+    bool queued = commands->post([this, id, lines = std::move(lines), origin, box, after] {
+      std::string error, result = "ok";
+      for (const std::string& line : lines) {
+        if (!script.run_line(line, &error, origin)) {
+          result = "error: " + error;
+          break;
+        }
+      }
+      if (result == "ok" && after) after();
+      input_seen = true;
+      server->respond(id, answer(box || result == "ok" ? 200 : 409, result));
+    });
+    if (!queued) server->respond(id, answer(503, "too many commands waiting"));
   }
 
   std::string info_json() {
@@ -176,31 +517,28 @@ struct BrowserView::Impl {
     return out + "]}";
   }
 
-  // The controls with their current choices; false when a command holds the
-  // phone and wait is false.
-  bool state_json(std::string* out, bool wait) {
+  // The controls with their current choices, read from the tree's files
+  // without waiting for a command that runs.
+  bool state_json(std::string* out) {
     const auto& controls = state_controls();
     std::vector<int> current(controls.size(), -1);
-    auto read = [&] {
-      for (size_t i = 0; i < controls.size(); i++) {
-        if (controls[i].current) current[i] = controls[i].current(phone);
-      }
-    };
-    if (wait) {
-      script.run_exclusive(read);
-    } else if (!script.try_run_exclusive(read)) {
-      return false;
+    for (size_t i = 0; i < controls.size(); i++) {
+      if (controls[i].current) current[i] = controls[i].current(phone);
     }
     std::lock_guard<std::mutex> lock(chosen_mutex);
     *out = "[";
     for (size_t i = 0; i < controls.size(); i++) {
       const StateControl& c = controls[i];
-      int cur = current[i] >= 0 ? current[i] : chosen[i];
+      int cur = controls[i].current ? current[i] : chosen[i];
       *out += std::string(i ? "," : "") + "{\"id\":" + json_string(c.id) +
               ",\"group\":" + json_string(c.group) + ",\"label\":" + json_string(c.label) +
               ",\"current\":" + std::to_string(cur) + ",\"choices\":[";
       for (size_t k = 0; k < c.choices.size(); k++) {
         *out += std::string(k ? "," : "") + json_string(c.choices[k].label);
+      }
+      *out += "],\"commands\":[";
+      for (size_t k = 0; k < c.choices.size(); k++) {
+        *out += std::string(k ? "," : "") + json_string(c.choices[k].commands);
       }
       *out += "]}";
     }
@@ -208,219 +546,406 @@ struct BrowserView::Impl {
     return true;
   }
 
-  void set_state(const httplib::Request& req, httplib::Response& res) {
-    const auto& controls = state_controls();
-    std::string id = req.get_param_value("id");
-    size_t i = 0;
-    while (i < controls.size() && controls[i].id != id) i++;
-    long choice;
-    if (i == controls.size() || !whole_number(req.get_param_value("choice"), 0,
-                                              static_cast<long>(controls[i].choices.size()) - 1, &choice)) {
-      reply(res, 400, "no such control or choice");
-      return;
+  // What the audio side plays, from the program's own lines: the earpiece
+  // sample (its stream route) and the audio loop with its devices.
+  std::string audio_sample, audio_loop, audio_devices;
+  void audio_from(const std::string& t) {
+    auto number_after = [&t](const char* key) {
+      size_t at = t.find(key);
+      return at == std::string::npos ? -1 : atoi(t.c_str() + at + strlen(key));
+    };
+    if (t.find("write:out_devices_test=1;") != std::string::npos) {
+      int route = number_after("test_stream_route=");
+      audio_sample = route == 1 ? "sample on the earpiece" : "sample on route " + std::to_string(route);
+    } else if (t.find("write:out_devices_test=0") != std::string::npos) {
+      audio_sample.clear();
+    } else if (t.find("mmitest en:") != std::string::npos) {
+      audio_loop = number_after("mmitest en:") == 1 ? "loop" : "";
+      if (audio_loop.empty()) audio_devices.clear();
+    } else if (t.find("mmitest:outdevice:") != std::string::npos) {
+      int out = number_after("mmitest:outdevice:"), in = number_after(",indevice:");
+      audio_devices = std::string(out == 4   ? "headset"
+                                  : out == 2 ? "speaker"
+                                             : "out " + std::to_string(out)) +
+                      " ← " +
+                      (in == 1   ? "main mic"
+                       : in == 2 ? "aux mic"
+                       : in == 4 ? "headset mic"
+                                 : "in " + std::to_string(in));
     }
-    const std::string& lines = controls[i].choices[static_cast<size_t>(choice)].commands;
-    size_t start = 0;
-    while (start <= lines.size()) {
-      size_t end = lines.find('\n', start);
-      if (end == std::string::npos) end = lines.size();
-      std::string answer = answer_command(script, lines.substr(start, end - start));
-      if (answer != "ok") {
-        reply(res, 409, answer);
-        return;
-      }
-      start = end + 1;
-    }
-    {
-      std::lock_guard<std::mutex> lock(chosen_mutex);
-      chosen[i] = static_cast<int>(choice);
-    }
-    reply(res, 200, "ok");
+  }
+  std::string audio_text() const {
+    std::string loop = audio_loop.empty() ? "" : audio_devices.empty() ? "loop" : "loop " + audio_devices;
+    if (!audio_sample.empty() && !loop.empty()) return audio_sample + ", " + loop;
+    return !audio_sample.empty() ? audio_sample : !loop.empty() ? loop : "off";
   }
 
-  void touch(const httplib::Request& req, httplib::Response& res) {
-    std::string type = req.get_param_value("type");
+  // What the phone is doing: not started, running, rebooting (into recovery:
+  // wiping /data first) or stopped. A reboot the program asked for is done
+  // once the phone logs its restart.
+  std::string phone_phase() {
+    std::vector<LogLine> lines = phone.log().since(scan_next);
+    scan_next += lines.size();
+    for (const LogLine& l : lines) {
+      audio_from(l.text);
+      if (l.text.rfind("virtual phone: rebooted", 0) == 0 ||
+          l.text.rfind("virtual phone: restart failed", 0) == 0) {
+        reboots_done++;
+        last_reboot_recovery = l.text.rfind("virtual phone: rebooted into recovery", 0) == 0;
+      }
+    }
+    size_t asked = 0;
+    std::string reason;
+    for (const std::string& n : phone.notices()) {
+      if (n.rfind("reboot ", 0) != 0) continue;
+      asked++;
+      reason = n.substr(7);
+    }
+    if (phone.program_exe().empty() && !phone.program_running()) return "not started";
+    if (asked > reboots_done) return reason == "recovery" ? "recovery: wiping /data" : "rebooting";
+    if (phone.program_running()) return last_reboot_recovery ? "running (after recovery)" : "running";
+    return "stopped";
+  }
+
+  // The value controls with the values the phone has.
+  std::string values_json() {
+    const auto& controls = value_controls();
+    std::string out = "[";
+    for (size_t i = 0; i < controls.size(); i++) {
+      const ValueControl& c = controls[i];
+      std::vector<long> now;
+      if (!c.current || !c.current(phone, &now) || now.size() != c.fields.size()) {
+        std::lock_guard<std::mutex> lock(chosen_mutex);
+        now = set_values[i];
+      }
+      out += std::string(i ? "," : "") + "{\"id\":" + json_string(c.id) +
+             ",\"group\":" + json_string(c.group) + ",\"label\":" + json_string(c.label) +
+             ",\"command\":" + json_string(c.command) + ",\"fields\":[";
+      for (size_t k = 0; k < c.fields.size(); k++) {
+        const ValueField& f = c.fields[k];
+        out += std::string(k ? "," : "") + "{\"label\":" + json_string(f.label) +
+               ",\"min\":" + std::to_string(f.min) + ",\"max\":" + std::to_string(f.max) +
+               ",\"step\":" + std::to_string(f.step) + ",\"value\":" + std::to_string(now[k]) + "}";
+      }
+      out += "]}";
+    }
+    return out + "]";
+  }
+
+  void set_value(const http::Request& req, http::Server::Id id) {
+    const auto& controls = value_controls();
+    std::string cid = req.param("id");
+    size_t i = 0;
+    while (i < controls.size() && controls[i].id != cid) i++;
+    std::vector<long> values;
+    std::string text = req.param("v"), line;
+    size_t start = 0;
+    bool ok = i < controls.size() && !text.empty();
+    while (ok && start <= text.size()) {
+      size_t end = text.find(',', start);
+      if (end == std::string::npos) end = text.size();
+      long v;
+      ok = whole_number(text.substr(start, end - start), -1000000, 1000000, &v);
+      values.push_back(v);
+      start = end + 1;
+    }
+    if (!ok || !value_command(controls[i], values, &line)) {
+      server->respond(id, answer(400, "no such control, or a value missing or out of its range"));
+      return;
+    }
+    // The table's own line with numbers checked: the user's rights.
+    run_lines(id, {line}, Script::Origin::kUser, false, [this, i, values] {
+      std::lock_guard<std::mutex> lock(chosen_mutex);
+      set_values[i] = values;
+      state_changed = true;
+    });
+  }
+
+  std::string current_state() {
+    std::string fresh;
+    state_json(&fresh);
+    return fresh;
+  }
+
+  void set_state(const http::Request& req, http::Server::Id id) {
+    const auto& controls = state_controls();
+    std::string cid = req.param("id");
+    size_t i = 0;
+    while (i < controls.size() && controls[i].id != cid) i++;
+    long choice;
+    if (i == controls.size() ||
+        !whole_number(req.param("choice"), 0, static_cast<long>(controls[i].choices.size()) - 1, &choice)) {
+      server->respond(id, answer(400, "no such control or choice"));
+      return;
+    }
+    std::vector<std::string> lines;
+    const std::string& text = controls[i].choices[static_cast<size_t>(choice)].commands;
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      lines.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    // The table's own lines: they run with the user's rights.
+    run_lines(id, std::move(lines), Script::Origin::kUser, false, [this, i, choice] {
+      std::lock_guard<std::mutex> lock(chosen_mutex);
+      chosen[i] = static_cast<int>(choice);
+      state_changed = true;
+    });
+  }
+
+  void touch(const http::Request& req, http::Server::Id id) {
+    std::string type = req.param("type");
     long finger = 0;
-    if (req.has_param("finger") && !whole_number(req.get_param_value("finger"), 0, 1, &finger)) {
-      reply(res, 400, "finger is 0 or 1");
+    if (req.has_param("finger") && !whole_number(req.param("finger"), 0, 1, &finger)) {
+      server->respond(id, answer(400, "finger is 0 or 1"));
       return;
     }
     const Framebuffer& fb = phone.framebuffer();
     long x = 0, y = 0;
     if (type == "down" || type == "move") {
-      if (!whole_number(req.get_param_value("x"), 0, fb.width() - 1, &x) ||
-          !whole_number(req.get_param_value("y"), 0, fb.height() - 1, &y)) {
-        reply(res, 400, "x and y are pixels of the screen");
+      if (!whole_number(req.param("x"), 0, fb.width() - 1, &x) ||
+          !whole_number(req.param("y"), 0, fb.height() - 1, &y)) {
+        server->respond(id, answer(400, "x and y are pixels of the screen"));
         return;
       }
     } else if (type != "up") {
-      reply(res, 400, "type is down, move or up");
+      server->respond(id, answer(400, "type is down, move or up"));
       return;
     }
     // Finger 0 is the one of tap and touch-*; the panel's further fingers
     // have a command of their own.
     std::string line = finger == 0 ? "touch-" + type : "finger " + std::to_string(finger) + " " + type;
     if (type != "up") line += " " + std::to_string(x) + " " + std::to_string(y);
-    run(line, res);
+    run_lines(id, {line}, Script::Origin::kPage, false);
   }
 
-  void key(const httplib::Request& req, httplib::Response& res) {
-    std::string name = req.get_param_value("name");
+  void key(const http::Request& req, http::Server::Id id) {
+    std::string name = req.param("name");
     for (const PageKey& k : kKeys) {
       if (name == k.name) {
-        run(std::string("key ") + k.name, res);
+        run_lines(id, {std::string("key ") + k.name}, Script::Origin::kPage, false);
         return;
       }
     }
-    reply(res, 400, "no such key");
+    server->respond(id, answer(400, "no such key"));
   }
 
-  void command(const httplib::Request& req, httplib::Response& res) {
+  void command(const http::Request& req, http::Server::Id id) {
     const std::string& line = req.body;
     if (line.size() > kMaxCommand || line.find_first_of("\r\n") != std::string::npos) {
-      reply(res, 400, "one command line of at most 4096 bytes");
+      server->respond(id, answer(400, "one command line of at most 4096 bytes"));
       return;
     }
-    std::string answer = answer_command(script, line);
-    reply(res, 200, answer);
+    run_lines(id, {line}, Script::Origin::kPage, true);
   }
 
-  // One event stream: the screen as it pans, new log lines, the result files
-  // when they change and the hardware state. Each call of the provider waits
-  // for the next change, sends it and returns.
-  struct Stream {
-    bool started = false;
-    uint32_t pans = 0;
-    size_t log_next = 0;
-    std::string stamps, state;
-    Clock::time_point state_at{}, ping_at{};
-  };
+  // The whole log searched: lines holding the text (case does not matter) or
+  // matching it as an extended regular expression; the last 5000 of them.
+  void search_log(const http::Request& req, http::Server::Id id) {
+    std::string q = req.param("q");
+    bool regex = req.param("regex") == "1";
+    if (q.empty() || q.size() > 200) {
+      server->respond(id, answer(400, "a search of 1 to 200 characters"));
+      return;
+    }
+    bool queued = readers->post([this, id, q, regex] {
+      regex_t re;
+      if (regex) {
+        int rc = regcomp(&re, q.c_str(), REG_EXTENDED | REG_ICASE | REG_NOSUB);
+        if (rc != 0) {
+          char why[160];
+          regerror(rc, &re, why, sizeof why);
+          server->respond(id, answer(400, std::string("not a regular expression: ") + why));
+          return;
+        }
+      }
+      auto lower = [](std::string t) {
+        for (char& c : t) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return t;
+      };
+      const std::string needle = lower(q);
+      std::vector<LogLine> lines = phone.log().snapshot();
+      std::deque<std::string> found;
+      size_t matches = 0;
+      for (const LogLine& l : lines) {
+        std::string text = threadtime(l);
+        bool hit = regex ? regexec(&re, text.c_str(), 0, nullptr, 0) == 0
+                         : lower(text).find(needle) != std::string::npos;
+        if (!hit) continue;
+        matches++;
+        found.push_back(std::move(text));
+        if (found.size() > kLogKeep) found.pop_front();
+      }
+      if (regex) regfree(&re);
+      std::string out = "{\"total\":" + std::to_string(lines.size()) +
+                        ",\"matches\":" + std::to_string(matches) + ",\"lines\":[";
+      for (size_t i = 0; i < found.size(); i++) out += (i ? "," : "") + json_string(found[i]);
+      server->respond(id, content("application/json", out + "]}"));
+    });
+    if (!queued) server->respond(id, answer(503, "too many reads waiting"));
+  }
 
-  bool stream_step(Stream& st, httplib::DataSink& sink) {
-    std::string out;
-    auto deadline = Clock::now() + std::chrono::milliseconds(400);
-    while (out.empty()) {
-      if (stopping.load()) return false;
-      Clock::time_point now = Clock::now();
-      uint32_t pans = phone.framebuffer().pan_count();
-      if (!st.started || pans != st.pans) out += sse("screen", "{\"pan\":" + std::to_string(pans) + "}");
-      st.pans = pans;
+  void screen_png(http::Server::Id id, bool download) {
+    bool queued = readers->post([this, id, download] {
+      std::string png, error;
+      uint32_t p = phone.framebuffer().pan_count();
+      if (!phone.framebuffer().encode_png(&png, &error)) {
+        server->respond(id, answer(500, error));
+        return;
+      }
+      http::Response r = content("image/png", std::move(png));
+      r.headers.emplace_back("X-Pan-Count", std::to_string(p));
+      if (download) r.headers.emplace_back("Content-Disposition", "attachment; filename=\"screen.png\"");
+      server->respond(id, std::move(r));
+    });
+    if (!queued) server->respond(id, answer(503, "too many reads waiting"));
+  }
+
+  // Every request, on the server's thread: the token first, before anything
+  // else is looked at; then answers that need no command at once, and the
+  // rest on the threads that make them.
+  void handle(http::Request& req, http::Server::Id id) {
+    if (req.path.rfind("/api/", 0) != 0) {
+      const WebAsset* a = req.method == "GET" ? find_web_asset(req.path) : nullptr;
+      if (a == nullptr) {
+        server->respond(id, answer(404, "not found"));
+        return;
+      }
+      server->respond(id, content(a->content_type, std::string(a->body)));
+      return;
+    }
+    if (!authorised(req)) {
+      server->respond(id, answer(403, "this request needs the token of the address factorytest-sim printed"));
+      return;
+    }
+    const std::string& p = req.path;
+    if (req.method == "GET") {
+      if (p == "/api/info") return server->respond(id, content("application/json", info_json()));
+      if (p == "/api/screen.png") return screen_png(id, req.has_param("download"));
+      if (p == "/api/results") return server->respond(id, content("application/json", results_json(phone)));
+      if (p == "/api/state") return server->respond(id, content("application/json", current_state()));
+      if (p == "/api/values") return server->respond(id, content("application/json", values_json()));
+      if (p == "/api/log") return search_log(req, id);
+      if (p == "/api/panel-keys")
+        return server->respond(id, content("application/json", panel_keys_json(phone)));
+      if (p == "/api/events") {
+        if (streams.size() >= kMaxStreams)
+          return server->respond(id, answer(503, "too many event streams open"));
+        streams[id] = Stream{};
+        server->start_stream(id, "text/event-stream");
+        server->wake();
+        return;
+      }
+    } else if (req.method == "POST") {
+      if (p == "/api/touch") return touch(req, id);
+      if (p == "/api/key") return key(req, id);
+      if (p == "/api/state") return set_state(req, id);
+      if (p == "/api/value") return set_value(req, id);
+      if (p == "/api/command") return command(req, id);
+    }
+    server->respond(id, answer(404, "not found"));
+  }
+
+  // On the server's thread: looks for changes and sends them to the streams.
+  // Without a stream it sleeps until one opens; with a still screen and log
+  // it looks four times a second, after input or a change every few ms.
+  int tick() {
+    std::vector<http::Server::Id> open = server->streams();
+    for (auto it = streams.begin(); it != streams.end();) {
+      it = std::find(open.begin(), open.end(), it->first) == open.end() ? streams.erase(it) : std::next(it);
+    }
+    if (streams.empty()) return -1;
+    long long now = now_ms();
+    if (input_seen.exchange(false)) hot_until = now + 1000;
+    bool hot = now < hot_until;
+    uint32_t p = phone.framebuffer().pan_count();
+    bool fresh = std::any_of(streams.begin(), streams.end(), [](const auto& s) { return !s.second.started; });
+    if (p != pans || now >= check_at || fresh) {
+      // Whole after a pan, for a new stream and once a second; sampled between.
+      const bool full = p != pans || fresh || now >= full_check_at;
+      if (full) full_check_at = now + 1000;
+      if (p != pans) hot_until = now + 1000;
+      pans = p;
+      if (frames.check(full)) hot_until = now + 1000;
+      check_at = now + (now < hot_until ? kFrameMs : kStillMs);
+    }
+    size_t n = phone.log().size();
+    bool log_changed = n != log_size;
+    log_size = n;
+    if (log_changed) hot_until = now + 1000;  // the program is at work: its outputs may follow
+    std::string results_event, state_event;
+    if (log_changed || now >= slow_at || fresh) {
+      slow_at = now + kStillMs;
+      std::string s = file_stamp(phone, kPcbaResultFile) + " " + file_stamp(phone, kPhoneResultFile);
+      if (s != stamps || results.empty()) {
+        stamps = s;
+        results = results_json(phone);
+        results_event = sse("results", results);
+      }
+    }
+    if (state_changed.exchange(false) || now >= state_at || fresh) {
+      state_at = now + 1000;
+      std::string before = state;
+      state_json(&state);
+      if (state != before) state_event = sse("state", state);
+      std::string v = values_json();
+      if (v != values_sent) state_event += sse("values", v);
+      values_sent = v;
+    }
+    std::string outputs_event;
+    if (now >= outputs_at || fresh) {
+      outputs_at = now + (now < hot_until ? kFrameMs : kStillMs);
+      std::string o = outputs_json(phone), ph = phone_phase();
+      o.insert(o.size() - 1, ",\"phone\":" + json_string(ph) + ",\"audio\":" + json_string(audio_text()));
+      if (o != outputs) outputs_event = sse("outputs", o);
+      outputs = o;
+    }
+    long long next = std::min(check_at, outputs_at);
+    for (auto& [id, st] : streams) {
+      std::string out;
       if (!st.started) {
-        size_t n = phone.log().size();
         st.log_next = n > kInitialLogLines ? n - kInitialLogLines : 0;
+        out += sse("results", results);
+        if (!state.empty()) out += sse("state", state);
+        if (!values_sent.empty()) out += sse("values", values_sent);
+        out += sse("outputs", outputs);
+      } else {
+        out += results_event + state_event + outputs_event;
       }
-      std::vector<LogLine> lines = phone.log().since(st.log_next);
-      if (!lines.empty()) {
-        std::string data = "{\"first\":" + std::to_string(st.log_next) + ",\"lines\":[";
-        for (size_t i = 0; i < lines.size(); i++) data += (i ? "," : "") + json_string(threadtime(lines[i]));
-        out += sse("log", data + "]}");
-        st.log_next += lines.size();
+      if (st.log_next < n) {
+        std::vector<LogLine> lines = phone.log().since(st.log_next);
+        if (!lines.empty()) {
+          std::string data = "{\"first\":" + std::to_string(st.log_next) +
+                             ",\"total\":" + std::to_string(st.log_next + lines.size()) + ",\"lines\":[";
+          for (size_t i = 0; i < lines.size(); i++)
+            data += (i ? "," : "") + json_string(threadtime(lines[i]));
+          out += sse("log", data + "]}");
+          st.log_next += lines.size();
+        }
       }
-      std::string stamps = file_stamp(phone, kPcbaResultFile) + " " + file_stamp(phone, kPhoneResultFile);
-      if (!st.started || stamps != st.stamps) out += sse("results", results_json(phone));
-      st.stamps = stamps;
-      if (!st.started || now - st.state_at >= kStateEvery) {
-        std::string state;
-        if (state_json(&state, false)) {
-          st.state_at = now;
-          if (!st.started || state != st.state) out += sse("state", state);
-          st.state = state;
+      // A new frame when the client has taken the last one, at most ~30 a second.
+      if (st.frame != frames.version() && server->stream_backlog(id) == 0) {
+        if (now - st.frame_at >= kFrameMs || !st.started) {
+          out += frames.event_since(st.frame, pans);
+          st.frame = frames.version();
+          st.frame_at = now;
+        } else {
+          next = std::min(next, st.frame_at + kFrameMs);
         }
       }
       st.started = true;
-      if (out.empty() && now - st.ping_at >= kPingEvery) out = ": still here\n\n";
-      if (out.empty()) {
-        if (now >= deadline) return true;  // let the server look at its own state
-        std::this_thread::sleep_for(kTick);
-      }
+      if (!out.empty()) server->stream_write(id, out);
     }
-    st.ping_at = Clock::now();
-    return sink.write(out.data(), out.size());
+    if (hot) next = std::min(next, now + kHotPollMs);
+    next = std::min(next, std::min(slow_at, state_at));
+    return static_cast<int>(std::max<long long>(1, next - now_ms()));
   }
 
-  void events(const httplib::Request&, httplib::Response& res) {
-    if (streams.fetch_add(1) >= kMaxStreams) {
-      streams.fetch_sub(1);
-      reply(res, 503, "too many event streams open");
-      return;
-    }
-    auto st = std::make_shared<Stream>();
-    res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider(
-        "text/event-stream", [this, st](size_t, httplib::DataSink& sink) { return stream_step(*st, sink); },
-        [this](bool) { streams.fetch_sub(1); });
-  }
-
-  void routes() {
-    server.set_default_headers({
-        {"X-Content-Type-Options", "nosniff"},
-        // Nothing but the page's own files and requests, and no framing by others.
-        {"Content-Security-Policy",
-         "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
-         "frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
-        {"Referrer-Policy", "no-referrer"},
-    });
-    auto page = [](const httplib::Request& req, httplib::Response& res) {
-      const WebAsset* a = find_web_asset(req.path);
-      if (a == nullptr) {
-        reply(res, 404, "not found");
-        return;
-      }
-      res.set_header("Cache-Control", "no-store");
-      res.set_content(a->body.data(), a->body.size(), a->content_type);
-    };
-    server.Get("/", page);
-    server.Get("/index.html", page);
-    server.Get("/view.css", page);
-    server.Get("/view.js", page);
-    server.Get("/api/info", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(info_json(), "application/json");
-    });
-    server.Get("/api/screen.png", [this](const httplib::Request&, httplib::Response& res) {
-      std::string png, error;
-      uint32_t pans = phone.framebuffer().pan_count();
-      if (!phone.framebuffer().encode_png(&png, &error)) {
-        reply(res, 500, error);
-        return;
-      }
-      res.set_header("Cache-Control", "no-store");
-      res.set_header("X-Pan-Count", std::to_string(pans));
-      res.set_content(png, "image/png");
-    });
-    server.Get("/api/results", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(results_json(phone), "application/json");
-    });
-    server.Get("/api/state", [this](const httplib::Request&, httplib::Response& res) {
-      std::string out;
-      state_json(&out, true);
-      res.set_content(out, "application/json");
-    });
-    server.Get("/api/events",
-               [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
-    server.Post("/api/touch", [this](const httplib::Request& req, httplib::Response& res) {
-      if (authorised(req, res)) touch(req, res);
-    });
-    server.Post("/api/key", [this](const httplib::Request& req, httplib::Response& res) {
-      if (authorised(req, res)) key(req, res);
-    });
-    server.Post("/api/state", [this](const httplib::Request& req, httplib::Response& res) {
-      if (authorised(req, res)) set_state(req, res);
-    });
-    server.Post("/api/command", [this](const httplib::Request& req, httplib::Response& res) {
-      if (authorised(req, res)) command(req, res);
-    });
-    // Whatever else is asked (another path, another method, a malformed
-    // request) gets its 4xx answer from the server with a short text.
-    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-      if (res.body.empty()) reply(res, res.status, "bad request (status " + std::to_string(res.status) + ")");
-    });
-    server.set_payload_max_length(64 * 1024);
-    server.set_keep_alive_timeout(2);
-    server.set_read_timeout(5);
-    server.set_write_timeout(5);
-    // Event streams hold a thread each: room for them and for the requests.
-    server.new_task_queue = [] { return new httplib::ThreadPool(kMaxStreams + 8); };
-  }
+  static constexpr int kFrameMs = 33;   // ~30 frames a second at most
+  static constexpr int kStillMs = 250;  // how often a still screen is looked at
+  static constexpr int kHotPollMs = 4;  // the pan counter after input
 };
 
 BrowserView::BrowserView(Script& script) : impl_(std::make_unique<Impl>(script)) {}
@@ -433,21 +958,23 @@ bool BrowserView::start(const std::string& host, int port, std::string* error) {
     *error = "no random bytes for the token";
     return false;
   }
-  m.routes();
+  m.commands = std::make_unique<Worker>();
+  m.readers = std::make_unique<Worker>();
+  m.server = std::make_unique<http::Server>(
+      http::Limits{},
+      std::vector<std::pair<std::string, std::string>>{
+          {"X-Content-Type-Options", "nosniff"},
+          // Nothing but the page's own files and requests, and no framing by others.
+          {"Content-Security-Policy",
+           "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob:; connect-src "
+           "'self'; "
+           "frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
+          {"Referrer-Policy", "no-referrer"},
+      },
+      [&m](http::Request& req, http::Server::Id id) { m.handle(req, id); }, [&m] { return m.tick(); });
   m.host = host;
-  if (port == 0) {
-    m.port = m.server.bind_to_any_port(host);
-  } else {
-    m.port = m.server.bind_to_port(host, port) ? port : -1;
-  }
-  if (m.port <= 0) {
-    *error = "cannot listen on " + host + ":" + std::to_string(port) + ": " + strerror(errno);
-    return false;
-  }
-  m.thread = std::thread([&m] { m.server.listen_after_bind(); });
-  // Running before start returns, so that a stop right after it finds the server to stop.
-  for (int i = 0; i < 500 && !m.server.is_running(); i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (!m.server->listen(host, port, &m.port, error)) return false;
+  m.server->start();
   return true;
 }
 
@@ -460,10 +987,12 @@ std::string BrowserView::url() const {
 
 void BrowserView::stop() {
   Impl& m = *impl_;
-  if (!m.thread.joinable()) return;
-  m.stopping = true;
-  m.server.stop();
-  m.thread.join();
+  if (!m.server) return;
+  m.server->stop();
+  // The workers finish the job they run (a command answers to no one now).
+  m.commands.reset();
+  m.readers.reset();
+  m.server.reset();
 }
 
 }  // namespace sim

@@ -1,6 +1,7 @@
 #include "sim/script.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,10 +89,12 @@ std::vector<Command> builtin_commands() {
                }});
   c.push_back({"screenshot", "screenshot FILE", [](Script& s, const auto& a, std::string* e) {
                  if (!need_args(a, 1, 1, "screenshot FILE", e)) return false;
-                 if (!s.phone().framebuffer().write_png(a[1], e)) return false;
+                 std::string file = a[1];
+                 if (s.from_page() && !Script::page_screenshot_path(a[1], &file, e)) return false;
+                 if (!s.phone().framebuffer().write_png(file, e)) return false;
                  std::error_code ec;
-                 std::filesystem::path written = std::filesystem::absolute(a[1], ec);
-                 s.screenshots_written.push_back(ec ? a[1] : written.lexically_normal().string());
+                 std::filesystem::path written = std::filesystem::absolute(file, ec);
+                 s.screenshots_written.push_back(ec ? file : written.lexically_normal().string());
                  return true;
                }});
   c.push_back(
@@ -119,7 +122,9 @@ std::vector<Command> builtin_commands() {
   c.push_back({"write", "write PATH TEXT", [](Script& s, const auto& a, std::string* e) {
                  if (!need_args(a, 2, 2, "write PATH TEXT", e)) return false;
                  if (!Script::phone_path_ok(a[1], e)) return false;
-                 if (!s.phone().write_file(a[1], Script::unescape(a[2]))) {
+                 std::string text = Script::unescape(a[2]);
+                 if (s.from_page() && !s.page_write_ok(a[1], text, e)) return false;
+                 if (!s.phone().write_file(a[1], text)) {
                    *e = "cannot write " + a[1];
                    return false;
                  }
@@ -487,7 +492,7 @@ std::string Script::unescape(const std::string& s) {
   return out;
 }
 
-bool Script::run_line(const std::string& line, std::string* error) {
+bool Script::run_line(const std::string& line, std::string* error, Origin origin) {
   std::vector<std::string> args;
   if (!tokenize(line, &args, error)) return false;
   if (args.empty()) return true;
@@ -497,7 +502,113 @@ bool Script::run_line(const std::string& line, std::string* error) {
     *error = unknown_command(args[0]);
     return false;
   }
-  return it->second.run(*this, args, error);
+  const Origin outer = origin_;
+  if (origin == Origin::kPage) origin_ = Origin::kPage;
+  bool held = it->second.run(*this, args, error);
+  origin_ = outer;
+  return held;
+}
+
+namespace {
+
+// Text: UTF-8 without control characters other than tab and line ends.
+bool is_text(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f) return false;
+      i++;
+      continue;
+    }
+    // A lead byte, its continuation bytes and the smallest code point of that length.
+    size_t more;
+    uint32_t cp, least;
+    if (c >= 0xc2 && c <= 0xdf) {
+      more = 1, cp = c & 0x1f, least = 0x80;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      more = 2, cp = c & 0x0f, least = 0x800;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      more = 3, cp = c & 0x07, least = 0x10000;
+    } else {
+      return false;
+    }
+    if (s.size() - i <= more) return false;
+    for (size_t k = 1; k <= more; k++) {
+      const unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xc0) != 0x80) return false;
+      cp = cp << 6 | (d & 0x3f);
+    }
+    if (cp < least || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    i += more + 1;
+  }
+  return true;
+}
+
+// Folders of the tree the program loads code from, and the phone's own state
+// (which holds links the phone follows).
+constexpr const char* kPageWriteRefused[] = {"/system/lib", "/system/lib64", "/system/bin", "/system/xbin",
+                                             "/vendor/lib", "/vendor/lib64", "/vendor/bin", "/.sim"};
+
+bool inside(const std::string& path, const std::string& folder) {
+  return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+}  // namespace
+
+bool Script::page_write_ok(const std::string& path, const std::string& content, std::string* error) const {
+  if (!is_text(content)) {
+    *error = "the page writes text only (UTF-8 without control characters)";
+    return false;
+  }
+  // The file as the tree resolves it: links are followed, so that one to a
+  // refused folder, or out of the tree, counts where it leads.
+  std::error_code ec;
+  const std::filesystem::path root = std::filesystem::canonical(phone_.root(), ec);
+  if (ec) {
+    *error = "cannot resolve the device tree";
+    return false;
+  }
+  std::filesystem::path target = std::filesystem::weakly_canonical(phone_.tree_path(path), ec);
+  std::string rel = target.string();
+  if (ec || !inside(rel, root.string())) {
+    *error = "the page may not write outside the device tree";
+    return false;
+  }
+  rel = rel.substr(root.string().size());
+  if (rel.empty()) rel = "/";
+  for (const char* folder : kPageWriteRefused) {
+    if (inside(rel, folder) || inside(path, folder)) {
+      *error = std::string("the page may not write into ") + folder +
+               (std::string(folder) == "/.sim" ? " (the phone's own state)" : " (the program loads code from it)");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Script::page_screenshot_path(const std::string& name, std::string* path, std::string* error) {
+  bool plain = !name.empty() && name.size() <= 100 && name[0] != '.' &&
+               name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") ==
+                   std::string::npos;
+  if (!plain) {
+    *error = "from the page a screenshot is a plain file name (letters, digits, '.', '_', '-'), "
+             "written to the folder screenshots";
+    return false;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories("screenshots", ec);
+  struct stat st;
+  if (lstat("screenshots", &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *error = "cannot make the folder screenshots";
+    return false;
+  }
+  *path = "screenshots/" + name;
+  if (lstat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    *error = "screenshots/" + name + " is not a plain file";
+    return false;
+  }
+  return true;
 }
 
 namespace {

@@ -23,10 +23,22 @@ class Script {
   // Runs the lines of a file (or of stdin when path is empty); stops at the
   // first command that does not hold. Returns 0 when every command held.
   int run_file(const std::string& path);
+  // Where a line comes from. A script, the console and the control socket
+  // belong to the user who started the phone and may do anything; a line typed
+  // into the browser view's page may reach neither the host's files nor code
+  // the program loads (see page_write_ok and page_screenshot_path).
+  enum class Origin { kUser, kPage };
   // Runs one line; false with *error when it did not hold. Lines may come
   // from several threads (the script, the control socket, the browser view):
-  // they run one at a time.
-  bool run_line(const std::string& line, std::string* error);
+  // they run one at a time. Commands a line runs in turn keep its origin.
+  bool run_line(const std::string& line, std::string* error, Origin origin = Origin::kUser);
+  bool from_page() const { return origin_ == Origin::kPage; }
+  // For a line from the page: PATH may be written with content (text only, and
+  // nowhere the program loads code from or the phone keeps its own state).
+  bool page_write_ok(const std::string& path, const std::string& content, std::string* error) const;
+  // For a line from the page: the host file a screenshot NAME goes to, in the
+  // folder "screenshots" of the directory the phone was started in.
+  static bool page_screenshot_path(const std::string& name, std::string* path, std::string* error);
   bool quit_requested() const { return quit_.load(); }
   // Checks the lines of a script without running them: every unknown command
   // and every line whose arguments do not fit the command's usage is reported
@@ -80,6 +92,7 @@ class Script {
   std::string self_exe_;
   std::map<std::string, Command> commands_;
   std::atomic<bool> quit_{false};
+  Origin origin_ = Origin::kUser;  // of the line running now (under run_mutex_)
   std::recursive_mutex run_mutex_;  // a command may run others (select presses keys)
 };
 

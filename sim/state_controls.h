@@ -28,13 +28,39 @@ struct StateControl {
   // One choice: a button. Several: a selector, the first being what a fresh
   // phone has.
   std::vector<StateChoice> choices;
-  // The index of the choice the phone is in, read from the phone (run while no
-  // command runs); without it the page shows the choice set last.
+  // The index of the choice the phone is in (-1: none of them), read from the
+  // files of the tree; without it the page shows the choice set last. It runs
+  // on the view's thread beside commands, so it reads files and nothing else.
   std::function<int(Phone&)> current;
 };
 
 bool add_state_controls(std::vector<StateControl> rows);
 // Every control, in the order added.
 const std::vector<StateControl>& state_controls();
+
+// A control of numbers (the page's sliders): one script line with a
+// placeholder {0}, {1}, ... for each field's whole number, which the page sets
+// within the field's range.
+struct ValueField {
+  std::string label;
+  long min, max, step;
+  long initial;  // what a fresh phone has
+};
+
+struct ValueControl {
+  std::string id;  // unique among these; letters, digits and '-'
+  std::string group, label;
+  std::string command;
+  std::vector<ValueField> fields;
+  // The values the phone has, read from the files of the tree (it runs beside
+  // commands); nullptr or false: the page shows the values set last.
+  std::function<bool(Phone&, std::vector<long>*)> current;
+};
+
+bool add_value_controls(std::vector<ValueControl> rows);
+const std::vector<ValueControl>& value_controls();
+// The command of a control for values (one a field, each within its range);
+// false when one is missing or out of range.
+bool value_command(const ValueControl& c, const std::vector<long>& values, std::string* line);
 
 }  // namespace sim

@@ -105,6 +105,9 @@ class Phone:
                 m = re.search(r'browser view at (http://\S+)', line)
                 if m:
                     self.url = m.group(1)
+                m = re.search(r'device tree (\S+)', line)
+                if m:
+                    self.tree = m.group(1)
                 if 'runs until quit' in line:
                     ready.set()
             ready.set()
@@ -189,7 +192,7 @@ def test_token_and_bad_requests(phone):
     # Nothing reached the program: no key, no touch, the highlight still on entry 0.
     check(phone.command('expect-no-log "ui_wait_key"') == '{"answer":"ok"}', 'a key or touch got through')
     check(phone.command('expect-pixel 700 100 201 143 182').endswith('"ok"}'), 'the highlight moved')
-    check('"current":0' in phone.request('GET', '/api/state')[1].decode().split('"sim1"')[1].split('}')[0],
+    check('"current":0' in phone.request('GET', '/api/state', token=phone.token)[1].decode().split('"sim1"')[1].split('}')[0],
           'the SIM state changed without the token')
 
     t = phone.token
@@ -198,7 +201,10 @@ def test_token_and_bad_requests(phone):
         ('GET', '/view.js/../../../etc/passwd', None, None, 404),
         ('GET', '/sim/web/view.js', None, None, 404),
         ('GET', '/CMakeLists.txt', None, None, 404),
-        ('GET', '/api/nothing', None, None, 404),
+        ('GET', '/api/nothing', None, t, 404),
+        ('GET', '/api/nothing', None, None, 403),
+        ('GET', '/api/screen.png', None, None, 403),
+        ('GET', '/api/events', None, None, 403),
         ('POST', '/api/touch?type=down&x=720&y=0', b'', t, 400),
         ('POST', '/api/touch?type=down&x=-1&y=0', b'', t, 400),
         ('POST', '/api/touch?type=down&x=1e3&y=0', b'', t, 400),
@@ -240,17 +246,9 @@ def start_browser(chromium, driver_path, profile):
     return webdriver.Chrome(service=Service(executable_path=driver_path), options=opts)
 
 
-# The colour of pixel (x, y) of the image the page shows, at the image's own
-# resolution.
-PIXEL_JS = """
-const img = document.getElementById('screen');
-if (!img.complete || !img.naturalWidth) return null;
-const c = document.createElement('canvas');
-c.width = img.naturalWidth; c.height = img.naturalHeight;
-const g = c.getContext('2d');
-g.drawImage(img, 0, 0);
-return arguments[0].map(p => Array.from(g.getImageData(p[0], p[1], 1, 1).data.slice(0, 3)));
-"""
+# The colour of pixel (x, y) of the screen as the page has it, at the
+# screen's own resolution.
+PIXEL_JS = "return window.ftPixels ? window.ftPixels(arguments[0]) : null;"
 
 
 def shows(driver, *checks):
@@ -282,20 +280,30 @@ def click_screen(driver, x, y):
     ActionChains(driver).move_to_element_with_offset(img, *screen_offset(driver, x, y)).click().perform()
 
 
+LOG_MARK = [0]
+
+
+def mark_log(driver):
+    """From now on page_log returns the lines that come after this point."""
+    LOG_MARK[0] = driver.execute_script('return document.getElementById("log").childElementCount')
+
+
 def page_log(driver):
-    return driver.find_element('id', 'log').get_attribute('textContent')
+    return driver.execute_script(
+        'return Array.from(document.getElementById("log").children).slice(arguments[0])'
+        '.map(d => d.textContent).join("\\n")', LOG_MARK[0])
 
 
 def test_every_state_choice(phone):
     """Every choice of every hardware-state control runs (its commands hold)."""
     import json
-    controls = json.loads(phone.request('GET', '/api/state')[1])
+    controls = json.loads(phone.request('GET', '/api/state', token=phone.token)[1])
     check(len(controls) >= 10, 'only %d controls' % len(controls))
     for c in controls:
         for i in list(range(1, len(c['choices']))) + [0]:  # the fresh phone's choice last
             status, data = phone.request('POST', '/api/state?id=%s&choice=%d' % (c['id'], i), b'', phone.token)
             check(status == 200, '%s = %s: %d %r' % (c['id'], c['choices'][i], status, data))
-    after = {c['id']: c['current'] for c in json.loads(phone.request('GET', '/api/state')[1])}
+    after = {c['id']: c['current'] for c in json.loads(phone.request('GET', '/api/state', token=phone.token)[1])}
     check(all(v == 0 for v in after.values()), 'not every control back at its first choice: %r' % after)
 
 
@@ -312,6 +320,8 @@ def take_screenshot(exe, work, chromium, driver_path, path):
         driver.find_element('id', 'command').send_keys('expect-pixel 10 10 62 30 51', Keys.ENTER)
         wait_until('the answer', lambda: 'ok' in driver.find_element('id', 'answers').text)
         phone.command('wait-stable')
+        from selenium.webdriver.support.ui import Select
+        Select(driver.find_element('id', 'zoom')).select_by_visible_text('1:1')
         check('at 1:1' in driver.find_element('id', 'screen-info').text, 'the screenshot is not at 1:1')
         time.sleep(0.5)
         driver.save_screenshot(path)
@@ -328,11 +338,11 @@ def test_page(phone, driver):
 
     driver.get(phone.url)
     wait_until('the root menu on the page', lambda: root_menu(driver))
+    wait_until('the log on the page', lambda: 'factory test start' in page_log(driver))
+    mark_log(driver)
     img = driver.find_element('id', 'screen')
     rect = driver.execute_script('const r = arguments[0].getBoundingClientRect(); return [r.width, r.height];', img)
     check(abs(rect[0] / rect[1] - 720 / 1280) < 0.01, 'the screen is shown at %r, not 9:16' % rect)
-    check(driver.execute_script('return getComputedStyle(arguments[0]).imageRendering', img) == 'pixelated',
-          'the screen is scaled with smoothing')
     for name, label in (('power', 'Power'), ('volumeup', 'Volume +'), ('volumedown', 'Volume −'),
                         ('back', 'Back'), ('home', 'Home'), ('menu', 'Menu'), ('camera', 'Camera')):
         check(driver.find_element('id', 'key-' + name).text == label, 'key button ' + name)
@@ -386,7 +396,8 @@ def test_page(phone, driver):
     wait_until('the LCD test waiting', lambda: 'ui_handle_button: mmitest waite key' in page_log(driver))
     driver.find_element('id', 'key-volumedown').click()
     wait_until('the stored pass on the page', lambda: row() == ['0', '屏幕', '1', 'yes', '成功'])
-    check('FACTORY : main: ==== factory test start ====' in page_log(driver), 'the start line is not in the page log')
+    check('FACTORY : main: ==== factory test start ====' in driver.find_element('id', 'log').get_attribute('textContent'),
+          'the start line is not in the page log')
     wait_until('the result write in the page log', lambda: 'write_bin: /productinfo/wholephonetest.txt' in page_log(driver))
 
     # Script commands from the box, with their answers on the page.
@@ -409,15 +420,238 @@ def test_page(phone, driver):
 
     # At 1:1 the page shows the screen pixel for pixel (no smoothing of the bitmap font).
     driver.set_window_size(1400, 1800)
-    driver.find_element('id', 'actual-size').click()
+    Select(driver.find_element('id', 'zoom')).select_by_visible_text('1:1')
+    phone.command('wait-stable')
     time.sleep(0.3)
     shot = decode_png(img.screenshot_as_png)
-    status, data = phone.request('GET', '/api/screen.png')
+    status, data = phone.request('GET', '/api/screen.png', token=phone.token)
     want = decode_png(data)
     check(shot[0] == 720 and shot[1] == 1280, 'the 1:1 screen is %dx%d' % shot[:2])
     if shot[2] != want[2]:
         diff = [(x, y) for y in range(shot[1]) for x in range(720) if shot[2][y][3 * x:3 * x + 3] != want[2][y][3 * x:3 * x + 3]]
         raise AssertionError('at 1:1 the page differs from the framebuffer, first at %r' % diff[:5])
+
+
+def visible_js(script):
+    """A function over the visible canvas: g (its 2d context), sx and sy (its pixels per screen pixel)."""
+    return ("const c = document.getElementById('screen'); const g = c.getContext('2d');"
+            "const sx = c.width / Number(c.dataset.width), sy = c.height / Number(c.dataset.height);" + script)
+
+
+def test_record_multitouch_replay(phone, driver, exe, work):
+    """The multi-touch test passed with the mouse (Ctrl+click puts finger 1 down, Shift+drag pinches),
+    recorded on the page and replayed by --script to the same result files."""
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.keys import Keys
+
+    driver.get(phone.url)
+    wait_until('the root menu on the page', lambda: root_menu(driver))
+    img = driver.find_element('id', 'screen')
+    driver.find_element('id', 'record').click()
+    # Row 4 of the root menu: the whole-phone single-test menu; its row 3: the multi-touch test.
+    click_screen(driver, 360, 360)
+    wait_until('the whole-phone menu', lambda: 'chosen_item = 3' in page_log(driver))
+    phone.command('wait-stable')
+    click_screen(driver, 360, 280)
+    wait_until('the multi-touch test', lambda: 'multitouch_thread: mmitest [multitouch_thread]tp width=' in page_log(driver))
+    phone.command('wait-stable')
+    check(shows(driver, (560, 320, (255, 255, 0)), (160, 1120, (255, 255, 0))), 'the squares are not where expected')
+
+    def ctrl_click(x, y):
+        ActionChains(driver).key_down(Keys.CONTROL).move_to_element_with_offset(img, *screen_offset(driver, x, y)) \
+            .click().key_up(Keys.CONTROL).perform()
+
+    ctrl_click(160, 1120)
+    # Its marker (blue) on the screen.
+    wait_until('finger 1 shown', lambda: driver.execute_script(visible_js(
+        'const d = g.getImageData(Math.round(160.5 * sx), Math.round(1120.5 * sy), 1, 1).data;'
+        'return d[2] > d[0] + 40;')))
+    # A pinch: finger 0 from the top square towards the centre, finger 1 the opposite way.
+    start = screen_offset(driver, 560, 320)
+    chain = ActionChains(driver).key_down(Keys.SHIFT).move_to_element_with_offset(img, *start).click_and_hold()
+    end = screen_offset(driver, 420, 480)
+    steps = 6
+    for i in range(steps):
+        chain = chain.move_by_offset(round((end[0] - start[0]) / steps), round((end[1] - start[1]) / steps))
+    shown_both = []
+    chain.perform()
+    shown_both.append(driver.execute_script(visible_js(
+        'const p = (x, y) => g.getImageData(Math.round(x * sx), Math.round(y * sy), 1, 1).data;'
+        'const a = p(420.5, 480.5), b = p(300.5, 960.5); return [Array.from(a), Array.from(b)];')))
+    wait_until('the multi-touch test solved', lambda: 'ui_handle_button: mmitest keyVD solved' in page_log(driver))
+    # Without Shift finger 0 moves alone: off the menu's rows (the program is
+    # back in its menu) before it lifts.
+    bottom = screen_offset(driver, 420, 1240)
+    ActionChains(driver).key_up(Keys.SHIFT).move_by_offset(0, bottom[1] - end[1]).release().perform()
+    a, b = shown_both[0]
+    check(a[0] > a[2] + 40 and b[2] > b[0] + 40, 'both fingers are not shown on the screen: %r' % shown_both)
+    # Finger 1 stays down until Ctrl+click on it lifts it.
+    wait_until('the result write', lambda: 'write_bin: /productinfo/wholephonetest.txt' in
+               page_log(driver).split('keyVD solved', 1)[-1])
+    phone.command('wait-stable')
+    driver.find_element('id', 'record').click()
+    recorded = wait_until('the recorded session', lambda: driver.find_element('id', 'recorded').get_attribute('value'))
+    check(phone.command('expect-result phone 2 1').endswith('"ok"}'), 'the multi-touch test did not pass')
+    for line in ('touch-down ', 'finger 1 down', 'touch-move', 'finger 1 move', 'touch-up'):
+        check(line in recorded, '%r not in the recording:\n%s' % (line, recorded))
+    # Finger 1 is still down: the recording lifts it last, as the replay must.
+    check('finger 1 up' not in recorded, 'finger 1 lifted without a Ctrl+click')
+
+    script = os.path.join(work, 'session.sim')
+    with open(script, 'w') as f:
+        f.write(recorded)
+    root = os.path.join(work, 'replay-tree')
+    r = subprocess.run([exe, '--root', root, '--script', script], cwd=work, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, text=True, timeout=120)
+    check(r.returncode == 0, 'the replay failed (%d):\n%s\n%s' % (r.returncode, r.stderr, recorded))
+    for name in ('wholephonetest.txt', 'PCBAtest.txt'):
+        live = os.path.join(phone.tree, 'productinfo', name)
+        again = os.path.join(root, 'productinfo', name)
+        check(os.path.exists(live) == os.path.exists(again), name + ' exists in one tree only')
+        if os.path.exists(live):
+            with open(live, 'rb') as x, open(again, 'rb') as y:
+                check(x.read() == y.read(), name + ' differs after the replay')
+    # Finger 1 moved off the menu's rows (Ctrl+click elsewhere) and lifted
+    # (Ctrl+click on it); then back to the root menu for the next tests.
+    ctrl_click(500, 1240)
+    ctrl_click(500, 1240)
+    wait_until('finger 1 lifted', lambda: driver.execute_script('return fingers[1] === null'))
+    phone.command('wait-stable')
+    phone.command('key power')
+    wait_until('the root menu', lambda: root_menu(driver))
+
+
+def test_page_limits(phone, driver, work):
+    """The command box may not name a host file nor write a module; a script line still may."""
+    from selenium.webdriver.common.keys import Keys
+    host_file = os.path.join(work, 'existing.txt')
+    with open(host_file, 'w') as f:
+        f.write('keep me')
+    box = driver.find_element('id', 'command')
+    answers = lambda: driver.find_element('id', 'answers').get_attribute('textContent')
+    for line, want in (('screenshot ' + host_file, 'error: from the page a screenshot is a plain file name'),
+                       ('write /system/lib/hw/gps.default.so "\\x7fELF"', 'error: the page may not write into /system/lib'),
+                       ('write /data/bin.txt "a\\0b"', 'error: the page writes text only'),
+                       ('screenshot page.png', 'ok')):
+        box.send_keys(line, Keys.ENTER)
+        wait_until('the answer to ' + line, lambda: ('> ' + line + '  ' + want) in answers())
+    with open(host_file) as f:
+        check(f.read() == 'keep me', 'the page overwrote a host file')
+    check(os.path.exists(os.path.join(work, 'screenshots', 'page.png')), 'the page\'s screenshot is not in screenshots/')
+    check(phone.command('expect-file /system/lib/hw/gps.default.so "x*"').startswith('{"answer":"error'),
+          'the module was overwritten')
+
+
+def test_camera_frames(phone, driver):
+    """The camera preview draws without a pan: the page's picture moves all the same."""
+    check(phone.command('select 后置摄像头').endswith('"ok"}'), 'no back-camera test')
+    phone.command('wait-log "ui_handle_button: mmitest waite key" 10000')
+    pans = phone.request('GET', '/api/screen.png', token=phone.token)
+    samples = []
+    for _ in range(6):
+        samples.append(driver.execute_script(
+            'const c = document.getElementById("screen");'
+            'return [Number(c.dataset.frames), Number(c.dataset.pan), window.ftPixels([[100, 600], [360, 600]])];'))
+        time.sleep(0.25)
+    frames = [s[0] for s in samples]
+    check(frames[-1] - frames[0] >= 5, 'the preview brought %r frames' % frames)
+    check(len(set(s[1] for s in samples)) == 1, 'the preview panned: %r' % samples)
+    check(len(set(str(s[2]) for s in samples)) >= 3, 'the preview\'s pixels stood still: %r' % samples)
+    phone.command('key volumedown')
+    phone.command('wait-log "show_phone_test_menu: mmitest result=1" 10000')
+
+
+def test_backlight_dims(phone, driver):
+    """The vibration and backlight test's five steps show as a dimmer picture; the vibrator shows as running."""
+    check(phone.command('select 震动和背光').endswith('"ok"}'), 'no backlight test')
+    seen = {}
+    vibrating = False
+    deadline = time.time() + 20
+    probe = visible_js(
+        'const w = Math.max(1, Math.round(60 * sx)), h = Math.max(1, Math.round(60 * sy));'
+        'const d = g.getImageData(Math.round(330 * sx), Math.round(600 * sy), w, h).data;'
+        'let v = 0; for (let i = 0; i < d.length; i += 4) v += d[i] + d[i + 1] + d[i + 2];'
+        'const f = window.ftPixels([[360, 630]])[0];'
+        'return [Number(c.dataset.backlight), v / (d.length / 4), f[0] + f[1] + f[2],'
+        ' document.getElementById("out-vibrator").textContent];')
+    while time.time() < deadline and not (15 in seen and seen.get(255, (0, 0))[0] and len(seen) >= 5 and
+                                          255 in seen and seen[255][1]):
+        b, shown, full, vib = driver.execute_script(probe)
+        vibrating = vibrating or 'on' in vib
+        if full > 0:
+            old = seen.get(b)
+            seen[b] = (shown / full, old[1] if old else False)
+            if b == 255 and 15 in seen:
+                seen[b] = (shown / full, True)  # back at full after the steps
+        time.sleep(0.03)
+    check(all(v in seen for v in (127, 63, 31, 15)), 'backlight steps seen on the page: %r' % sorted(seen))
+    ratios = [seen[v][0] for v in (127, 63, 31, 15)]
+    check(all(a > b for a, b in zip(ratios, ratios[1:])), 'the picture does not dim step by step: %r' % seen)
+    check(seen[255][0] > ratios[0], 'the picture at full backlight is not the brightest: %r' % seen)
+    check(vibrating, 'the vibrator was not shown running')
+    phone.command('wait-log "ui_handle_button: mmitest waite key" 10000')
+    phone.command('key volumedown')
+    phone.command('wait-log "show_phone_test_menu: mmitest result=1" 10000')
+
+
+def test_battery_from_page(phone, driver):
+    """A battery voltage typed into its control reaches the program's charger test; the control shows
+    the script line it ran and follows a change from a script."""
+    from selenium.webdriver.common.keys import Keys
+    field = driver.find_element('id', 'value-battery-voltage-0')
+    driver.execute_script('arguments[0].scrollIntoView()', field)
+    field.clear()
+    field.send_keys('4123', Keys.ENTER)
+    wait_until('the line run', lambda: driver.find_element('id', 'value-cmd-battery-voltage').text ==
+               'write /sys/class/power_supply/battery/real_time_voltage "4123\\n"')
+    wait_until('the value written', lambda: phone.command(
+        'expect-file /sys/class/power_supply/battery/real_time_voltage "4123\\n"').endswith('"ok"}'))
+    check(phone.command('select 充电').endswith('"ok"}'), 'no charger test')
+    check(phone.command('wait-log "real_time_voltage voltage=4123" 10000').endswith('"ok"}'),
+          'the program did not read the voltage set on the page')
+    phone.command('key power')
+    phone.command('wait-log "show_phone_test_menu: mmitest result=" 10000')
+    check(phone.command('write /sys/class/power_supply/battery/real_time_voltage "3950\\n"').endswith('"ok"}'), 'write')
+    wait_until('the control following the script', lambda: field.get_attribute('value') == '3950')
+
+
+def test_layouts(phone, driver):
+    """At 1024 x 700 and 500 x 900 nothing scrolls sideways, the panes stack on the narrow window, and the
+    menu text at fit size is smoothly scaled with its contrast kept (readable)."""
+    from selenium.webdriver.support.ui import Select
+    Select(driver.find_element('id', 'zoom')).select_by_visible_text('fit')
+    phone.command('key power')  # the root menu
+    wait_until('the root menu', lambda: root_menu(driver))
+    # The panel-key overlay outlines the program's fail square (orange) at the bottom left.
+    corner = visible_js('const d = g.getImageData(Math.round(80 * sx), Math.round(1120 * sy) - 2, 1, 7).data;'
+                        'for (let i = 0; i < d.length; i += 4)'
+                        '  if (d[i] > 180 && d[i] > d[i + 2] + 100 && d[i + 1] > d[i + 2] + 40) return true;'
+                        'return false;')
+    check(not driver.execute_script(corner), 'an outline before the overlay is on')
+    driver.find_element('id', 'show-panel-keys').click()
+    wait_until('the panel keys outlined', lambda: driver.execute_script(corner))
+    driver.find_element('id', 'show-panel-keys').click()
+    for w, h, stacked in ((1024, 700, False), (500, 900, True)):
+        driver.set_window_size(w, h)
+        time.sleep(0.5)
+        wide, client, phone_box, side_box, canvas = driver.execute_script("""
+            const r = (id) => { const b = document.getElementById(id).getBoundingClientRect(); return [b.left, b.top, b.right, b.bottom]; };
+            return [document.documentElement.scrollWidth, document.documentElement.clientWidth, r('phone'), r('side'), r('screen')];""")
+        check(wide <= client + 1, 'at %dx%d the page scrolls sideways (%d > %d)' % (w, h, wide, client))
+        if stacked:
+            check(side_box[1] >= phone_box[3] - 1, 'at %dx%d the panes do not stack: %r %r' % (w, h, phone_box, side_box))
+        else:
+            check(side_box[0] >= phone_box[2] - 1, 'at %dx%d the panes are not side by side' % (w, h))
+        check(canvas[2] - canvas[0] >= 200, 'at %dx%d the screen is %r wide' % (w, h, canvas[2] - canvas[0]))
+        # The first entry's text: dark and bright pixels both, and the grey between them of smooth scaling.
+        levels = driver.execute_script(visible_js(
+            'const d = g.getImageData(0, Math.round(80 * sy), Math.round(720 * sx), Math.round(80 * sy)).data;'
+            'const seen = new Set(); let lo = 999, hi = 0;'
+            'for (let i = 0; i < d.length; i += 4) { const v = d[i] + d[i + 1] + d[i + 2]; seen.add(v >> 3); lo = Math.min(lo, v); hi = Math.max(hi, v); }'
+            'return [lo, hi, seen.size];'))
+        check(levels[1] - levels[0] > 300, 'at %dx%d the text has no contrast: %r' % (w, h, levels))
+        check(levels[2] >= 12, 'at %dx%d the text is not smoothly scaled: %r' % (w, h, levels))
+    driver.set_window_size(1400, 1000)
 
 
 def main():
@@ -442,7 +676,13 @@ def main():
     try:
         test_token_and_bad_requests(phone)
         driver = start_browser(chromium, driver_path, os.path.join(work, 'profile'))
+        test_record_multitouch_replay(phone, driver, exe, work)
         test_page(phone, driver)
+        test_page_limits(phone, driver, work)
+        test_camera_frames(phone, driver)
+        test_backlight_dims(phone, driver)
+        test_battery_from_page(phone, driver)
+        test_layouts(phone, driver)
         test_every_state_choice(phone)
         # quit from the page ends the phone, and the server with it.
         driver.find_element('id', 'command').send_keys('quit', '\n')
