@@ -402,20 +402,6 @@ int bt_set_os_callouts(bt_os_callouts_t* callouts) {
 }
 
 const bt_interface_t* get_interface() {
-  static const bt_interface_t holes = [] {
-    bt_interface_t t{};
-    t.size = sizeof(bt_interface_t);
-    t.init = bt_init;
-    t.enable = bt_enable;
-    t.disable = bt_disable;
-    t.cleanup = bt_cleanup;
-    t.set_adapter_property = bt_set_adapter_property;
-    return t;
-  }();
-  if (mode().null_entries) {
-    simhw::record_call(kId, "get_interface null-entries");
-    return &holes;
-  }
   static const bt_interface_t itf = [] {
     bt_interface_t t{};
     t.size = sizeof(bt_interface_t);
@@ -429,6 +415,18 @@ const bt_interface_t* get_interface() {
     t.set_os_callouts = bt_set_os_callouts;
     return t;
   }();
+  // A stack whose table leaves the scan's entries empty.
+  static const bt_interface_t holes = [] {
+    bt_interface_t t = itf;
+    t.start_discovery = nullptr;
+    t.cancel_discovery = nullptr;
+    t.set_os_callouts = nullptr;
+    return t;
+  }();
+  if (mode().null_entries) {
+    simhw::record_call(kId, "get_interface null-entries");
+    return &holes;
+  }
   return &itf;
 }
 

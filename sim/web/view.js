@@ -299,9 +299,19 @@ document.addEventListener('keydown', (e) => {
 
 // ------------------------------------------------------------------ hardware state
 
+// A group's heading in a box of state rows; returns the group's name.
+function groupHeading(box, name) {
+  const g = document.createElement('div');
+  g.className = 'group';
+  g.textContent = name;
+  box.append(g);
+  return name;
+}
+
 // A selector shows "custom" when the phone is in none of its choices (a
 // script or the command box set another value).
 let stateRows = [];
+
 function renderState(rows) {
   const box = $('state');
   // A selector the operator has open keeps its choice; the others follow the
@@ -328,13 +338,7 @@ function renderState(rows) {
   const grouped = order.flatMap((g) => rows.filter((r) => r.group === g));
   let group = null;
   for (const row of grouped) {
-    if (row.group !== group) {
-      group = row.group;
-      const g = document.createElement('div');
-      g.className = 'group';
-      g.textContent = group;
-      box.append(g);
-    }
+    if (row.group !== group) group = groupHeading(box, row.group);
     const label = document.createElement('label');
     label.textContent = row.label;
     label.htmlFor = 'state-' + row.id;
@@ -388,13 +392,7 @@ function renderValues(rows) {
     box.replaceChildren();
     let group = null;
     for (const row of rows) {
-      if (row.group !== group) {
-        group = row.group;
-        const g = document.createElement('div');
-        g.className = 'group';
-        g.textContent = group;
-        box.append(g);
-      }
+      if (row.group !== group) group = groupHeading(box, row.group);
       const label = document.createElement('label');
       label.textContent = row.label;
       const fields = document.createElement('div');
