@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
@@ -26,14 +27,15 @@
 #include "sim/framebuffer.h"
 #include "sim/state_controls.h"
 #include "sim/web_assets.h"
-#include "tools/json_text.h"
 #include "tools/result_image.h"
 #include "ui/virtual_keys.h"
 
 namespace sim {
 namespace {
 
-using tools::json_string;
+// Objects keep their fields in the order they are set, as the page and its
+// tests read them.
+using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMaxStreams = 8;     // event streams open at once
@@ -80,45 +82,51 @@ bool random_token(std::string* out) {
   return true;
 }
 
+// Compact JSON text; bytes that are not UTF-8 (file names, log lines, result
+// files) become U+FFFD, so that the text is always valid JSON and never throws.
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 bool whole_number(const std::string& s, long lo, long hi, long* out) {
   return Script::parse_int(s, out) && *out >= lo && *out <= hi;
 }
 
 // Both result files as the result-file reader decodes them.
 std::string results_json(Phone& phone) {
-  std::string out = "{";
+  Json out = Json::object();
   const struct {
     const char* key;
     const char* path;
   } files[] = {{"pcba", kPcbaResultFile}, {"phone", kPhoneResultFile}};
-  for (size_t f = 0; f < 2; f++) {
-    tools::Image im = tools::read_image(phone.tree_path(files[f].path));
-    out += std::string(f ? "," : "") + json_string(files[f].key) + ":{\"path\":" + json_string(files[f].path);
+  for (const auto& file : files) {
+    tools::Image im = tools::read_image(phone.tree_path(file.path));
+    Json& j = out[file.key];
+    j["path"] = file.path;
     if (!im.error.empty()) {
-      out += ",\"error\":" + json_string(im.error) + "}";
+      j["error"] = im.error;
       continue;
     }
-    out += ",\"error\":null,\"kind\":" + json_string(tools::kind_label(im)) +
-           ",\"problem\":" + json_string(tools::size_problem(im)) +
-           ",\"overall\":" + std::to_string(im.overall) +
-           ",\"overall_word\":" + json_string(tools::overall_word(im.overall)) +
-           ",\"next_overall\":" + std::to_string(im.next_overall) +
-           ",\"next_overall_word\":" + json_string(tools::overall_word(im.next_overall)) + ",\"rows\":[";
-    bool first = true;
+    j["error"] = nullptr;
+    j["kind"] = tools::kind_label(im);
+    j["problem"] = tools::size_problem(im);
+    j["overall"] = im.overall;
+    j["overall_word"] = tools::overall_word(im.overall);
+    j["next_overall"] = im.next_overall;
+    j["next_overall_word"] = tools::overall_word(im.next_overall);
+    Json rows = Json::array();
     for (int i = 0; i < kOverallSlot; i++) {
       if (!tools::shown(im, i)) continue;
       const ResultSlot& s = im.data.slot[i];
       std::string t = tools::title(i);
-      out += std::string(first ? "" : ",") + "{\"id\":" + std::to_string(i) +
-             ",\"title\":" + json_string(t.empty() ? "-" : t) + ",\"flag\":" + std::to_string(s.counted) +
-             ",\"counts\":" + (slot_counted(s) ? "true" : "false") +
-             ",\"result\":" + json_string(tools::result_text(s)) +
-             ",\"note\":" + json_string(tools::slot_notes(im, i)) + "}";
-      first = false;
+      rows.push_back({{"id", i},
+                      {"title", t.empty() ? "-" : t},
+                      {"flag", s.counted},
+                      {"counts", slot_counted(s)},
+                      {"result", tools::result_text(s)},
+                      {"note", tools::slot_notes(im, i)}});
     }
-    out += "]}";
+    j["rows"] = std::move(rows);
   }
-  return out + "}";
+  return dump(out);
 }
 
 // What tells that a result file changed: inode, size and modification time.
@@ -136,7 +144,7 @@ std::string sse(const char* event, const std::string& data) {
 http::Response answer(int status, const std::string& message) {
   http::Response r;
   r.status = status;
-  r.body = "{\"answer\":" + json_string(message) + "}";
+  r.body = dump({{"answer", message}});
   return r;
 }
 
@@ -182,7 +190,12 @@ class Worker {
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
-      job();
+      // A job answers its own failures (see Impl::answering); nothing that
+      // escapes one may end the process.
+      try {
+        job();
+      } catch (...) {
+      }
     }
   }
   std::mutex mutex_;
@@ -223,7 +236,7 @@ long file_number(Phone& phone, const char* phone_path) {
 
 // What the program drives that an operator sees or hears: the backlights,
 // the vibrator, the status LED and the flash, as the attributes hold them.
-std::string outputs_json(Phone& phone) {
+Json outputs_json(Phone& phone) {
   struct Output {
     const char* key;
     const char* path;
@@ -238,12 +251,9 @@ std::string outputs_json(Phone& phone) {
       {"blue", "/sys/class/leds/blue/brightness"},
       {"flash", "/sys/class/flash_test/flash_test/flash_value"},
   };
-  std::string out = "{";
-  for (size_t i = 0; i < sizeof outputs / sizeof outputs[0]; i++) {
-    out += std::string(i ? "," : "") + json_string(outputs[i].key) + ":" +
-           std::to_string(file_number(phone, outputs[i].path));
-  }
-  return out + "}";
+  Json out = Json::object();
+  for (const Output& o : outputs) out[o.key] = file_number(phone, o.path);
+  return out;
 }
 
 // The touch panel's virtual keys as the program takes them: the lines of the
@@ -251,8 +261,7 @@ std::string outputs_json(Phone& phone) {
 // pass/fail bar and menu rows) for this screen; each a rectangle.
 std::string panel_keys_json(Phone& phone) {
   const Framebuffer& fb = phone.framebuffer();
-  std::string out = "[";
-  bool first = true;
+  Json out = Json::array();
   auto add = [&](std::vector<std::string> lines, const char* from) {
     std::vector<const char*> ptrs;
     for (const std::string& l : lines) ptrs.push_back(l.c_str());
@@ -260,11 +269,12 @@ std::string panel_keys_json(Phone& phone) {
     int n = parse_virtual_key_lines(ptrs.data(), static_cast<int>(ptrs.size()), keys);
     for (int i = 0; i < n; i++) {
       const VirtualKey& k = keys[i];
-      out += std::string(first ? "" : ",") + "{\"code\":" + std::to_string(k.code) +
-             ",\"x\":" + std::to_string(k.centerx - k.width / 2) +
-             ",\"y\":" + std::to_string(k.centery - k.height / 2) + ",\"w\":" + std::to_string(k.width) +
-             ",\"h\":" + std::to_string(k.height) + ",\"from\":" + json_string(from) + "}";
-      first = false;
+      out.push_back({{"code", k.code},
+                     {"x", k.centerx - k.width / 2},
+                     {"y", k.centery - k.height / 2},
+                     {"w", k.width},
+                     {"h", k.height},
+                     {"from", from}});
     }
   };
   if (DIR* d = opendir(phone.tree_path("/sys/board_properties").c_str())) {
@@ -289,7 +299,7 @@ std::string panel_keys_json(Phone& phone) {
   const int h = fb.height(), rows = std::min((h - h / 8) / 80 - 1, 48);
   char builtin[kBuiltinKeyLineBytes];
   if (build_virtual_key_line(builtin, sizeof builtin, fb.width(), h, rows) == 0) add({builtin}, "program");
-  return out + "]";
+  return dump(out);
 }
 
 }  // namespace
@@ -367,10 +377,7 @@ class ScreenFrames {
         for (size_t y = 0; y < rows.size(); y++) rows[y] |= d[y];
       }
     }
-    std::string out = "event: frame\ndata: {\"v\":" + std::to_string(version_) +
-                      ",\"pan\":" + std::to_string(pans) + ",\"w\":" + std::to_string(fb_.width()) +
-                      ",\"h\":" + std::to_string(fb_.height()) + ",\"bands\":[";
-    bool first = true;
+    Json bands = Json::array();
     std::string coded;
     for (int y = 0; y < fb_.height();) {
       if (!rows[size_t(y)]) {
@@ -381,13 +388,14 @@ class ScreenFrames {
       while (end < fb_.height() && rows[size_t(end)]) end++;
       coded.clear();
       encode_runs(rgb_.data() + size_t(y) * fb_.width() * 3, size_t(end - y) * fb_.width(), &coded);
-      out += std::string(first ? "" : ",") + "[" + std::to_string(y) + "," + std::to_string(end) + ",\"";
-      base64(coded, &out);
-      out += "\"]";
-      first = false;
+      std::string text;
+      base64(coded, &text);
+      bands.push_back({y, end, std::move(text)});
       y = end;
     }
-    return out + "]}\n\n";
+    Json frame = {
+        {"v", version_}, {"pan", pans}, {"w", fb_.width()}, {"h", fb_.height()}, {"bands", std::move(bands)}};
+    return "event: frame\ndata: " + dump(frame) + "\n\n";
   }
 
  private:
@@ -486,11 +494,32 @@ struct BrowserView::Impl {
     return same_secret(t, token);
   }
 
+  // A failure while an answer is made (out of memory, a JSON value the
+  // library refuses): a 500 instead of an exception that ends the process.
+  void fail(http::Server::Id id, const char* what) noexcept {
+    try {
+      server->respond(id, answer(500, std::string("internal error: ") + what));
+    } catch (...) {
+    }
+  }
+  // A worker's job that answers its request with a 500 should it throw.
+  std::function<void()> answering(http::Server::Id id, std::function<void()> job) {
+    return [this, id, job = std::move(job)] {
+      try {
+        job();
+      } catch (const std::exception& e) {
+        fail(id, e.what());
+      } catch (...) {
+        fail(id, "unknown");
+      }
+    };
+  }
+
   // Runs command lines on the command thread and answers with the first
   // error, or ok. A line typed into the page runs as the page's.
   void run_lines(http::Server::Id id, std::vector<std::string> lines, Script::Origin origin, bool box,
                  std::function<void()> after = nullptr) {
-    bool queued = commands->post([this, id, lines = std::move(lines), origin, box, after] {
+    bool queued = commands->post(answering(id, [this, id, lines = std::move(lines), origin, box, after] {
       std::string error, result = "ok";
       for (const std::string& line : lines) {
         if (!script.run_line(line, &error, origin)) {
@@ -501,20 +530,16 @@ struct BrowserView::Impl {
       if (result == "ok" && after) after();
       input_seen = true;
       server->respond(id, answer(box || result == "ok" ? 200 : 409, result));
-    });
+    }));
     if (!queued) server->respond(id, answer(503, "too many commands waiting"));
   }
 
   std::string info_json() {
     const Framebuffer& fb = phone.framebuffer();
-    std::string out = "{\"width\":" + std::to_string(fb.width()) +
-                      ",\"height\":" + std::to_string(fb.height()) + ",\"keys\":[";
-    for (size_t i = 0; i < sizeof kKeys / sizeof kKeys[0]; i++) {
-      out += std::string(i ? "," : "") + "{\"name\":" + json_string(kKeys[i].name) +
-             ",\"label\":" + json_string(kKeys[i].label) + ",\"keyboard\":" + json_string(kKeys[i].keyboard) +
-             "}";
-    }
-    return out + "]}";
+    Json keys = Json::array();
+    for (const PageKey& k : kKeys)
+      keys.push_back({{"name", k.name}, {"label", k.label}, {"keyboard", k.keyboard}});
+    return dump({{"width", fb.width()}, {"height", fb.height()}, {"keys", std::move(keys)}});
   }
 
   // The controls with their current choices, read from the tree's files
@@ -526,23 +551,23 @@ struct BrowserView::Impl {
       if (controls[i].current) current[i] = controls[i].current(phone);
     }
     std::lock_guard<std::mutex> lock(chosen_mutex);
-    *out = "[";
+    Json all = Json::array();
     for (size_t i = 0; i < controls.size(); i++) {
       const StateControl& c = controls[i];
       int cur = controls[i].current ? current[i] : chosen[i];
-      *out += std::string(i ? "," : "") + "{\"id\":" + json_string(c.id) +
-              ",\"group\":" + json_string(c.group) + ",\"label\":" + json_string(c.label) +
-              ",\"current\":" + std::to_string(cur) + ",\"choices\":[";
-      for (size_t k = 0; k < c.choices.size(); k++) {
-        *out += std::string(k ? "," : "") + json_string(c.choices[k].label);
+      Json choices = Json::array(), lines = Json::array();
+      for (const auto& choice : c.choices) {
+        choices.push_back(choice.label);
+        lines.push_back(choice.commands);
       }
-      *out += "],\"commands\":[";
-      for (size_t k = 0; k < c.choices.size(); k++) {
-        *out += std::string(k ? "," : "") + json_string(c.choices[k].commands);
-      }
-      *out += "]}";
+      all.push_back({{"id", c.id},
+                     {"group", c.group},
+                     {"label", c.label},
+                     {"current", cur},
+                     {"choices", std::move(choices)},
+                     {"commands", std::move(lines)}});
     }
-    *out += "]";
+    *out = dump(all);
     return true;
   }
 
@@ -610,7 +635,7 @@ struct BrowserView::Impl {
   // The value controls with the values the phone has.
   std::string values_json() {
     const auto& controls = value_controls();
-    std::string out = "[";
+    Json out = Json::array();
     for (size_t i = 0; i < controls.size(); i++) {
       const ValueControl& c = controls[i];
       std::vector<long> now;
@@ -618,18 +643,19 @@ struct BrowserView::Impl {
         std::lock_guard<std::mutex> lock(chosen_mutex);
         now = set_values[i];
       }
-      out += std::string(i ? "," : "") + "{\"id\":" + json_string(c.id) +
-             ",\"group\":" + json_string(c.group) + ",\"label\":" + json_string(c.label) +
-             ",\"command\":" + json_string(c.command) + ",\"fields\":[";
+      Json fields = Json::array();
       for (size_t k = 0; k < c.fields.size(); k++) {
         const ValueField& f = c.fields[k];
-        out += std::string(k ? "," : "") + "{\"label\":" + json_string(f.label) +
-               ",\"min\":" + std::to_string(f.min) + ",\"max\":" + std::to_string(f.max) +
-               ",\"step\":" + std::to_string(f.step) + ",\"value\":" + std::to_string(now[k]) + "}";
+        fields.push_back(
+            {{"label", f.label}, {"min", f.min}, {"max", f.max}, {"step", f.step}, {"value", now[k]}});
       }
-      out += "]}";
+      out.push_back({{"id", c.id},
+                     {"group", c.group},
+                     {"label", c.label},
+                     {"command", c.command},
+                     {"fields", std::move(fields)}});
     }
-    return out + "]";
+    return dump(out);
   }
 
   void set_value(const http::Request& req, http::Server::Id id) {
@@ -750,7 +776,7 @@ struct BrowserView::Impl {
       server->respond(id, answer(400, "a search of 1 to 200 characters"));
       return;
     }
-    bool queued = readers->post([this, id, q, regex] {
+    bool queued = readers->post(answering(id, [this, id, q, regex] {
       regex_t re;
       if (regex) {
         int rc = regcomp(&re, q.c_str(), REG_EXTENDED | REG_ICASE | REG_NOSUB);
@@ -761,6 +787,12 @@ struct BrowserView::Impl {
           return;
         }
       }
+      struct Compiled {
+        regex_t* re;
+        ~Compiled() {
+          if (re) regfree(re);
+        }
+      } compiled{regex ? &re : nullptr};
       auto lower = [](std::string t) {
         for (char& c : t) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         return t;
@@ -778,17 +810,16 @@ struct BrowserView::Impl {
         found.push_back(std::move(text));
         if (found.size() > kLogKeep) found.pop_front();
       }
-      if (regex) regfree(&re);
-      std::string out = "{\"total\":" + std::to_string(lines.size()) +
-                        ",\"matches\":" + std::to_string(matches) + ",\"lines\":[";
-      for (size_t i = 0; i < found.size(); i++) out += (i ? "," : "") + json_string(found[i]);
-      server->respond(id, content("application/json", out + "]}"));
-    });
+      Json out = {{"total", lines.size()}, {"matches", matches}, {"lines", Json::array()}};
+      Json& listed = out["lines"];
+      for (std::string& l : found) listed.push_back(std::move(l));
+      server->respond(id, content("application/json", dump(out)));
+    }));
     if (!queued) server->respond(id, answer(503, "too many reads waiting"));
   }
 
   void screen_png(http::Server::Id id, bool download) {
-    bool queued = readers->post([this, id, download] {
+    bool queued = readers->post(answering(id, [this, id, download] {
       std::string png, error;
       uint32_t p = phone.framebuffer().pan_count();
       if (!phone.framebuffer().encode_png(&png, &error)) {
@@ -799,14 +830,23 @@ struct BrowserView::Impl {
       r.headers.emplace_back("X-Pan-Count", std::to_string(p));
       if (download) r.headers.emplace_back("Content-Disposition", "attachment; filename=\"screen.png\"");
       server->respond(id, std::move(r));
-    });
+    }));
     if (!queued) server->respond(id, answer(503, "too many reads waiting"));
   }
 
   // Every request, on the server's thread: the token first, before anything
   // else is looked at; then answers that need no command at once, and the
   // rest on the threads that make them.
-  void handle(http::Request& req, http::Server::Id id) {
+  void handle(http::Request& req, http::Server::Id id) noexcept {
+    try {
+      route(req, id);
+    } catch (const std::exception& e) {
+      fail(id, e.what());
+    } catch (...) {
+      fail(id, "unknown");
+    }
+  }
+  void route(http::Request& req, http::Server::Id id) {
     if (req.path.rfind("/api/", 0) != 0) {
       const WebAsset* a = req.method == "GET" ? find_web_asset(req.path) : nullptr;
       if (a == nullptr) {
@@ -851,7 +891,15 @@ struct BrowserView::Impl {
   // On the server's thread: looks for changes and sends them to the streams.
   // Without a stream it sleeps until one opens; with a still screen and log
   // it looks four times a second, after input or a change every few ms.
-  int tick() {
+  // A failure skips this round: the streams get what changed at the next.
+  int tick() noexcept {
+    try {
+      return send_changes();
+    } catch (...) {
+      return kStillMs;
+    }
+  }
+  int send_changes() {
     std::vector<http::Server::Id> open = server->streams();
     for (auto it = streams.begin(); it != streams.end();) {
       it = std::find(open.begin(), open.end(), it->first) == open.end() ? streams.erase(it) : std::next(it);
@@ -897,8 +945,10 @@ struct BrowserView::Impl {
     std::string outputs_event;
     if (now >= outputs_at || fresh) {
       outputs_at = now + (now < hot_until ? kFrameMs : kStillMs);
-      std::string o = outputs_json(phone), ph = phone_phase();
-      o.insert(o.size() - 1, ",\"phone\":" + json_string(ph) + ",\"audio\":" + json_string(audio_text()));
+      Json j = outputs_json(phone);
+      j["phone"] = phone_phase();
+      j["audio"] = audio_text();
+      std::string o = dump(j);
       if (o != outputs) outputs_event = sse("outputs", o);
       outputs = o;
     }
@@ -917,11 +967,11 @@ struct BrowserView::Impl {
       if (st.log_next < n) {
         std::vector<LogLine> lines = phone.log().since(st.log_next);
         if (!lines.empty()) {
-          std::string data = "{\"first\":" + std::to_string(st.log_next) +
-                             ",\"total\":" + std::to_string(st.log_next + lines.size()) + ",\"lines\":[";
-          for (size_t i = 0; i < lines.size(); i++)
-            data += (i ? "," : "") + json_string(threadtime(lines[i]));
-          out += sse("log", data + "]}");
+          Json texts = Json::array();
+          for (const LogLine& l : lines) texts.push_back(threadtime(l));
+          Json data = {
+              {"first", st.log_next}, {"total", st.log_next + lines.size()}, {"lines", std::move(texts)}};
+          out += sse("log", dump(data));
           st.log_next += lines.size();
         }
       }

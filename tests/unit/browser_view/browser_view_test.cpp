@@ -14,8 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -447,4 +450,54 @@ TEST_F(BrowserViewTest, OutputsFollowTheProgram) {
   phone_.log().add({3, "FACTORY", "at_cmd_audio_loop: mmitest en:0,mode:2,vol:8,type:2,format:3,delay:0"});
   EXPECT_TRUE(wait_for("\"audio\":\"off\""));
   close(fd);
+}
+
+// Log lines, tags and command names that are not UTF-8 still come as valid
+// JSON (the parser here refuses ill-formed UTF-8), their bytes as U+FFFD and
+// the rest as it was: in the log search, the event stream and an answer.
+TEST_F(BrowserViewTest, BytesThatAreNotUtf8AnswerValidJson) {
+  struct Case {
+    std::string text, shown;
+  } cases[] = {
+      {"utf8-a \xff\xfe x", "utf8-a \uFFFD\uFFFD x"},
+      {"utf8-b \xc3( x", "utf8-b \uFFFD( x"},
+      {"utf8-c \xc0\xaf \xed\xa0\x80 x", "utf8-c \uFFFD\uFFFD \uFFFD\uFFFD\uFFFD x"},
+      {"utf8-d \xe2\x86\x90 \xef\xbf\xbd \x01\x7f\"\\", "utf8-d \u2190 \uFFFD \x01\x7f\"\\"},
+      {"utf8-e cut \xe2\x86", "utf8-e cut \uFFFD"},
+  };
+  for (const Case& c : cases) phone_.log().add({3, "T\xffG", c.text});
+  auto check_lines = [&cases](const nlohmann::json& lines) {
+    ASSERT_EQ(lines.size(), std::size(cases)) << lines.dump();
+    for (size_t i = 0; i < std::size(cases); i++) {
+      std::string l = lines[i].get<std::string>();
+      EXPECT_NE(l.find("T\uFFFDG"), std::string::npos) << l;
+      EXPECT_TRUE(l.size() >= cases[i].shown.size() && l.ends_with(cases[i].shown)) << l;
+    }
+  };
+  auto [status, body] = ask(connect_raw(), "GET /api/log?q=utf8-&token=" + token_ + " HTTP/1.1\r\n\r\n");
+  ASSERT_EQ(status, 200) << body;
+  nlohmann::json found = nlohmann::json::parse(body);
+  EXPECT_EQ(found["matches"], std::size(cases));
+  check_lines(found["lines"]);
+
+  int fd = connect_raw();
+  ASSERT_GE(fd, 0);
+  std::string req = "GET /api/events?token=" + token_ + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+  std::string got;
+  char buf[65536];
+  size_t at, end;
+  while ((at = got.find("event: log\ndata: ")) == std::string::npos ||
+         (end = got.find("\n\n", at)) == std::string::npos) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    ASSERT_GT(n, 0) << "no log event in " << got.substr(0, 300);
+    got.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  check_lines(nlohmann::json::parse(got.substr(at + 17, end - at - 17))["lines"]);
+
+  std::tie(status, body) = ask(connect_raw(), post("/api/command", token_, "\xff\xfe-command"));
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(nlohmann::json::parse(body)["answer"],
+            "error: unknown command \"\uFFFD\uFFFD-command\" (help lists them)");
 }
