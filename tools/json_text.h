@@ -1,4 +1,4 @@
-// Text as a JSON string, for the tools' and the browser view's output.
+// Text as a JSON string, for the result-image fuzz target's checks.
 #pragma once
 
 #include <cstdint>
