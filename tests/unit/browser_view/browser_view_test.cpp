@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -447,4 +448,35 @@ TEST_F(BrowserViewTest, OutputsFollowTheProgram) {
   phone_.log().add({3, "FACTORY", "at_cmd_audio_loop: mmitest en:0,mode:2,vol:8,type:2,format:3,delay:0"});
   EXPECT_TRUE(wait_for("\"audio\":\"off\""));
   close(fd);
+}
+
+// A request is judged by its bytes, not by how they were cut into reads: a
+// head of just the largest size is taken also when its blank line comes in
+// two reads; a request line without a method is refused.
+TEST_F(BrowserViewTest, RequestsAreJudgedWhateverTheReads) {
+  auto head = [](size_t size) {
+    std::string h = "GET / HTTP/1.1\r\nHost: x\r\nX-Pad: ";
+    return h + std::string(size - h.size(), 'a');
+  };
+  struct Case {
+    std::string first, rest;  // two reads, the second a moment after the first
+    int status;
+  } cases[] = {
+      {head(16 * 1024) + "\r\n\r", "\n", 200},
+      {head(16 * 1024) + "\r\n", "\r\n", 200},
+      {head(16 * 1024), "\r\n\r\n", 200},
+      {head(16 * 1024 + 1) + "\r\n\r", "\n", 431},
+      {head(16 * 1024 - 2) + "\r\n\r\n", "", 200},
+      {" / HTTP/1.1\r\nHost: x\r\n\r\n", "", 400},
+      {" /api/info?token=", "t HTTP/1.1\r\n\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    int fd = connect_raw();
+    ASSERT_GE(fd, 0);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ASSERT_EQ(write(fd, c.first.data(), c.first.size()), static_cast<ssize_t>(c.first.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ask(fd, c.rest).first, c.status) << c.first.size() << " " << c.first.substr(0, 20);
+  }
 }
