@@ -237,6 +237,11 @@ struct Server::Impl {
   std::map<std::string, int> per_peer;
   long long tick_at = 0;  // 0: none asked for
   bool tick_now = true;
+  // A request is being handled further up the stack: an answer sent from its
+  // handler leaves the connection's next request to that loop, so that many
+  // pipelined requests answered at once do not nest one call per request.
+  bool parsing = false;
+  std::vector<Id> parse_next;
 
   std::mutex posted_mutex;
   std::vector<std::pair<Id, Response>> posted;  // answers made on other threads
@@ -335,8 +340,25 @@ struct Server::Impl {
     return true;
   }
 
-  // Handles the request at the start of c.in once it is whole.
+  // Handles the request at the start of c.in once it is whole, then those
+  // that follow it on connections answered meanwhile.
   void parse(Conn& c) {
+    if (parsing) {
+      parse_next.push_back(c.id);
+      return;
+    }
+    parsing = true;
+    parse_one(c);
+    while (!parse_next.empty()) {
+      Id id = parse_next.back();
+      parse_next.pop_back();
+      auto it = conns.find(id);
+      if (it != conns.end() && it->second.state == State::kReading) parse_one(it->second);
+    }
+    parsing = false;
+  }
+
+  void parse_one(Conn& c) {
     Request req;
     req.peer = c.peer;
     Parsed p = parse_request(c.in, limits, &req);

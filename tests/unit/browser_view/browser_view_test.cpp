@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -479,4 +480,32 @@ TEST_F(BrowserViewTest, RequestsAreJudgedWhateverTheReads) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(ask(fd, c.rest).first, c.status) << c.first.size() << " " << c.first.substr(0, 20);
   }
+}
+
+// A client that sends many requests at once on one connection, answered at
+// once, gets every answer: the server neither falls over nor stops.
+TEST_F(BrowserViewTest, ManyPipelinedRequests) {
+  int fd = connect_raw();
+  ASSERT_GE(fd, 0);
+  const int kCount = 4000;  // about the most one connection may hold unread
+  std::string all;
+  for (int i = 0; i < kCount; i++) all += "GET /x HTTP/1.1\r\n\r\n";
+  int answers = 0;
+  std::thread reader([&] {
+    std::string got;
+    char buf[65536];
+    size_t at = 0;
+    while (answers < kCount) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+      for (size_t found; (found = got.find("HTTP/1.1 404 ", at)) != std::string::npos; at = found + 1)
+        answers++;
+      at = std::max(at, got.size() < 12 ? size_t{0} : got.size() - 12);  // a match cut at the end
+    }
+  });
+  EXPECT_EQ(write(fd, all.data(), all.size()), static_cast<ssize_t>(all.size()));
+  reader.join();
+  EXPECT_EQ(answers, kCount);
+  close(fd);
 }
