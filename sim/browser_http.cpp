@@ -135,6 +135,82 @@ std::string Request::param(std::string_view name) const {
   return out;
 }
 
+Parsed parse_request(std::string_view in, const Limits& limits, Request* req) {
+  Parsed out;
+  auto refuse = [&out](int status, const char* what) {
+    out.kind = Parsed::Kind::kRefused;
+    out.status = status;
+    out.what = what;
+    return out;
+  };
+  size_t end = in.find("\r\n\r\n");
+  if (end == std::string_view::npos) {
+    // Its blank line may still start within the limit (the last bytes "\r\n\r").
+    if (in.size() > limits.max_header + 3) return refuse(431, "request header too large");
+    return out;
+  }
+  if (end > limits.max_header) return refuse(431, "request header too large");
+  std::string_view headtext = in.substr(0, end);
+  size_t line_end = headtext.find("\r\n");
+  std::string_view line = headtext.substr(0, line_end);
+  size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
+  if (sp1 == std::string_view::npos || sp2 == sp1) return refuse(400, "bad request line");
+  req->method = std::string(line.substr(0, sp1));
+  std::string target(line.substr(sp1 + 1, sp2 - sp1 - 1));
+  std::string_view version = line.substr(sp2 + 1);
+  if ((version != "HTTP/1.1" && version != "HTTP/1.0") || target.empty() || target[0] != '/' ||
+      req->method.empty() ||
+      req->method.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos) {
+    return refuse(400, "bad request line");
+  }
+  size_t q = target.find('?');
+  req->path = target.substr(0, q);
+  if (q != std::string::npos) req->query = target.substr(q + 1);
+  bool keep = version == "HTTP/1.1";
+  size_t length = 0;
+  bool chunked = false, expect_continue = false;
+  size_t pos = line_end == std::string_view::npos ? headtext.size() : line_end + 2;
+  while (pos < headtext.size()) {
+    size_t e = headtext.find("\r\n", pos);
+    if (e == std::string_view::npos) e = headtext.size();
+    std::string_view h = headtext.substr(pos, e - pos);
+    pos = e + 2;
+    size_t colon = h.find(':');
+    if (colon == std::string_view::npos || colon == 0) return refuse(400, "bad header line");
+    std::string name = lower(std::string(h.substr(0, colon)));
+    std::string_view v = h.substr(colon + 1);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    std::string value(v);
+    if (name == "content-length") {
+      if (value.empty() || value.size() > 12 || value.find_first_not_of("0123456789") != std::string::npos) {
+        return refuse(400, "bad Content-Length");
+      }
+      length = std::stoull(value);
+    } else if (name == "transfer-encoding") {
+      chunked = true;
+    } else if (name == "connection") {
+      std::string l = lower(value);
+      if (l.find("close") != std::string::npos) keep = false;
+      if (l.find("keep-alive") != std::string::npos) keep = true;
+    } else if (name == "expect") {
+      expect_continue = lower(value) == "100-continue";
+    }
+    req->headers.emplace_back(std::move(name), std::move(value));
+  }
+  if (chunked) return refuse(411, "a body needs a Content-Length");
+  if (length > limits.max_body) return refuse(413, "body too large");
+  if (in.size() < end + 4 + length) {
+    out.send_continue = expect_continue && in.size() == end + 4;
+    return out;
+  }
+  req->body = std::string(in.substr(end + 4, length));
+  out.kind = Parsed::Kind::kRequest;
+  out.used = end + 4 + length;
+  out.keep_alive = keep;
+  return out;
+}
+
 struct Server::Impl {
   enum class State { kReading, kAnswering, kWriting, kStream, kLinger };
   struct Conn {
@@ -161,6 +237,11 @@ struct Server::Impl {
   std::map<std::string, int> per_peer;
   long long tick_at = 0;  // 0: none asked for
   bool tick_now = true;
+  // A request is being handled further up the stack: an answer sent from its
+  // handler leaves the connection's next request to that loop, so that many
+  // pipelined requests answered at once do not nest one call per request.
+  bool parsing = false;
+  std::vector<Id> parse_next;
 
   std::mutex posted_mutex;
   std::vector<std::pair<Id, Response>> posted;  // answers made on other threads
@@ -259,93 +340,41 @@ struct Server::Impl {
     return true;
   }
 
-  // Handles the request at the start of c.in once it is whole.
+  // Handles the request at the start of c.in once it is whole, then those
+  // that follow it on connections answered meanwhile.
   void parse(Conn& c) {
-    size_t end = c.in.find("\r\n\r\n");
-    if (end == std::string::npos) {
-      if (c.in.size() > limits.max_header) fail(c, 431, "request header too large");
+    if (parsing) {
+      parse_next.push_back(c.id);
       return;
     }
-    if (end > limits.max_header) {
-      fail(c, 431, "request header too large");
-      return;
+    parsing = true;
+    parse_one(c);
+    while (!parse_next.empty()) {
+      Id id = parse_next.back();
+      parse_next.pop_back();
+      auto it = conns.find(id);
+      if (it != conns.end() && it->second.state == State::kReading) parse_one(it->second);
     }
+    parsing = false;
+  }
+
+  void parse_one(Conn& c) {
     Request req;
     req.peer = c.peer;
-    std::string_view headtext(c.in.data(), end);
-    size_t line_end = headtext.find("\r\n");
-    std::string_view line = headtext.substr(0, line_end);
-    size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
-    if (sp1 == std::string_view::npos || sp2 == sp1) {
-      fail(c, 400, "bad request line");
+    Parsed p = parse_request(c.in, limits, &req);
+    if (p.kind == Parsed::Kind::kRefused) {
+      fail(c, p.status, p.what);
       return;
     }
-    req.method = std::string(line.substr(0, sp1));
-    std::string target(line.substr(sp1 + 1, sp2 - sp1 - 1));
-    std::string_view version = line.substr(sp2 + 1);
-    if ((version != "HTTP/1.1" && version != "HTTP/1.0") || target.empty() || target[0] != '/' ||
-        req.method.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos) {
-      fail(c, 400, "bad request line");
-      return;
-    }
-    size_t q = target.find('?');
-    req.path = target.substr(0, q);
-    if (q != std::string::npos) req.query = target.substr(q + 1);
-    bool keep = version == "HTTP/1.1";
-    size_t length = 0;
-    bool chunked = false, expect_continue = false;
-    size_t pos = line_end == std::string_view::npos ? headtext.size() : line_end + 2;
-    while (pos < headtext.size()) {
-      size_t e = headtext.find("\r\n", pos);
-      if (e == std::string_view::npos) e = headtext.size();
-      std::string_view h = headtext.substr(pos, e - pos);
-      pos = e + 2;
-      size_t colon = h.find(':');
-      if (colon == std::string_view::npos || colon == 0) {
-        fail(c, 400, "bad header line");
-        return;
-      }
-      std::string name = lower(std::string(h.substr(0, colon)));
-      std::string_view v = h.substr(colon + 1);
-      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-      while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-      std::string value(v);
-      if (name == "content-length") {
-        if (value.empty() || value.size() > 12 ||
-            value.find_first_not_of("0123456789") != std::string::npos) {
-          fail(c, 400, "bad Content-Length");
-          return;
-        }
-        length = std::stoull(value);
-      } else if (name == "transfer-encoding") {
-        chunked = true;
-      } else if (name == "connection") {
-        std::string l = lower(value);
-        if (l.find("close") != std::string::npos) keep = false;
-        if (l.find("keep-alive") != std::string::npos) keep = true;
-      } else if (name == "expect") {
-        expect_continue = lower(value) == "100-continue";
-      }
-      req.headers.emplace_back(std::move(name), std::move(value));
-    }
-    if (chunked) {
-      fail(c, 411, "a body needs a Content-Length");
-      return;
-    }
-    if (length > limits.max_body) {
-      fail(c, 413, "body too large");
-      return;
-    }
-    if (c.in.size() < end + 4 + length) {
-      if (expect_continue && c.in.size() == end + 4 && c.out.empty()) {
+    if (p.kind == Parsed::Kind::kIncomplete) {
+      if (p.send_continue && c.out.empty()) {
         c.out = "HTTP/1.1 100 Continue\r\n\r\n";
         flush(c);
       }
       return;
     }
-    req.body = c.in.substr(end + 4, length);
-    c.in.erase(0, end + 4 + length);
-    c.keep_alive = keep;
+    c.in.erase(0, p.used);
+    c.keep_alive = p.keep_alive;
     c.close_after = false;
     c.state = State::kAnswering;
     c.deadline = 0;  // the answer may take as long as its command

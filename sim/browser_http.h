@@ -46,6 +46,21 @@ struct Limits {
   size_t max_backlog = 16 << 20;  // bytes of a stream the client has not taken yet
 };
 
+// What the bytes at the start of a connection's input hold: a whole request
+// (the first `used` bytes, filled into *req), one not whole yet, or one the
+// server refuses (with the status and text of its answer). A body needs a
+// Content-Length and stays within max_body; the head within max_header.
+struct Parsed {
+  enum class Kind { kIncomplete, kRequest, kRefused };
+  Kind kind = Kind::kIncomplete;
+  size_t used = 0;             // kRequest: bytes of the request
+  bool keep_alive = false;     // kRequest
+  bool send_continue = false;  // kIncomplete: the head asks for 100 Continue and no body byte came yet
+  int status = 0;              // kRefused
+  const char* what = "";       // kRefused
+};
+Parsed parse_request(std::string_view in, const Limits& limits, Request* req);
+
 class Server {
  public:
   using Id = uint64_t;

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -500,4 +502,63 @@ TEST_F(BrowserViewTest, BytesThatAreNotUtf8AnswerValidJson) {
   EXPECT_EQ(status, 200);
   EXPECT_EQ(nlohmann::json::parse(body)["answer"],
             "error: unknown command \"\uFFFD\uFFFD-command\" (help lists them)");
+}
+
+// A request is judged by its bytes, not by how they were cut into reads: a
+// head of just the largest size is taken also when its blank line comes in
+// two reads; a request line without a method is refused.
+TEST_F(BrowserViewTest, RequestsAreJudgedWhateverTheReads) {
+  auto head = [](size_t size) {
+    std::string h = "GET / HTTP/1.1\r\nHost: x\r\nX-Pad: ";
+    return h + std::string(size - h.size(), 'a');
+  };
+  struct Case {
+    std::string first, rest;  // two reads, the second a moment after the first
+    int status;
+  } cases[] = {
+      {head(16 * 1024) + "\r\n\r", "\n", 200},
+      {head(16 * 1024) + "\r\n", "\r\n", 200},
+      {head(16 * 1024), "\r\n\r\n", 200},
+      {head(16 * 1024 + 1) + "\r\n\r", "\n", 431},
+      {head(16 * 1024 - 2) + "\r\n\r\n", "", 200},
+      {" / HTTP/1.1\r\nHost: x\r\n\r\n", "", 400},
+      {" /api/info?token=", "t HTTP/1.1\r\n\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    int fd = connect_raw();
+    ASSERT_GE(fd, 0);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ASSERT_EQ(write(fd, c.first.data(), c.first.size()), static_cast<ssize_t>(c.first.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ask(fd, c.rest).first, c.status) << c.first.size() << " " << c.first.substr(0, 20);
+  }
+}
+
+// A client that sends many requests at once on one connection, answered at
+// once, gets every answer: the server neither falls over nor stops.
+TEST_F(BrowserViewTest, ManyPipelinedRequests) {
+  int fd = connect_raw();
+  ASSERT_GE(fd, 0);
+  const int kCount = 4000;  // about the most one connection may hold unread
+  std::string all;
+  for (int i = 0; i < kCount; i++) all += "GET /x HTTP/1.1\r\n\r\n";
+  int answers = 0;
+  std::thread reader([&] {
+    std::string got;
+    char buf[65536];
+    size_t at = 0;
+    while (answers < kCount) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+      for (size_t found; (found = got.find("HTTP/1.1 404 ", at)) != std::string::npos; at = found + 1)
+        answers++;
+      at = std::max(at, got.size() < 12 ? size_t{0} : got.size() - 12);  // a match cut at the end
+    }
+  });
+  EXPECT_EQ(write(fd, all.data(), all.size()), static_cast<ssize_t>(all.size()));
+  reader.join();
+  EXPECT_EQ(answers, kCount);
+  close(fd);
 }
