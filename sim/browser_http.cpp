@@ -230,6 +230,9 @@ struct Server::Impl {
   Tick tick;
   int listen_fd = -1, epoll_fd = -1, wake_fd = -1;
   std::thread thread;
+  // The loop thread's id, set by the thread itself: `thread` is assigned only
+  // after the loop may already be answering.
+  std::atomic<std::thread::id> loop_id{};
   std::atomic<bool> stopping{false};
   Id next_id = 1;
   std::map<Id, Conn> conns;
@@ -591,7 +594,10 @@ bool Server::listen(const std::string& host, int port, int* bound, std::string* 
 }
 
 void Server::start() {
-  impl_->thread = std::thread([this] { impl_->run(); });
+  impl_->thread = std::thread([this] {
+    impl_->loop_id = std::this_thread::get_id();
+    impl_->run();
+  });
   pthread_setname_np(impl_->thread.native_handle(), "ft-view-http");
 }
 
@@ -607,7 +613,7 @@ void Server::stop() {
 void Server::wake() { impl_->signal(); }
 
 void Server::respond(Id id, Response response) {
-  if (std::this_thread::get_id() == impl_->thread.get_id()) {
+  if (std::this_thread::get_id() == impl_->loop_id.load()) {
     auto it = impl_->conns.find(id);
     if (it != impl_->conns.end() && it->second.state == Impl::State::kAnswering)
       impl_->send_answer(it->second, response);
