@@ -97,26 +97,32 @@ bool plant(Script& s, const std::vector<std::string>& a, std::string* e) {
   }
   if (!phone_path_ok(a[2], e)) return false;
   const fs::path where = s.phone().tree_path(trimmed(a[2]));
-  std::error_code ec;
-  fs::create_directories(where.parent_path(), ec);
-  // Whatever stood there goes first (a link itself, never its target).
-  if (fs::is_directory(fs::symlink_status(where, ec))) {
-    fs::remove_all(where, ec);
-  } else {
-    fs::remove(where, ec);
-  }
-  bool ok = false;
-  if (a[1] == "fifo") {
-    ok = ::mkfifo(where.c_str(), 0666) == 0;
-  } else if (a[1] == "folder") {
-    ok = fs::create_directory(where, ec);
-  } else if (a[1] == "link") {
-    if (!phone_path_ok(a[3], e)) return false;
-    fs::create_symlink(s.phone().tree_path(trimmed(a[3])), where, ec);
-    ok = !ec;
-  } else {
+  if (a[1] != "fifo" && a[1] != "folder" && a[1] != "link") {
     *e = usage;
     return false;
+  }
+  if (a[1] == "link" && !phone_path_ok(a[3], e)) return false;
+  std::error_code ec;
+  fs::create_directories(where.parent_path(), ec);
+  // The running program may write into what is being replaced (its log
+  // thread keeps adding files to the log folder), so the removal can lose a
+  // race with a new entry: take it away again until the plant holds.
+  bool ok = false;
+  for (int attempt = 0; attempt < 50 && !ok; ++attempt) {
+    // Whatever stood there goes first (a link itself, never its target).
+    if (fs::is_directory(fs::symlink_status(where, ec))) {
+      fs::remove_all(where, ec);
+    } else {
+      fs::remove(where, ec);
+    }
+    if (a[1] == "fifo") {
+      ok = ::mkfifo(where.c_str(), 0666) == 0;
+    } else if (a[1] == "folder") {
+      ok = fs::create_directory(where, ec) && !ec;
+    } else {
+      fs::create_symlink(s.phone().tree_path(trimmed(a[3])), where, ec);
+      ok = !ec;
+    }
   }
   if (!ok) *e = "cannot plant " + a[1] + " at " + a[2];
   return ok;
