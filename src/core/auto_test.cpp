@@ -68,8 +68,8 @@ int run_automatic(const RunKind& kind) {
     LOGD_AS(kind.fn, "mmitest pmenu[%d].title=%s\n", count, row.title);
     count++;
   }
-  results::pcba_phone = kind.selector;
-  ui::auto_test_flag = 1;
+  const TestContext ctx{results::store(kind.selector), true};
+  ui::auto_test_flag = 1;  // for the screens that wait without a frame
 
   for (int i = 0; i < count; i++) {
     const TestCase& entry = *run[i];
@@ -84,41 +84,41 @@ int run_automatic(const RunKind& kind) {
     }
     if (entry.func == nullptr) continue;
     time_t start = time(nullptr);
-    int verdict = entry.func();
+    int verdict = entry.func(ctx);
     LOGD_AS(kind.fn, "mmitest select menu = <%s> consume time = %d\n", entry.title,
             static_cast<int>(time(nullptr) - start));
     if (aborts(verdict)) {
       // The results so far are kept; the background checks are neither
       // judged nor shown, and the GPS and Wi-Fi stay as they are.
       ui::auto_test_flag = 0;
-      write_bin(kind.file);
+      write_bin(kind.file, kind.selector);
       report_unstored_results(kind.file);
       return 0;
     }
   }
 
-  show_multi_test_result();
+  show_multi_test_result(ctx);
   ui::auto_test_flag = 0;
   if (run_services.gps_close != nullptr) run_services.gps_close();
   if (run_services.wifi_close != nullptr) run_services.wifi_close();
   if (ui_handle_button(nullptr, "重测失败项", "返回") == RESULT_MIDDLE) {
     LOGD_AS(kind.fn, "mmitest retest fail cases!\n");
-    retest_fail_cases(run, count);
+    retest_fail_cases(run, count, ctx);
   }
-  write_bin(kind.file);
+  write_bin(kind.file, kind.selector);
   report_unstored_results(kind.file);
   return 0;
 }
 
 }  // namespace
 
-void retest_fail_cases(const TestCase* const* run, int count) {
+void retest_fail_cases(const TestCase* const* run, int count, const TestContext& ctx) {
   ui::auto_test_flag = 1;
   for (int i = 0; i < count; i++) {
     const TestCase& entry = *run[i];
-    const ResultSlot* slot = result_slot(entry.id & 0xff);
+    const ResultSlot* slot = ctx.store.slot(entry.id & 0xff);
     if (slot == nullptr || slot->result != RESULT_FAIL || entry.func == nullptr) continue;
-    if (aborts(entry.func())) break;
+    if (aborts(entry.func(ctx))) break;
   }
   ui::auto_test_flag = 0;
 }

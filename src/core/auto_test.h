@@ -14,7 +14,7 @@ int auto_all_test(void);
 void eng_bt_wifi_start(void);
 void test_gps_open(void);
 
-// Runs the handler of every entry of the run list whose stored result in the
-// active image is a fail, in order, with auto_test_flag set; stops at a
+// Runs the handler of every entry of the run list whose stored result in
+// ctx's store is a fail, in order, handed ctx (an automatic one); stops at a
 // handler that answers the middle button or volume-up.
-void retest_fail_cases(const TestCase* const* run, int count);
+void retest_fail_cases(const TestCase* const* run, int count, const TestContext& ctx);

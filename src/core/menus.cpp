@@ -25,9 +25,9 @@ struct FileSet {
   const char* second;  // may be nullptr
 };
 
-void write_files(const FileSet& files) {
-  write_bin(files.first);
-  if (files.second != nullptr) write_bin(files.second);
+void write_files(const FileSet& files, uint8_t kind) {
+  write_bin(files.first, kind);
+  if (files.second != nullptr) write_bin(files.second, kind);
   report_unstored_results(files.first, files.second);
 }
 
@@ -50,7 +50,7 @@ int menu_loop(const char* fn, const char* title, const char* const* items, Prepa
 // A single-test menu: the rows of the list whose test is present, built once.
 int run_test_menu(const char* fn, const TestList& list, const char* title, uint8_t selector,
                   const FileSet& files, bool log_back) {
-  results::pcba_phone = selector;
+  const TestContext ctx{results::store(selector), false};
   const TestCase* kept[kMaxRows];
   const char* items[kMaxRows + 1];
   int n = 0;
@@ -70,8 +70,8 @@ int run_test_menu(const char* fn, const TestList& list, const char* title, uint8
         return n;
       },
       [&](int chosen) {
-        run_menu_entry(fn, kept[chosen]->title, kept[chosen]->func, true);
-        write_files(files);
+        run_menu_entry(fn, kept[chosen]->title, kept[chosen]->func, ctx, true);
+        write_files(files, selector);
       });
 }
 
@@ -79,7 +79,7 @@ int run_test_menu(const char* fn, const TestList& list, const char* title, uint8
 // entry just run shows its new result.
 int run_result_list(const char* fn, const TestList& list, const char* title, uint8_t selector,
                     const FileSet& files) {
-  results::pcba_phone = selector;
+  const TestContext ctx{results::store(selector), false};
   char texts[kMaxRows][kEntrySize];
   const char* items[kMaxRows + 1];
   const TestCase* kept[kMaxRows];
@@ -90,7 +90,7 @@ int run_result_list(const char* fn, const TestList& list, const char* title, uin
         for (int i = 0; i < list.count && n < kMaxRows; i++) {
           const TestCase& row = list.rows[i];
           if (!case_supported(row.id & 0xff)) continue;
-          const ResultSlot* slot = result_slot(row.id & 0xff);
+          const ResultSlot* slot = ctx.store.slot(row.id & 0xff);
           snprintf(texts[n], kEntrySize, "%s:%s", row.title + 2, result_word(slot ? slot->result : 0));
           kept[n] = &row;
           items[n] = texts[n];
@@ -101,8 +101,8 @@ int run_result_list(const char* fn, const TestList& list, const char* title, uin
         return n;
       },
       [&](int chosen) {
-        run_menu_entry(fn, texts[chosen], kept[chosen]->func, false);
-        write_files(files);
+        run_menu_entry(fn, texts[chosen], kept[chosen]->func, ctx, false);
+        write_files(files, selector);
       });
 }
 
@@ -121,15 +121,35 @@ constexpr int kPhoneInfoCount = sizeof phone_info_cases / sizeof phone_info_case
 
 }  // namespace
 
-int run_menu_entry(const char* fn, const char* text, int (*handler)(void), bool log_result) {
+namespace {
+
+template <class Run>
+int timed_entry(const char* fn, const char* text, bool log_result, Run&& run) {
   LOGD_AS(fn, "mmitest select menu = <%s>\n", text);
-  if (handler == nullptr) return 0;
   time_t start = time(nullptr);
-  int result = handler();
+  int result = run();
   int spent = static_cast<int>(time(nullptr) - start);
   if (log_result) LOGD_AS(fn, "mmitest result=%d\n", result);
   LOGD_AS(fn, "mmitest select menu = <%s> consume time = %d\n", text, spent);
   return spent;
+}
+
+}  // namespace
+
+int run_menu_entry(const char* fn, const char* text, TestHandler handler, const TestContext& ctx, bool log_result) {
+  if (handler == nullptr) {
+    LOGD_AS(fn, "mmitest select menu = <%s>\n", text);
+    return 0;
+  }
+  return timed_entry(fn, text, log_result, [&] { return handler(ctx); });
+}
+
+int run_menu_entry(const char* fn, const char* text, int (*handler)(void), bool log_result) {
+  if (handler == nullptr) {
+    LOGD_AS(fn, "mmitest select menu = <%s>\n", text);
+    return 0;
+  }
+  return timed_entry(fn, text, log_result, handler);
 }
 
 int show_pcba_test_menu(void) {
@@ -152,8 +172,10 @@ int show_phone_info_menu(void) {
   return menu_loop(
       __func__, "- 手机信息", items, [] { return kPhoneInfoCount; },
       [](int chosen) {
+        // The information screens store nothing.
+        const TestContext ctx{results::store(PCBA_PHONE_WHOLE), false};
         const TestCase& row = phone_info_cases[chosen];
-        run_menu_entry("show_phone_info_menu", row.title, row.func, false);
+        run_menu_entry("show_phone_info_menu", row.title, row.func, ctx, false);
       });
 }
 
@@ -185,7 +207,7 @@ void report_unstored_results(const char* first, const char* second) {
   ui_handle_button(nullptr, nullptr, "返回");
 }
 
-void show_multi_test_result(void) {
+void show_multi_test_result(const TestContext& ctx) {
   clear_screen();
   draw_title("- 多项测试结果");
   flip_screen();
@@ -202,7 +224,7 @@ void show_multi_test_result(void) {
   int row = 3;
   for (int i = 0; i < n; i++) {
     // A check whose handler is not built in cannot have passed.
-    int result = kept[i]->func != nullptr ? kept[i]->func() : RESULT_FAIL;
+    int result = kept[i]->func != nullptr ? kept[i]->func(ctx) : RESULT_FAIL;
     const char* word;
     if (result == RESULT_PASS) {
       set_color_index(COLOR_GREEN);

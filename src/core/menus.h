@@ -3,10 +3,16 @@
 // background checks' outcomes at the end of an automatic run.
 #pragma once
 
+#include <cstdint>
+
+#include "core/test_case.h"
+
 // Runs the handler of a chosen menu entry the way every menu does: logs
 // "select menu = <text>", and when there is a handler runs it, logs its result
 // (when log_result) and the seconds it took, which it returns (0 without a
 // handler). fn is the menu's name in the log lines.
+// A test's handler is handed ctx.
+int run_menu_entry(const char* fn, const char* text, TestHandler handler, const TestContext& ctx, bool log_result);
 int run_menu_entry(const char* fn, const char* text, int (*handler)(void), bool log_result);
 
 // Each returns 0 when the operator leaves it.
@@ -25,6 +31,6 @@ int show_suggestion_test_result(void);
 // of the result files that follow every test of a menu or automatic run.
 void report_unstored_results(const char* first, const char* second = nullptr);
 
-// Judges each present background check with its handler and shows the
-// outcomes; called by the automatic runs after they set pcba_phone.
-void show_multi_test_result(void);
+// Judges each present background check with its handler (handed ctx, the
+// automatic run's) and shows the outcomes.
+void show_multi_test_result(const TestContext& ctx);

@@ -16,7 +16,6 @@
 
 ResultImage results::pcba_image;
 ResultImage results::phone_image;
-uint8_t results::pcba_phone = PCBA_PHONE_WHOLE;
 
 namespace {
 
@@ -129,22 +128,20 @@ bool load_image(const char* path, ResultImage* image, uint8_t kind, bool* whole)
 
 // ---------------------------------------------------------------- results
 
-ResultImage& results::active_image() {
-  return pcba_phone == PCBA_PHONE_PCBA ? pcba_image : phone_image;
-}
+ResultStore results::store(uint8_t kind) { return ResultStore(kind, phone_image, pcba_image); }
 
-ResultSlot* result_slot(int id) {
+ResultSlot* ResultStore::slot(int id) const {
   if (id < 0 || id >= kResultSlots) return nullptr;
-  return &results::active_image().slot[id];
+  return &image().slot[id];
 }
 
-void save_result(int id, int verdict) {
+void ResultStore::save(int id, int verdict) const {
   if (verdict != RESULT_PASS && verdict != RESULT_FAIL) return;
-  ResultSlot* slot = result_slot(id);
-  if (slot == nullptr) return;
-  slot->result = static_cast<uint8_t>(verdict);
+  ResultSlot* s = slot(id);
+  if (s == nullptr) return;
+  s->result = static_cast<uint8_t>(verdict);
   // The two spot checks are recorded for the board as well.
-  if (id == TEST_OTG || id == TEST_TEL) results::pcba_image.slot[id].result = static_cast<uint8_t>(verdict);
+  if (id == TEST_OTG || id == TEST_TEL) pcba_->slot[id].result = static_cast<uint8_t>(verdict);
 }
 
 int case_supported(int id) {
@@ -270,7 +267,7 @@ void read_bin(void) {
   g_pcba_loaded = load_image(kPcbaResultFile, &results::pcba_image, 1, &g_pcba_whole);
 }
 
-void write_bin(const char* path) {
+void write_bin(const char* path, uint8_t store_kind) {
   ResultImage* image = nullptr;
   const bool* loaded = nullptr;
   const bool* whole = nullptr;
@@ -337,7 +334,7 @@ void write_bin(const char* path) {
     } else {
       state.stored = true;
       sync();
-      LOGD("%s pcba_phone = %d,len = %d\n", path, results::pcba_phone, len);
+      LOGD("%s pcba_phone = %d,len = %d\n", path, store_kind, len);
     }
   }
 }

@@ -48,8 +48,8 @@ inline constexpr const char* kVibBacklightTitle = "- 震动和背光";
 struct TestEntry {
   TestId id;
   const char* title;          // the catalogue title ("- 屏幕")
-  int (*handler)(void);       // the test's screen; nullptr while not built in
-  int (*background)(void);    // judges the test's background check; nullptr: none
+  TestHandler handler;        // the test's screen; nullptr while not built in
+  TestHandler background;     // judges the test's background check; nullptr: none
   bool counts;                // may count toward an image's overall verdict
 };
 

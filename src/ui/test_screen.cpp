@@ -1,18 +1,18 @@
 #include "ui/test_screen.h"
 
+#include <linux/input-event-codes.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
-#include "core/results.h"
-#include "core/test_case.h"
-#include "core/test_registry.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "ui/graphics.h"
 #include "ui/menu.h"
+#include "ui/verdict.h"
 
 std::atomic<int> ui::auto_test_flag{0};
 std::atomic<int> ui::pass_disabled{0};
@@ -147,10 +147,9 @@ void draw_line(int x0, int y0, int x1, int y1) {
   }
 }
 
-void open_test_screen(int id) {
+void open_test_screen(const char* title) {
   clear_screen();
-  const char* title = test_title(id);
-  draw_title(title != nullptr ? title : "");
+  draw_title(title);
 }
 
 int show_verdict_line(int row, bool passed) {
@@ -159,14 +158,9 @@ int show_verdict_line(int row, bool passed) {
   return passed ? RESULT_PASS : RESULT_FAIL;
 }
 
-int finish_test(int id, int verdict) {
-  save_result(id, verdict);
-  return verdict;
-}
-
-int ui_handle_button(const char* left, const char* middle, const char* right) {
+int ui_handle_button(const char* left, const char* middle, const char* right, KeyPolicy& keys) {
   const bool any_label = left != nullptr || middle != nullptr || right != nullptr;
-  if (ui::auto_test_flag.load() == 1 && any_label) middle = "返回";
+  if ((keys.automatic || ui::auto_test_flag.load() == 1) && any_label) middle = "返回";
   if (any_label) {
     ui_draw_buttons(left, middle, right);
     flip_screen();
@@ -182,14 +176,15 @@ int ui_handle_button(const char* left, const char* middle, const char* right) {
     if (key == ETIMEDOUT) continue;
     LOGD("mmitest key=%d\n", key);
 
-    if (ui::pass_disabled.load() == 1 && (key == KEY_VIR_PASS || key == 114)) continue;
-    if (ui::touch_test_active.load() == 1 &&
-        (key == KEY_VIR_PASS || key == KEY_VIR_FAIL || key == KEY_VIR_NEXT_PAGE))
-      continue;
+    const bool pass_refused = keys.pass_refused.load() || ui::pass_disabled.load() == 1;
+    const bool touch_refused = keys.touch_keys_refused.load() || ui::touch_test_active.load() == 1;
+    const bool vir_pass_refused = keys.vir_pass_refused.load() || ui::vir_pass_disabled.load() == 1;
+    if (pass_refused && (key == KEY_VIR_PASS || key == KEY_VOLUMEDOWN)) continue;
+    if (touch_refused && (key == KEY_VIR_PASS || key == KEY_VIR_FAIL || key == KEY_VIR_NEXT_PAGE)) continue;
     if (left == nullptr && key == KEY_VIR_PASS) continue;
-    if (middle == nullptr && (key == 115 || key == KEY_VIR_NEXT_PAGE)) continue;
+    if (middle == nullptr && (key == KEY_VOLUMEUP || key == KEY_VIR_NEXT_PAGE)) continue;
     if (right == nullptr && key == KEY_VIR_FAIL) continue;
-    if (ui::vir_pass_disabled.load() == 1 && key == KEY_VIR_PASS) continue;
+    if (vir_pass_refused && key == KEY_VIR_PASS) continue;
 
     int verdict;
     switch (key) {
@@ -197,7 +192,7 @@ int ui_handle_button(const char* left, const char* middle, const char* right) {
         LOGD("mmitest vir pass solved\n");
         verdict = RESULT_PASS;
         break;
-      case 114:  // volume down
+      case KEY_VOLUMEDOWN:
         LOGD("mmitest keyVD solved\n");
         verdict = RESULT_PASS;
         break;
@@ -205,7 +200,7 @@ int ui_handle_button(const char* left, const char* middle, const char* right) {
         LOGD("mmitest key vir fail solved\n");
         verdict = RESULT_FAIL;
         break;
-      case 116:  // power
+      case KEY_POWER:
         LOGD("mmitest keyP solved\n");
         verdict = RESULT_FAIL;
         break;
@@ -213,18 +208,24 @@ int ui_handle_button(const char* left, const char* middle, const char* right) {
         LOGD("mmitest key vir next page solved\n");
         verdict = RESULT_MIDDLE;
         break;
-      case 115:  // volume up
+      case KEY_VOLUMEUP:
         LOGD("mmitest keyVU solved\n");
         verdict = RESULT_VOLUME_UP;
         break;
-      case 158:  // back
+      case KEY_BACK:
         LOGD("mmitest keybk solved\n");
         verdict = RESULT_BACK;
         break;
       default:
         continue;
     }
+    keys.pass_refused.store(false);
     ui::pass_disabled.store(0);
     return verdict;
   }
+}
+
+int ui_handle_button(const char* left, const char* middle, const char* right) {
+  KeyPolicy none;
+  return ui_handle_button(left, middle, right, none);
 }

@@ -33,17 +33,28 @@ void ui_clear_rows(int row, int count);
 // One-pixel line in the current colour; the start point is not drawn.
 void draw_line(int x0, int y0, int x1, int y1);
 // ---- the opening and closing every test screen shares ----
-// Clears the screen and draws the title band with the test's registry title
-// (id is a TestId).
-void open_test_screen(int id);
+// Clears the screen and draws the title band with the test's title.
+void open_test_screen(const char* title);
 // The closing line of a test that judges itself, on text row `row`: green
 // "测试成功!" when passed, else red "测试失败!". Returns the verdict,
 // RESULT_PASS or RESULT_FAIL.
 int show_verdict_line(int row, bool passed);
-// Stores the test's verdict under its id (save_result) and returns it.
-int finish_test(int id, int verdict);
+
+// The keys a test screen's wait refuses, and how its bar reads. The screen's
+// frame owns one; its worker may change the refusals while the wait runs
+// (what the hardware lets the operator judge changes with it). A policy dies
+// with its screen, so that no refusal reaches the next one.
+struct KeyPolicy {
+  std::atomic<bool> pass_refused{false};        // 105 and volume-down refused; cleared when the wait returns
+  std::atomic<bool> touch_keys_refused{false};  // 105, 106 and 107 refused (the touch tests draw there)
+  std::atomic<bool> vir_pass_refused{false};    // 105 refused
+  bool automatic = false;                       // an automatic run: the middle button reads "返回"
+};
 
 // Draws the button bar (when any label is given), then waits for a verdict
 // key and returns RESULT_PASS, RESULT_FAIL, RESULT_MIDDLE, RESULT_VOLUME_UP or
-// RESULT_BACK. Labels may be nullptr.
+// RESULT_BACK. Labels may be nullptr. The keys refused are those of keys
+// (pass_refused is cleared on return); without one, only the keys of absent
+// labels are refused.
+int ui_handle_button(const char* left, const char* middle, const char* right, KeyPolicy& keys);
 int ui_handle_button(const char* left, const char* middle, const char* right);

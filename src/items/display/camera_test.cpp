@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/results.h"
+#include "core/test_frame.h"
 #include "core/test_case.h"
 #include "core/test_registry.h"
 #include "platform/log.h"
@@ -73,12 +74,12 @@ constexpr auto kDamageLook = std::chrono::milliseconds(1);
 // thread keeps drawing the bar into the back buffer and copying its squares
 // straight into the pages, so that they stay visible and touchable over it.
 // This thread draws the bar: the handler draws nothing while it runs.
-void keep_button_squares(const TestRun& run, std::stop_token stop) {
+void keep_button_squares(const TestRun& run, std::stop_token stop, bool automatic) {
   usleep(10 * 1000);
   run.await_wait([&] { return !stop.stop_requested(); });
   auto next = std::chrono::steady_clock::now();
   do {
-    const int with_middle = ui::auto_test_flag.load();
+    const int with_middle = automatic ? 1 : 0;
     const auto now = std::chrono::steady_clock::now();
     if (now >= next || !button_squares_intact(with_middle)) {
       ui_draw_buttons("成功", nullptr, "失败");
@@ -91,21 +92,21 @@ void keep_button_squares(const TestRun& run, std::stop_token stop) {
   } while (!stop.stop_requested());
 }
 
-void ui_show_bcamera_button_thread(const TestRun& run, std::stop_token stop) {
-  keep_button_squares(run, stop);
+void ui_show_bcamera_button_thread(const TestRun& run, std::stop_token stop, bool automatic) {
+  keep_button_squares(run, stop, automatic);
   LOGD("ui_show_bcamera_button_thread stop\n");
 }
 
-void ui_show_fcamera_button_thread(const TestRun& run, std::stop_token stop) {
-  keep_button_squares(run, stop);
+void ui_show_fcamera_button_thread(const TestRun& run, std::stop_token stop, bool automatic) {
+  keep_button_squares(run, stop, automatic);
   LOGD("ui_show_button_thread stop\n");
 }
 
 // The verdict of the preview with the button thread running. The thread is
 // joined before the handler goes on, so it never draws over the next screen.
-int judge_preview(void (*button_thread)(const TestRun&, std::stop_token), const char* fn) {
+int judge_preview(void (*button_thread)(const TestRun&, std::stop_token, bool), bool automatic, const char* fn) {
   TestRun run;
-  if (!run.start([&run, button_thread](std::stop_token stop) { button_thread(run, stop); }))
+  if (!run.start([&run, button_thread, automatic](std::stop_token stop) { button_thread(run, stop, automatic); }))
     LOGE_AS(fn, "mmitest create button thread failed." ERRNO_FMT "\n", ERRNO_ARGS);
   int result = run.wait("成功", nullptr, "失败");
   run.stop();
@@ -137,7 +138,7 @@ int flashlightSetValue(int value) {
   return ret;
 }
 
-int test_bcamera_start(void) {
+int test_bcamera_start(const TestContext& ctx) {
   int result = RESULT_FAIL;
   LOGD("enter\n");
   ui_clear_rows(0, 20);
@@ -156,7 +157,7 @@ int test_bcamera_start(void) {
       if (init(kBackCamera) != 0) LOGE(" fail to call eng_test_camera_init" ERRNO_FMT "\n", ERRNO_ARGS);
       LOGD("open flash success\n");
       if (flash) flashlightSetValue(kFlashOn);
-      result = judge_preview(ui_show_bcamera_button_thread, __func__);
+      result = judge_preview(ui_show_bcamera_button_thread, ctx.automatic, __func__);
       if (flash) flashlightSetValue(kFlashOff);
       if (auto deinit = find_function<CameraDeinit>(g_bcamera_lib, kCameraDeinit); deinit != nullptr)
         deinit();
@@ -165,12 +166,12 @@ int test_bcamera_start(void) {
     }
   }
 
-  save_result(TEST_BCAMERA, result);
-  if (flash) save_result(TEST_FLASH, result);
+  ctx.store.save(TEST_BCAMERA, result);
+  if (flash) ctx.store.save(TEST_FLASH, result);
   return result;
 }
 
-int test_fcamera_start(void) {
+int test_fcamera_start(const TestContext& ctx) {
   int result = RESULT_FAIL;
   ui_clear_rows(0, 20);
   LOGD("enter\n");
@@ -181,7 +182,7 @@ int test_fcamera_start(void) {
     if (g_fcamera_lib == nullptr) {
       LOGE("mmitest fail dlopen" ERRNO_FMT "\n", ERRNO_ARGS);
       LOGE("mmitest %s\n", dlerror());  // why the load failed
-      return finish_test(TEST_FCAMERA, result);
+      return finish_test(ctx, TEST_FCAMERA, result);
     }
     LOGD("mmitest after open lib\n");
     // Without a start function the test goes on without a preview; a start
@@ -189,12 +190,12 @@ int test_fcamera_start(void) {
     if (auto init = find_function<CameraInit>(g_fcamera_lib, kCameraInit); init != nullptr) {
       if (init(kFrontCamera) != 0) {
         LOGE("mmitest grh fail to call eng_test_camera_init " ERRNO_FMT "\n", ERRNO_ARGS);
-        return finish_test(TEST_FCAMERA, result);
+        return finish_test(ctx, TEST_FCAMERA, result);
       }
     }
     LOGD("mmitest start preview with front camera\n");
-    result = judge_preview(ui_show_fcamera_button_thread, __func__);
+    result = judge_preview(ui_show_fcamera_button_thread, ctx.automatic, __func__);
     if (auto deinit = find_function<CameraDeinit>(g_fcamera_lib, kCameraDeinit); deinit != nullptr) deinit();
   }
-  return finish_test(TEST_FCAMERA, result);
+  return finish_test(ctx, TEST_FCAMERA, result);
 }

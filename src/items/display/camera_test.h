@@ -4,6 +4,8 @@
 // and keeps the pass/fail squares visible over it.
 #pragma once
 
+struct TestContext;
+
 #include <cstddef>
 
 // The library the tests load: "/system/lib/hw/camera.<platform>.so" for the
@@ -16,5 +18,5 @@ int camera_library_path(char* buf, size_t size, const char* platform);
 // command's exit status is 0, else -1.
 int flashlightSetValue(int value);
 
-int test_bcamera_start(void);
-int test_fcamera_start(void);
+int test_bcamera_start(const TestContext& ctx);
+int test_fcamera_start(const TestContext& ctx);

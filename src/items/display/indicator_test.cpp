@@ -8,6 +8,7 @@
 #include <stop_token>
 
 #include "core/test_case.h"
+#include "core/test_frame.h"
 #include "core/test_registry.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -117,7 +118,7 @@ int led_label_column(int cols, int cwidth, int ewidth) {
   return cols / 2 - 1 - (7 * cwidth / 2) / ewidth;
 }
 
-int test_vb_bl_start(void) {
+int test_vb_bl_start(const TestContext& ctx) {
   const int key_max = max_key_backlight();
   const int lcd_max = max_lcd_backlight();
   LOGD("mmitest key_max=%d, lcd_max=%d\n", key_max, lcd_max);
@@ -141,11 +142,11 @@ int test_vb_bl_start(void) {
   en_key_backlight(0);
 
   int result = ui_handle_button("成功", nullptr, "失败");
-  finish_test(TEST_BACKLIGHT, result);
-  return finish_test(TEST_VIBRATOR, result);
+  finish_test(ctx, TEST_BACKLIGHT, result);
+  return finish_test(ctx, TEST_VIBRATOR, result);
 }
 
-int test_led_start(void) {
+int test_led_start(const TestContext& ctx) {
   open_test_screen(TEST_LED);
   LOGD("mmitest start\n");
   TestRun run;
@@ -153,5 +154,5 @@ int test_led_start(void) {
   usleep(10 * 1000);
   int result = run.wait("成功", nullptr, "失败");
   run.stop();  // the thread ends its cycle first: the LEDs are off after it
-  return finish_test(TEST_LED, result);
+  return finish_test(ctx, TEST_LED, result);
 }

@@ -2,6 +2,8 @@
 // and 5) and the status LED (test id 44), judged by the operator.
 #pragma once
 
+struct TestContext;
+
 // The maximum brightness of the key and the LCD backlight: atoi of the file's
 // first 8 bytes; 0 when nothing can be read, -1 when the file does not open.
 int max_key_backlight(void);
@@ -18,5 +20,5 @@ int ledSetValue_blue(int value);
 // label centred on a screen of `cols` columns.
 int led_label_column(int cols, int cwidth, int ewidth);
 
-int test_vb_bl_start(void);
-int test_led_start(void);
+int test_vb_bl_start(const TestContext& ctx);
+int test_led_start(const TestContext& ctx);

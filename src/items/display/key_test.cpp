@@ -7,6 +7,7 @@
 
 #include "config/config.h"
 #include "core/test_registry.h"
+#include "core/test_frame.h"
 #include "platform/log.h"
 #include "ui/graphics.h"
 #include "ui/menu.h"
@@ -16,7 +17,7 @@ namespace {
 constexpr int kKeyTestSeconds = 20;  // for the whole test, not per key
 }
 
-int test_key_start(void) {
+int test_key_start(const TestContext& ctx) {
   // A whole-second deadline on the real-time clock, as wait_key_until takes it.
   struct timespec deadline;
   deadline.tv_sec = time(nullptr) + kKeyTestSeconds;
@@ -56,5 +57,5 @@ int test_key_start(void) {
   int verdict = show_verdict_line(row + 2, key != ETIMEDOUT);
   flip_screen();
   sleep(1);
-  return finish_test(TEST_KEY, verdict);
+  return finish_test(ctx, TEST_KEY, verdict);
 }

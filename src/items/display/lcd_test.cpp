@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/test_registry.h"
+#include "core/test_frame.h"
 #include "platform/log.h"
 #include "ui/graphics.h"
 #include "ui/test_screen.h"
@@ -20,7 +21,7 @@ constexpr useconds_t kColourTimeUs = 500 * 1000;
 
 }  // namespace
 
-int test_lcd_start(void) {
+int test_lcd_start(const TestContext& ctx) {
   clear_screen();
   for (const Rgb& c : kColours) {
     set_color(c.r, c.g, c.b, 255);
@@ -37,5 +38,5 @@ int test_lcd_start(void) {
   ui_show_text(row, 0, "是否看到了白黑红绿蓝5种颜色？");
   flip_screen();
 
-  return finish_test(TEST_LCD, ui_handle_button("成功", nullptr, "失败"));
+  return finish_test(ctx, TEST_LCD, ui_handle_button("成功", nullptr, "失败"));
 }

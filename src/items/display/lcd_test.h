@@ -2,4 +2,6 @@
 // (test id 0).
 #pragma once
 
-int test_lcd_start(void);
+struct TestContext;
+
+int test_lcd_start(const TestContext& ctx);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/results.h"
+#include "core/test_frame.h"
 #include "core/test_registry.h"
 #include "items/display/touch_reader.h"
 #include "platform/log.h"
@@ -135,7 +136,7 @@ void* multitouch_thread(void* arg) {
   return nullptr;
 }
 
-int test_multitouch_start(void) {
+int test_multitouch_start(const TestContext& ctx) {
   multitouch_reset_run(screen_width(), screen_height());
   ui::touch_test_active = 1;
   draw_touch_boxes(g_state.p1.x, g_state.p1.y, g_state.p2.x, g_state.p2.y);
@@ -147,6 +148,6 @@ int test_multitouch_start(void) {
   g_running = 0;
   ui::touch_test_active = 0;
   run.stop();
-  save_result(TEST_MULTITOUCH, verdict & 0xff);
+  ctx.store.save(TEST_MULTITOUCH, verdict & 0xff);
   return verdict;
 }

@@ -5,6 +5,8 @@
 // (test id 2).
 #pragma once
 
+struct TestContext;
+
 #include <linux/input.h>
 
 struct MtPoint {
@@ -47,7 +49,7 @@ void multitouch_reset_run(int width, int height);
 // multitouch_handle_event): points taken, squares picked up and moved.
 void multitouch_handle_event(MtContacts& c, const struct input_event& ev);
 
-int test_multitouch_start(void);
+int test_multitouch_start(const TestContext& ctx);
 // Redraws the whole screen with squares centred on the two points.
 void draw_touch_boxes(int x1, int y1, int x2, int y2);
 // The reader thread's body.

@@ -150,7 +150,7 @@ void* tp_thread(void* arg) {
   return nullptr;
 }
 
-int test_tp_start(void) {
+int test_tp_start(const TestContext& ctx) {
   tp_reset_run(screen_width(), screen_height());
   ui::touch_test_active = 1;
   clear_screen();
@@ -162,7 +162,7 @@ int test_tp_start(void) {
   int verdict = run.wait(nullptr, nullptr, nullptr);
   g_running = 0;
   run.stop();
-  save_result(TEST_TP, verdict & 0xff);
+  ctx.store.save(TEST_TP, verdict & 0xff);
   ui::touch_test_active = 0;
   return verdict;
 }

@@ -5,6 +5,8 @@
 // end it at any time (test id 1).
 #pragma once
 
+struct TestContext;
+
 #include <linux/input.h>
 
 inline constexpr int kTouchColumnCells = 11;                                        // left and right columns
@@ -53,7 +55,7 @@ void tp_reset_run(int width, int height);
 // tp_handle_event): the trace drawn, the cells under its points marked.
 void tp_handle_event(TouchTrace& t, const struct input_event& ev);
 
-int test_tp_start(void);
+int test_tp_start(const TestContext& ctx);
 // Builds and draws the cells of this run.
 void area_rectangle_init(void);
 // Marks and outlines the cell under a screen point; queues the pass key once

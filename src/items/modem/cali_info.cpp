@@ -141,7 +141,7 @@ CaliPage cali_draw_page(CaliPager* p, int tp_row) {
   return page;
 }
 
-int test_cali_info(void) {
+int test_cali_info(const TestContext& ctx) {
   memset(modem::gsm_cali, 0, sizeof modem::gsm_cali);
   memset(modem::wcdma_cali, 0, sizeof modem::wcdma_cali);
   memset(modem::lte_cali, 0, sizeof modem::lte_cali);

@@ -2,6 +2,8 @@
 // and the answers it keeps, and the modem-backed test screens.
 #pragma once
 
+struct TestContext;
+
 #include <atomic>
 #include <mutex>
 
@@ -82,20 +84,20 @@ int next_at_int(char** cursor, int* out);
 
 // ---- test handlers ----
 
-int test_sim_start(void);
-int test_sim_pretest(void);
+int test_sim_start(const TestContext& ctx);
+int test_sim_pretest(const TestContext& ctx);
 void* sim_check_thread(void* arg);
 namespace modem {
 extern std::atomic<int> sim_test_running;
 }  // namespace modem
 
-int test_tel_start(void);
+int test_tel_start(const TestContext& ctx);
 
-int test_cali_info(void);
+int test_cali_info(const TestContext& ctx);
 // Copies src into dst (dst_size bytes, always terminated) with every
 // occurrence of word replaced by replacement; returns the number replaced.
 int replace_text(char* dst, unsigned dst_size, const char* src, const char* word,
                  const char* replacement);
 
-int test_version_show(void);
-int test_phone_info_show(void);
+int test_version_show(const TestContext& ctx);
+int test_phone_info_show(const TestContext& ctx);

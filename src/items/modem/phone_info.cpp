@@ -302,7 +302,7 @@ int generate_wifi_mac(uint8_t mac[6]) {
 
 // ---- screens ----
 
-int test_version_show(void) {
+int test_version_show(const TestContext& ctx) {
   clear_screen();
   draw_title(" 手机软件版本信息");
   set_color_index(COLOR_WHITE);
@@ -329,7 +329,7 @@ int test_version_show(void) {
   return 0;
 }
 
-int test_phone_info_show(void) {
+int test_phone_info_show(const TestContext& ctx) {
   clear_screen();
   draw_title("- 手机信息测试");
   set_color_index(COLOR_WHITE);

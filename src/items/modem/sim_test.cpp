@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/results.h"
+#include "core/test_frame.h"
 #include "core/test_case.h"
 #include "core/test_registry.h"
 #include "items/modem/modem.h"
@@ -86,7 +87,7 @@ void* sim_check_thread(void* arg) {
   return nullptr;
 }
 
-int test_sim_start(void) {
+int test_sim_start(const TestContext& ctx) {
   bool lte = modem_lte_mode();
   open_test_screen(TEST_SIM);
   set_color_index(COLOR_WHITE);
@@ -106,14 +107,14 @@ int test_sim_start(void) {
   int verdict = run.wait(nullptr, nullptr, nullptr);
   modem::sim_test_running = 0;
   run.stop();
-  return finish_test(TEST_SIM, verdict);
+  return finish_test(ctx, TEST_SIM, verdict);
 }
 
-int test_sim_pretest(void) {
+int test_sim_pretest(const TestContext& ctx) {
   bool all_passed = true;
   int count = sim_count();
   for (int i = 0; i < count; i++) {
     if (read_sim_state(i, true) != 0) all_passed = false;
   }
-  return finish_test(TEST_SIM, all_passed ? RESULT_PASS : RESULT_FAIL);
+  return finish_test(ctx, TEST_SIM, all_passed ? RESULT_PASS : RESULT_FAIL);
 }

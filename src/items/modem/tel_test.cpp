@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "core/test_registry.h"
+#include "core/test_frame.h"
 #include "core/test_case.h"
 #include "items/modem/modem.h"
 #include "platform/log.h"
@@ -22,7 +23,7 @@ void close_channel(int fd) {
 }
 }  // namespace
 
-int test_tel_start(void) {
+int test_tel_start(const TestContext& ctx) {
   open_test_screen(TEST_TEL);
   set_color_index(COLOR_GREEN);
   int row = ui_show_text(2, 0, "112拨打中.....");
@@ -34,7 +35,7 @@ int test_tel_start(void) {
   int fd = ft::open_path(path, O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     LOGE("mmitest tel test failed" ERRNO_FMT "\n", ERRNO_ARGS);
-    return finish_test(TEST_TEL, RESULT_FAIL);
+    return finish_test(ctx, TEST_TEL, RESULT_FAIL);
   }
   at_channel_forget(fd);  // a descriptor number used before starts clean
 
@@ -64,5 +65,5 @@ int test_tel_start(void) {
   tel_send_at(fd, "ATH", nullptr, 0, 0);
   tel_send_at(fd, "AT", nullptr, 0, 0);
   close_channel(fd);
-  return finish_test(TEST_TEL, verdict);
+  return finish_test(ctx, TEST_TEL, verdict);
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "core/test_case.h"
+#include "core/test_frame.h"
 #include "core/test_registry.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -340,7 +341,7 @@ void* charge_thread(void* arg) {
   return nullptr;
 }
 
-int test_charge_start(void) {
+int test_charge_start(const TestContext& ctx) {
   open_test_screen(TEST_CHARGE);
   flip_screen();
   LOGD("start\n");
@@ -361,6 +362,6 @@ int test_charge_start(void) {
   // The worker may have refused the pass again after the wait had cleared
   // the flag; it must not reach the next screen.
   ui::pass_disabled = 0;
-  finish_test(TEST_CHARGE, verdict & 0xff);
+  finish_test(ctx, TEST_CHARGE, verdict & 0xff);
   return verdict;
 }

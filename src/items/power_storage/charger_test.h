@@ -2,6 +2,8 @@
 // and off and judges the charge current (test id 16).
 #pragma once
 
+struct TestContext;
+
 #include <atomic>
 #include <cstddef>
 
@@ -15,7 +17,7 @@ inline constexpr int kChargeSamples = 50;
 // Sorted samples dropped at each end before the mean is taken.
 inline constexpr int kChargeTrimmed = 10;
 
-int test_charge_start(void);
+int test_charge_start(const TestContext& ctx);
 void* charge_thread(void* arg);
 
 // The largest current, in mA, that a battery can carry either way (100 A): a

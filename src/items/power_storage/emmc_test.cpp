@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/test_case.h"
+#include "core/test_frame.h"
 #include "core/test_registry.h"
 #include "items/power_storage/storage_size.h"
 #include "platform/files.h"
@@ -19,7 +20,7 @@ constexpr const char* kEmmcDevice = "/sys/block/mmcblk0";
 constexpr const char* kEmmcSize = "/sys/block/mmcblk0/size";
 }  // namespace
 
-int test_emmc_start(void) {
+int test_emmc_start(const TestContext& ctx) {
   open_test_screen(TEST_EMMC);
   flip_screen();
 
@@ -56,5 +57,5 @@ int test_emmc_start(void) {
   int verdict = show_verdict_line(row, passed);
   flip_screen();
   sleep(1);
-  return finish_test(TEST_EMMC, verdict);
+  return finish_test(ctx, TEST_EMMC, verdict);
 }

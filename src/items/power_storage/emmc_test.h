@@ -2,4 +2,6 @@
 // in gigabytes (test id 45). Judges by itself.
 #pragma once
 
-int test_emmc_start(void);
+struct TestContext;
+
+int test_emmc_start(const TestContext& ctx);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/test_case.h"
+#include "core/test_frame.h"
 #include "core/test_registry.h"
 #include "items/power_storage/storage_size.h"
 #include "platform/files.h"
@@ -185,7 +186,7 @@ void* otg_check_thread(void* arg) {
   return nullptr;
 }
 
-int test_otg_start(void) {
+int test_otg_start(const TestContext& ctx) {
   open_test_screen(TEST_OTG);
   set_color_index(COLOR_WHITE);
   ui_show_text(2, 0, "OTG测试开始：");
@@ -207,6 +208,6 @@ int test_otg_start(void) {
   // The worker may have refused the pass again after the wait had cleared
   // the flag; it must not reach the next screen.
   ui::pass_disabled = 0;
-  finish_test(TEST_OTG, verdict & 0xff);
+  finish_test(ctx, TEST_OTG, verdict & 0xff);
   return verdict;
 }

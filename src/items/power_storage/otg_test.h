@@ -3,6 +3,8 @@
 // operator judges (test id 25). Pass is refused until a disk has been seen.
 #pragma once
 
+struct TestContext;
+
 #include <atomic>
 
 namespace power_storage {
@@ -10,7 +12,7 @@ namespace power_storage {
 extern std::atomic<int> otg_test_running;
 }  // namespace power_storage
 
-int test_otg_start(void);
+int test_otg_start(const TestContext& ctx);
 void* otg_check_thread(void* arg);
 
 // What the port's status text says: 1 a cable is plugged (it holds "low"),

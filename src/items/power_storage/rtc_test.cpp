@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "core/test_case.h"
+#include "core/test_frame.h"
 #include "core/test_registry.h"
 #include "platform/log.h"
 #include "platform/platform.h"
@@ -43,7 +44,7 @@ void rtc_format(time_t t, char* date, size_t date_size, char* clock, size_t cloc
   strftime(clock, clock_size, "Time:%I:%M:%S", &local);
 }
 
-int test_rtc_start(void) {
+int test_rtc_start(const TestContext& ctx) {
   open_test_screen(TEST_RTC);
   flip_screen();
 
@@ -89,5 +90,5 @@ int test_rtc_start(void) {
   int verdict = show_verdict_line(time_row + 2, passed);
   flip_screen();
   sleep(1);
-  return finish_test(TEST_RTC, verdict);
+  return finish_test(ctx, TEST_RTC, verdict);
 }

@@ -2,11 +2,13 @@
 // advances at the right pace (test id 24). Judges by itself.
 #pragma once
 
+struct TestContext;
+
 #include <sys/time.h>
 
 #include <ctime>
 
-int test_rtc_start(void);
+int test_rtc_start(const TestContext& ctx);
 
 // Microseconds from start to end, as a signed 32-bit count.
 int rtc_elapsed_us(const struct timeval& start, const struct timeval& end);

@@ -15,6 +15,7 @@
 #include <stop_token>
 
 #include "core/test_case.h"
+#include "core/test_frame.h"
 #include "core/test_registry.h"
 #include "items/modem/modem.h"
 #include "items/sensors_media/sensor_access.h"
@@ -47,7 +48,7 @@ struct LoopTest {
 };
 
 // The two loop tests differ only in the microphone they loop back.
-int run_loop_test(const LoopTest& t) {
+int run_loop_test(const TestContext& ctx, const LoopTest& t) {
   open_test_screen(t.id);
   set_color_index(COLOR_WHITE);
   ui_clear_rows(2, 2);
@@ -60,7 +61,7 @@ int run_loop_test(const LoopTest& t) {
   at_cmd_change_outindevice(kOutSpeaker, t.in);
   int verdict = ui_handle_button("成功", nullptr, "失败");
   at_cmd_audio_loop(0, t.mode, 8, 2, 3, 0);
-  return finish_test(t.id, verdict & 0xff);
+  return finish_test(ctx, t.id, verdict & 0xff);
 }
 
 int send_text(const char* text) {
@@ -294,15 +295,15 @@ int SendAudioTestCmd(const unsigned char* data, int length) {
   return written > 0 ? written : last;
 }
 
-int test_loop_main_start(void) {
-  return run_loop_test({TEST_LOOP_MAIN, "麦克风与扬声器回路测试中...", 1, kInMainMic});
+int test_loop_main_start(const TestContext& ctx) {
+  return run_loop_test(ctx, {TEST_LOOP_MAIN, "麦克风与扬声器回路测试中...", 1, kInMainMic});
 }
 
-int test_loop_aux_start(void) {
-  return run_loop_test({TEST_LOOP_AUX, "麦克风与SPK回路测试中...", 3, kInAuxMic});
+int test_loop_aux_start(const TestContext& ctx) {
+  return run_loop_test(ctx, {TEST_LOOP_AUX, "麦克风与SPK回路测试中...", 3, kInAuxMic});
 }
 
-int test_receiver_start(void) {
+int test_receiver_start(const TestContext& ctx) {
   static const unsigned char route = kRouteEarpiece;
   std::binary_semaphore done(0);
   open_test_screen(TEST_RECEIVER);
@@ -315,10 +316,10 @@ int test_receiver_start(void) {
   int verdict = run.wait("成功", nullptr, "失败");
   done.release();
   run.stop();
-  return finish_test(TEST_RECEIVER, verdict & 0xff);
+  return finish_test(ctx, TEST_RECEIVER, verdict & 0xff);
 }
 
-int test_headset_start(void) {
+int test_headset_start(const TestContext& ctx) {
   open_test_screen(TEST_HEADSET);
   flip_screen();
   TestRun run;
@@ -330,5 +331,5 @@ int test_headset_start(void) {
   // The worker may have seen the headset pulled after the verdict had
   // already cleared the flag: the refused pass belongs to this screen only.
   ui::pass_disabled = 0;
-  return finish_test(TEST_HEADSET, verdict & 0xff);
+  return finish_test(ctx, TEST_HEADSET, verdict & 0xff);
 }

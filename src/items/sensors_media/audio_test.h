@@ -4,6 +4,8 @@
 // key and microphone loop (id 13).
 #pragma once
 
+struct TestContext;
+
 #include <cstddef>
 
 inline constexpr const char* kAudioControlPipe = "/dev/pipe/mmi.audio.ctrl";
@@ -24,7 +26,7 @@ void format_audio_loop(char* out, size_t size, int en, int mode, int vol, int ty
 // none were, the last write's result).
 int SendAudioTestCmd(const unsigned char* data, int length);
 
-int test_loop_main_start(void);
-int test_loop_aux_start(void);
-int test_receiver_start(void);
-int test_headset_start(void);
+int test_loop_main_start(const TestContext& ctx);
+int test_loop_aux_start(const TestContext& ctx);
+int test_receiver_start(const TestContext& ctx);
+int test_headset_start(const TestContext& ctx);

@@ -10,6 +10,7 @@
 #include <stop_token>
 
 #include "core/test_case.h"
+#include "core/test_frame.h"
 #include "core/test_registry.h"
 #include "items/sensors_media/audio_test.h"
 #include "platform/files.h"
@@ -296,7 +297,7 @@ int fm_check_headset(int command, int* out) {
   }
 }
 
-int test_fm_start(void) {
+int test_fm_start(const TestContext& ctx) {
   g_row = 2;
   open_test_screen(TEST_FM);
   flip_screen();
@@ -306,5 +307,5 @@ int test_fm_start(void) {
   usleep(20 * 1000);
   int verdict = run.wait("成功", nullptr, "失败");
   run.stop();
-  return finish_test(TEST_FM, verdict & 0xff);
+  return finish_test(ctx, TEST_FM, verdict & 0xff);
 }

@@ -4,6 +4,8 @@
 // at -105 dBm or stronger.
 #pragma once
 
+struct TestContext;
+
 #include <sys/ioctl.h>
 
 #include <cstddef>
@@ -42,4 +44,4 @@ void fm_frequency_line(char* out, size_t size, int freq);
 // 0 on success, -1 otherwise (an unknown command is logged and gives 0).
 int fm_check_headset(int command, int* out);
 
-int test_fm_start(void);
+int test_fm_start(const TestContext& ctx);

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "core/results.h"
+#include "core/test_frame.h"
 #include "core/test_case.h"
 #include "core/test_registry.h"
 #include "platform/log.h"
@@ -245,13 +246,13 @@ int gpsClose(void) {
   return 0;
 }
 
-int test_gps_pretest(void) {
+int test_gps_pretest(const TestContext& ctx) {
   int verdict = sv_bg_count.load() > 0 ? RESULT_PASS : RESULT_FAIL;
-  save_result(TEST_GPS, verdict);
+  ctx.store.save(TEST_GPS, verdict);
   return verdict;
 }
 
-int test_gps_start(void) {
+int test_gps_start(const TestContext& ctx) {
   open_test_screen(TEST_GPS);
   set_color_index(COLOR_WHITE);
   ui_show_text(2, 0, "请等待...");
@@ -276,5 +277,5 @@ int test_gps_start(void) {
   gps_test_running = 0;
   run.stop();
   gpsClose();
-  return finish_test(TEST_GPS, verdict);
+  return finish_test(ctx, TEST_GPS, verdict);
 }

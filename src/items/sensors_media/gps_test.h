@@ -5,6 +5,8 @@
 // (test_gps_pretest).
 #pragma once
 
+struct TestContext;
+
 #include <atomic>
 #include <ctime>
 
@@ -27,8 +29,8 @@ extern std::atomic<int> gps_secs_left;
 extern std::atomic<int> gps_test_running;
 }  // namespace gps
 
-int test_gps_start(void);
-int test_gps_pretest(void);
+int test_gps_start(const TestContext& ctx);
+int test_gps_pretest(const TestContext& ctx);
 // 0 when the engine runs (or already did); -1 when the module or its
 // interface cannot be set up.
 int gpsOpen(void);

@@ -10,6 +10,7 @@
 
 #include "config/config.h"
 #include "core/results.h"
+#include "core/test_frame.h"
 #include "core/test_registry.h"
 #include "items/sensors_media/sensor_access.h"
 #include "platform/log.h"
@@ -118,7 +119,7 @@ void* gsensor_thread(void* arg) {
   return nullptr;
 }
 
-int test_gsensor_start(void) {
+int test_gsensor_start(const TestContext& ctx) {
   gsensor_reset_run();
   open_test_screen(TEST_GSENSOR);
   g_row = 2;
@@ -153,7 +154,7 @@ int test_gsensor_start(void) {
   }
   flip_screen();
   sensor_stop();
-  save_result(TEST_GSENSOR, g_verdict & 0xff);
+  ctx.store.save(TEST_GSENSOR, g_verdict & 0xff);
   LOGD("mmitest casetime gsensor is %ld s\n", static_cast<long>(time(nullptr) - g_start));
   return g_verdict;
 }

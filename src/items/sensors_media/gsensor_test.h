@@ -3,9 +3,11 @@
 // 20 seconds. It judges by itself: no button bar, no key.
 #pragma once
 
+struct TestContext;
+
 #include <linux/input.h>
 
-int test_gsensor_start(void);
+int test_gsensor_start(const TestContext& ctx);
 // The worker: reads the accelerometer until every axis passed or the time
 // is up, and leaves the run's verdict (1 pass, 2 fail).
 void* gsensor_thread(void* arg);

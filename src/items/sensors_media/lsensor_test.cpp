@@ -13,6 +13,7 @@
 
 #include "config/config.h"
 #include "core/results.h"
+#include "core/test_frame.h"
 #include "core/test_registry.h"
 #include "items/sensors_media/sensor_access.h"
 #include "platform/files.h"
@@ -156,7 +157,7 @@ void lsensor_thread(std::stop_token stop) {
   if (lux >= 0) ft::dev_close(lux);
 }
 
-int test_lsensor_start(void) {
+int test_lsensor_start(const TestContext& ctx) {
   lsensor_reset_run();
   open_test_screen(TEST_LSENSOR);
   set_color_index(COLOR_WHITE);
@@ -176,7 +177,7 @@ int test_lsensor_start(void) {
   g_running = 0;
   run.stop();
   sensor_stop();
-  finish_test(TEST_LSENSOR, verdict & 0xff);
+  finish_test(ctx, TEST_LSENSOR, verdict & 0xff);
   LOGD("mmitest casetime lsensor is %ld s\n", static_cast<long>(time(nullptr) - g_start));
   return verdict;
 }

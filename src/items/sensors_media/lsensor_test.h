@@ -4,11 +4,13 @@
 // operator may end it with the hardware pass, fail and back keys.
 #pragma once
 
+struct TestContext;
+
 #include <linux/input.h>
 
 #include <stop_token>
 
-int test_lsensor_start(void);
+int test_lsensor_start(const TestContext& ctx);
 // The worker: reads both sensors until the running flag is cleared or both
 // conditions hold (then it gives the pass verdict).
 void lsensor_thread(std::stop_token stop);

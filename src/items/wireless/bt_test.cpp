@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/results.h"
+#include "core/test_frame.h"
 #include "core/test_case.h"
 #include "core/test_registry.h"
 #include "platform/files.h"
@@ -469,13 +470,13 @@ void eng_bt_scan_start(void) {
   LOGD("mmitest test scan end\n");
 }
 
-int test_bt_pretest(void) {
+int test_bt_pretest(const TestContext& ctx) {
   int verdict = bt_device_count.load() > 0 ? RESULT_PASS : RESULT_FAIL;
-  save_result(TEST_BT, verdict);
+  ctx.store.save(TEST_BT, verdict);
   return verdict;
 }
 
-int test_bt_start(void) {
+int test_bt_start(const TestContext& ctx) {
   LOGD("enter\n");
   open_test_screen(TEST_BT);
   set_color_index(COLOR_WHITE);
@@ -502,5 +503,5 @@ int test_bt_start(void) {
     bt_device_count = 0;
   }
   sleep(1);
-  return finish_test(TEST_BT, verdict);
+  return finish_test(ctx, TEST_BT, verdict);
 }

@@ -5,6 +5,8 @@
 // end by test_bt_pretest.
 #pragma once
 
+struct TestContext;
+
 #include <semaphore.h>
 
 #include <atomic>
@@ -38,8 +40,8 @@ extern sem_t bt_state_sem;
 extern sem_t bt_discovery_sem;
 }  // namespace bt
 
-int test_bt_start(void);
-int test_bt_pretest(void);
+int test_bt_start(const TestContext& ctx);
+int test_bt_pretest(const TestContext& ctx);
 // One whole scan, synchronous.
 void eng_bt_scan_start(void);
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/results.h"
+#include "core/test_frame.h"
 #include "core/test_case.h"
 #include "core/test_registry.h"
 #include "platform/log.h"
@@ -381,9 +382,9 @@ int eng_wifi_scan_start(void) {
   return 0;
 }
 
-int test_wifi_pretest(void) {
+int test_wifi_pretest(const TestContext& ctx) {
   int verdict = wifi_ap_count.load() > 0 ? RESULT_PASS : RESULT_FAIL;
-  save_result(TEST_WIFI, verdict);
+  ctx.store.save(TEST_WIFI, verdict);
   return verdict;
 }
 
@@ -429,7 +430,7 @@ bool wait_scan_end_or_key(int* verdict) {
 
 }  // namespace
 
-int test_wifi_start(void) {
+int test_wifi_start(const TestContext& ctx) {
   LOGD("enter\n");
   int row = screen_height() / 160;
   int col = screen_width() / 36 - 6;
@@ -443,7 +444,7 @@ int test_wifi_start(void) {
     ui_show_text(row, col, "测试失败!");
     flip_screen();
     eng_wifi_close();
-    return finish_test(TEST_WIFI, RESULT_FAIL);
+    return finish_test(ctx, TEST_WIFI, RESULT_FAIL);
   }
   if (int ended; !wait_scan_end_or_key(&ended)) {
     if (ended == RESULT_FAIL) {
@@ -452,7 +453,7 @@ int test_wifi_start(void) {
       flip_screen();
     }
     eng_wifi_close();
-    return finish_test(TEST_WIFI, ended);
+    return finish_test(ctx, TEST_WIFI, ended);
   }
   int verdict = RESULT_BACK;
   if ((sStatus.load() & WIFI_STATUS_HAVE_RESULTS) != 0) {
@@ -464,5 +465,5 @@ int test_wifi_start(void) {
   }
   sleep(1);
   eng_wifi_close();
-  return finish_test(TEST_WIFI, verdict);
+  return finish_test(ctx, TEST_WIFI, verdict);
 }

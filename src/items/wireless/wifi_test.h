@@ -4,6 +4,8 @@
 // test_wifi_pretest.
 #pragma once
 
+struct TestContext;
+
 #include <semaphore.h>
 
 #include <atomic>
@@ -38,8 +40,8 @@ extern std::mutex wifi_scan_mutex;
 extern std::condition_variable wifi_scan_cond;
 }  // namespace wifi
 
-int test_wifi_start(void);
-int test_wifi_pretest(void);
+int test_wifi_start(const TestContext& ctx);
+int test_wifi_pretest(const TestContext& ctx);
 
 // Opens Wi-Fi when needed and starts a scan; the caller then waits on
 // wifi_scan_sem for the scan's end. 0 or -1.

@@ -18,6 +18,9 @@
 
 namespace {
 
+// A whole-phone menu's context, over the process's images.
+const TestContext kWholePhone{results::store(PCBA_PHONE_WHOLE), false};
+
 // Text row r of a test screen is the band y = 80 + 35 (r - 2) .. 80 + 35 (r - 1).
 bool row_has(const sim::Framebuffer& fb, int row, int r, int g, int b) {
   for (int y = 80 + 35 * (row - 2); y < 80 + 35 * (row - 1); y++) {
@@ -44,7 +47,7 @@ TEST(MultiTestResult, ShowsOneLinePerPresentCheckFromRowThree) {
 
   memset(config::case_support, 0, sizeof config::case_support);
   for (int id : {14, 15, 21, 22}) config::case_support[id].flag = 1;  // no GPS
-  show_multi_test_result();
+  show_multi_test_result(kWholePhone);
 
   std::vector<std::string> titles;
   for (const auto& l : log->snapshot()) {

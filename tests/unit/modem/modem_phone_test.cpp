@@ -22,6 +22,9 @@
 
 namespace {
 
+// A whole-phone menu's context, over the process's images.
+const TestContext kWholePhone{results::store(PCBA_PHONE_WHOLE), false};
+
 class ModemPhone : public ::testing::Test {
  protected:
   ModemPhone() : phone_(sim::Options{}), script_(phone_, "") { phone_.attach_in_process(); }
@@ -42,7 +45,6 @@ class ModemPhone : public ::testing::Test {
     memset(modem::imei1, 0, sizeof modem::imei1);
     memset(modem::imei2, 0, sizeof modem::imei2);
     memset(&results::phone_image, 0, sizeof results::phone_image);
-    results::pcba_phone = PCBA_PHONE_WHOLE;
   }
   void run(const std::string& line) {
     std::string error;
@@ -162,7 +164,7 @@ TEST_F(ModemPhone, SimTestWithoutChannelsPassesOnItsOwn) {
   ASSERT_EQ(graphics_init(), 0);
   // No SIM to ask: the check thread's verdict comes at once, often before the
   // handler's wait has begun, and decides it all the same.
-  EXPECT_EQ(test_sim_start(), RESULT_PASS);
+  EXPECT_EQ(test_sim_start(kWholePhone), RESULT_PASS);
   EXPECT_EQ(results::phone_image.slot[15].result, RESULT_PASS);
   timespec now{0, 0};
   EXPECT_EQ(wait_key_until(&now), ETIMEDOUT);  // nothing left for the menu
@@ -184,7 +186,7 @@ TEST_P(SimPretest, VerdictFromBothChannels) {
   if (c.at1_reply) run(std::string("at AT+EUICC? \"") + c.at1_reply + "\" at1");
   if (c.at2_reply) run(std::string("at AT+EUICC? \"") + c.at2_reply + "\" at2");
   open_channels(2);
-  EXPECT_EQ(test_sim_pretest(), c.verdict);
+  EXPECT_EQ(test_sim_pretest(kWholePhone), c.verdict);
   EXPECT_EQ(results::phone_image.slot[15].result, c.verdict);
   const std::string want = "test_sim_pretest: mmitest get sim0, state=" + std::to_string(c.state0);
   int seen = 0;
@@ -208,10 +210,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(ModemPhone, SimPretestWithoutChannelsPassesAndAnUnopenedOneFails) {
-  EXPECT_EQ(test_sim_pretest(), RESULT_PASS);
+  EXPECT_EQ(test_sim_pretest(kWholePhone), RESULT_PASS);
   open_channels(1);
   modem::modem_channel_count = 2;  // the second channel is not open (yet)
-  EXPECT_EQ(test_sim_pretest(), RESULT_FAIL);
+  EXPECT_EQ(test_sim_pretest(kWholePhone), RESULT_FAIL);
   run("expect-at AT+EUICC? 1000 at1");
   run("expect-no-at AT+EUICC? 100");
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/results.h"
 #include "core/test_case.h"
 #include "items/power_storage/charger_test.h"
 #include "items/power_storage/rtc_test.h"
@@ -27,6 +28,9 @@
 #include "tests/unit/in_process_phone.h"
 
 namespace {
+
+// A whole-phone menu's context, over the process's images.
+const TestContext kWholePhone{results::store(PCBA_PHONE_WHOLE), false};
 
 // ---- charger ----
 
@@ -317,14 +321,14 @@ TEST_F(OnPhone, PowerSupplyReadersGiveZeroForWhatCannotBeRead) {
 }
 
 TEST_F(OnPhone, BackgroundCardCheckMountsThroughTheShellAndFindsTheCard) {
-  EXPECT_EQ(test_sdcard_pretest(), RESULT_PASS);
+  EXPECT_EQ(test_sdcard_pretest(kWholePhone), RESULT_PASS);
   EXPECT_TRUE(is_link("/sdcard"));
   EXPECT_EQ(phone_.wait_notice("system mount -t vfat /dev/block/mmcblk1p1  /sdcard", 0, 2000) >= 0, true);
   // A second mount of the same point is refused, as the kernel does.
   EXPECT_NE(ft::platform().mount("/dev/block/mmcblk1p1", "/sdcard", "vfat", 0, nullptr), 0);
   EXPECT_EQ(errno, EBUSY);
   run("sdcard remove");
-  EXPECT_EQ(test_sdcard_pretest(), RESULT_FAIL);
+  EXPECT_EQ(test_sdcard_pretest(kWholePhone), RESULT_FAIL);
 }
 
 TEST_F(OnPhone, ReadWriteCheckLandsOnTheMountedCardUnlessItIsProtected) {

@@ -38,8 +38,8 @@ std::string expected_bytes(uint8_t kind, int variant) {
   for (int n = 0;; n++) {
     fill(&results::pcba_image, 1, n % 2);
     fill(&results::phone_image, 0, n % 2);
-    write_bin(kPcbaResultFile);
-    write_bin(kPhoneResultFile);
+    write_bin(kPcbaResultFile, store_kind);
+    write_bin(kPhoneResultFile, store_kind);
   }
 }
 

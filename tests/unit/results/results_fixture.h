@@ -16,6 +16,9 @@
 #include "core/results.h"
 #include "platform/paths.h"
 
+// The kind of store the tests below save through and write as.
+inline uint8_t store_kind = PCBA_PHONE_WHOLE;
+
 class ResultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -27,7 +30,7 @@ class ResultsTest : public ::testing::Test {
     memset(config::case_support, 0, sizeof config::case_support);
     memset(&results::pcba_image, 0, sizeof results::pcba_image);
     memset(&results::phone_image, 0, sizeof results::phone_image);
-    results::pcba_phone = PCBA_PHONE_WHOLE;
+    store_kind = PCBA_PHONE_WHOLE;
   }
   void TearDown() override {
     ft::set_path_root("");

@@ -78,28 +78,27 @@ TEST_F(ResultsTest, SaveResultStoresOnlyPassAndFail) {
   for (const auto& c : cases) {
     memset(&results::pcba_image, 0, sizeof results::pcba_image);
     memset(&results::phone_image, 0, sizeof results::phone_image);
-    results::pcba_phone = static_cast<uint8_t>(c.selector);
-    save_result(c.id, c.verdict);
+    store_kind = static_cast<uint8_t>(c.selector);
+    results::store(store_kind).save(c.id, c.verdict);
     SCOPED_TRACE("selector " + std::to_string(c.selector) + " id " + std::to_string(c.id) + " verdict " +
                  std::to_string(c.verdict));
     EXPECT_EQ(results::pcba_image.slot[c.id].result, c.pcba);
     EXPECT_EQ(results::phone_image.slot[c.id].result, c.phone);
-    EXPECT_EQ(results::pcba_phone, c.selector);
   }
 }
 
 TEST_F(ResultsTest, SaveResultKeepsAStoredVerdictOnBackMiddleAndVolumeUp) {
-  results::pcba_phone = PCBA_PHONE_WHOLE;
-  save_result(0, RESULT_PASS);
-  for (int v : {RESULT_BACK, RESULT_MIDDLE, RESULT_VOLUME_UP}) save_result(0, v);
+  store_kind = PCBA_PHONE_WHOLE;
+  results::store(store_kind).save(0, RESULT_PASS);
+  for (int v : {RESULT_BACK, RESULT_MIDDLE, RESULT_VOLUME_UP}) results::store(store_kind).save(0, v);
   EXPECT_EQ(results::phone_image.slot[0].result, RESULT_PASS);
   // Ids outside the image change nothing (and touch no memory beyond it).
   ResultImage before_p = results::pcba_image, before_w = results::phone_image;
-  for (int id : {-1, 64, 255, 1000}) save_result(id, RESULT_FAIL);
+  for (int id : {-1, 64, 255, 1000}) results::store(store_kind).save(id, RESULT_FAIL);
   EXPECT_EQ(bytes_of(results::pcba_image), bytes_of(before_p));
   EXPECT_EQ(bytes_of(results::phone_image), bytes_of(before_w));
-  EXPECT_EQ(result_slot(-1), nullptr);
-  EXPECT_EQ(result_slot(64), nullptr);
+  EXPECT_EQ(results::store(store_kind).slot(-1), nullptr);
+  EXPECT_EQ(results::store(store_kind).slot(64), nullptr);
 }
 
 TEST_F(ResultsTest, FreshPartitionGetsInitialImages) {
@@ -180,9 +179,9 @@ TEST_F(ResultsTest, FailureAfterAnEmptyFileIsNeverAPass) {
   test_result_mkdir();
   put(kPcbaResultFile, "");
   read_bin();
-  results::pcba_phone = PCBA_PHONE_PCBA;
-  save_result(TEST_KEY, RESULT_FAIL);
-  write_bin(kPcbaResultFile);
+  store_kind = PCBA_PHONE_PCBA;
+  results::store(store_kind).save(TEST_KEY, RESULT_FAIL);
+  write_bin(kPcbaResultFile, store_kind);
   std::string pcba = read(kPcbaResultFile);
   ASSERT_EQ(pcba.size(), 256u);
   EXPECT_EQ(pcba[4 * TEST_KEY + 2], 1);
@@ -196,21 +195,21 @@ TEST_F(ResultsTest, AShortFileNeverGivesAnOverallPass) {
   test_result_mkdir();
   put(kPcbaResultFile, std::string(4 * TEST_KEY, '\0'));
   read_bin();
-  results::pcba_phone = PCBA_PHONE_PCBA;
-  for (int id = 0; id < kOverallSlot; id++) save_result(id, RESULT_PASS);
-  write_bin(kPcbaResultFile);
+  store_kind = PCBA_PHONE_PCBA;
+  for (int id = 0; id < kOverallSlot; id++) results::store(store_kind).save(id, RESULT_PASS);
+  write_bin(kPcbaResultFile, store_kind);
   std::string pcba = read(kPcbaResultFile);
   ASSERT_EQ(pcba.size(), 256u);
   EXPECT_EQ(pcba[4 * TEST_KEY + 3], RESULT_PASS);
   EXPECT_EQ(pcba[255], RESULT_NOT_TESTED);
-  save_result(TEST_KEY, RESULT_FAIL);
-  write_bin(kPcbaResultFile);
+  results::store(store_kind).save(TEST_KEY, RESULT_FAIL);
+  write_bin(kPcbaResultFile, store_kind);
   EXPECT_EQ(read(kPcbaResultFile)[255], RESULT_FAIL) << "a failure is recorded all the same";
 
   // Loaded whole at the next start, the same results may pass.
   read_bin();
-  save_result(TEST_KEY, RESULT_PASS);
-  write_bin(kPcbaResultFile);
+  results::store(store_kind).save(TEST_KEY, RESULT_PASS);
+  write_bin(kPcbaResultFile, store_kind);
   EXPECT_EQ(read(kPcbaResultFile)[255], RESULT_PASS);
 }
 
@@ -218,9 +217,9 @@ TEST_F(ResultsTest, AShortFileNeverGivesAnOverallPass) {
 TEST_F(ResultsTest, FilesThatCountNoTestNeverPass) {
   test_result_mkdir();
   read_bin();
-  results::pcba_phone = PCBA_PHONE_PCBA;
-  save_result(TEST_KEY, RESULT_FAIL);
-  write_bin(kPcbaResultFile);
+  store_kind = PCBA_PHONE_PCBA;
+  results::store(store_kind).save(TEST_KEY, RESULT_FAIL);
+  write_bin(kPcbaResultFile, store_kind);
   EXPECT_EQ(read(kPcbaResultFile)[255], RESULT_NOT_TESTED);
 }
 
@@ -231,9 +230,9 @@ TEST_F(ResultsTest, AnImageThatWasNotLoadedIsNeverWritten) {
   all_tests_present();
   test_result_mkdir();
   read_bin();
-  results::pcba_phone = PCBA_PHONE_PCBA;
-  save_result(TEST_KEY, RESULT_FAIL);
-  write_bin(kPcbaResultFile);
+  store_kind = PCBA_PHONE_PCBA;
+  results::store(store_kind).save(TEST_KEY, RESULT_FAIL);
+  write_bin(kPcbaResultFile, store_kind);
   const std::string board = read(kPcbaResultFile);
   ASSERT_EQ(board[255], RESULT_FAIL);
 
@@ -243,9 +242,9 @@ TEST_F(ResultsTest, AnImageThatWasNotLoadedIsNeverWritten) {
   memset(&results::phone_image, 0, sizeof results::phone_image);
   read_bin();
   EXPECT_EQ(bytes_of(results::pcba_image), board) << "the board image loads without the other";
-  write_bin(kPcbaResultFile);
+  write_bin(kPcbaResultFile, store_kind);
   EXPECT_EQ(read(kPcbaResultFile), board);
-  write_bin(kPhoneResultFile);
+  write_bin(kPhoneResultFile, store_kind);
   EXPECT_TRUE(std::filesystem::is_directory(host(kPhoneResultFile)));
 
   // The board file unreadable (a folder) at start-up: nothing is written over it.
@@ -256,8 +255,8 @@ TEST_F(ResultsTest, AnImageThatWasNotLoadedIsNeverWritten) {
   read_bin();
   std::filesystem::remove(host(kPcbaResultFile));
   std::filesystem::rename(host("/productinfo/kept"), host(kPcbaResultFile));
-  save_result(TEST_KEY, RESULT_PASS);
-  write_bin(kPcbaResultFile);
+  results::store(store_kind).save(TEST_KEY, RESULT_PASS);
+  write_bin(kPcbaResultFile, store_kind);
   EXPECT_EQ(read(kPcbaResultFile), board);
 }
 
@@ -280,9 +279,9 @@ TEST_F(ResultsTest, LinksWhereTheRecordsStandAreNotFollowed) {
   // A link planted after start-up is replaced by the record, its target untouched.
   std::filesystem::remove(host(kPcbaResultFile));
   std::filesystem::create_symlink(host("/productinfo/victim"), host(kPcbaResultFile));
-  results::pcba_phone = PCBA_PHONE_PCBA;
-  save_result(TEST_KEY, RESULT_FAIL);
-  write_bin(kPcbaResultFile);
+  store_kind = PCBA_PHONE_PCBA;
+  results::store(store_kind).save(TEST_KEY, RESULT_FAIL);
+  write_bin(kPcbaResultFile, store_kind);
   EXPECT_EQ(read("/productinfo/victim"), "precious");
   EXPECT_EQ(read("/productinfo/forged"), forged);
   EXPECT_FALSE(std::filesystem::is_symlink(host(kPcbaResultFile)));
@@ -294,10 +293,10 @@ TEST_F(ResultsTest, WriteBinWritesTheImageOfItsPathWithTheNewVerdict) {
   test_result_mkdir();
   read_bin();
   chmod(host(kPcbaResultFile).c_str(), 0640);
-  results::pcba_phone = PCBA_PHONE_PCBA;
-  save_result(3, RESULT_FAIL);
-  results::pcba_phone = PCBA_PHONE_WHOLE;  // another image active: the path decides
-  write_bin(kPcbaResultFile);
+  store_kind = PCBA_PHONE_PCBA;
+  results::store(store_kind).save(3, RESULT_FAIL);
+  store_kind = PCBA_PHONE_WHOLE;  // another image active: the path decides
+  write_bin(kPcbaResultFile, store_kind);
   std::string pcba = read(kPcbaResultFile);
   ASSERT_EQ(pcba.size(), 256u);
   EXPECT_EQ(pcba[4 * 3 + 3], RESULT_FAIL);
@@ -310,9 +309,9 @@ TEST_F(ResultsTest, WriteBinWritesTheImageOfItsPathWithTheNewVerdict) {
   EXPECT_FALSE(std::filesystem::exists(host("/productinfo/PCBAtest.txt.tmp")));
 
   // The retest passes: overall pass once every counted test passed.
-  results::pcba_phone = PCBA_PHONE_PCBA;
-  for (int id = 1; id < kResultSlots; id++) save_result(id, RESULT_PASS);
-  write_bin(kPcbaResultFile);
+  store_kind = PCBA_PHONE_PCBA;
+  for (int id = 1; id < kResultSlots; id++) results::store(store_kind).save(id, RESULT_PASS);
+  write_bin(kPcbaResultFile, store_kind);
   EXPECT_EQ(read(kPcbaResultFile)[255], RESULT_PASS);
 }
 
@@ -320,10 +319,10 @@ TEST_F(ResultsTest, SpotCheckResultReachesBothFiles) {
   all_tests_present();
   test_result_mkdir();
   read_bin();
-  results::pcba_phone = PCBA_PHONE_SPOT;
-  save_result(26, RESULT_PASS);
-  write_bin(kPhoneResultFile);
-  write_bin(kPcbaResultFile);
+  store_kind = PCBA_PHONE_SPOT;
+  results::store(store_kind).save(26, RESULT_PASS);
+  write_bin(kPhoneResultFile, store_kind);
+  write_bin(kPcbaResultFile, store_kind);
   std::string phone = read(kPhoneResultFile), pcba = read(kPcbaResultFile);
   EXPECT_EQ(phone[4 * 26 + 3], RESULT_PASS);
   EXPECT_EQ(pcba[4 * 26 + 3], RESULT_PASS);
@@ -332,8 +331,8 @@ TEST_F(ResultsTest, SpotCheckResultReachesBothFiles) {
 }
 
 TEST_F(ResultsTest, WriteBinNeverCreatesAMissingFile) {
-  write_bin(kPhoneResultFile);
-  write_bin("/productinfo/other.txt");
+  write_bin(kPhoneResultFile, store_kind);
+  write_bin("/productinfo/other.txt", store_kind);
   EXPECT_FALSE(std::filesystem::exists(host(kPhoneResultFile)));
   EXPECT_FALSE(std::filesystem::exists(host("/productinfo/other.txt")));
 }
@@ -368,9 +367,9 @@ TEST_F(ResultsTest, PlantedEntriesAreReplacedOrReportedAsNotStored) {
     c.plant(host(kPcbaResultFile), elsewhere);
     test_result_mkdir();
     read_bin();
-    results::pcba_phone = PCBA_PHONE_PCBA;
-    save_result(TEST_KEY, RESULT_FAIL);
-    write_bin(kPcbaResultFile);
+    store_kind = PCBA_PHONE_PCBA;
+    results::store(store_kind).save(TEST_KEY, RESULT_FAIL);
+    write_bin(kPcbaResultFile, store_kind);
     EXPECT_EQ(result_file_stored(kPcbaResultFile), c.stored) << c.name;
     if (c.stored) {
       ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(host(kPcbaResultFile)))) << c.name;
@@ -392,13 +391,13 @@ TEST_F(ResultsTest, AFileNotMadeAtStartUpIsMadeByTheNextWrite) {
   EXPECT_FALSE(std::filesystem::exists(host(kPcbaResultFile)));
   EXPECT_FALSE(result_file_stored(kPcbaResultFile));
   read_bin();
-  results::pcba_phone = PCBA_PHONE_PCBA;
-  save_result(TEST_KEY, RESULT_PASS);
-  write_bin(kPcbaResultFile);
+  store_kind = PCBA_PHONE_PCBA;
+  results::store(store_kind).save(TEST_KEY, RESULT_PASS);
+  write_bin(kPcbaResultFile, store_kind);
   EXPECT_FALSE(result_file_stored(kPcbaResultFile));
   ft::set_full_folder_check(nullptr);
-  save_result(TEST_LED, RESULT_FAIL);
-  write_bin(kPcbaResultFile);
+  results::store(store_kind).save(TEST_LED, RESULT_FAIL);
+  write_bin(kPcbaResultFile, store_kind);
   EXPECT_TRUE(result_file_stored(kPcbaResultFile));
   const std::string board = read(kPcbaResultFile);
   ASSERT_EQ(board.size(), 256u);
@@ -414,7 +413,7 @@ TEST_F(ResultsTest, AFileNotMadeAtStartUpIsMadeByTheNextWrite) {
   std::filesystem::create_symlink(root_ + "/private", host("/productinfo"));
   test_result_mkdir();
   read_bin();
-  write_bin(kPcbaResultFile);
+  write_bin(kPcbaResultFile, store_kind);
   EXPECT_FALSE(result_file_stored(kPcbaResultFile));
   EXPECT_TRUE(std::filesystem::is_empty(root_ + "/private"));
 }
