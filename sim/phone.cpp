@@ -287,10 +287,12 @@ std::vector<std::string> Phone::notices() {
   return notices_;
 }
 
-int Phone::wait_notice(const std::string& prefix, size_t from, int timeout_ms) {
+int Phone::wait_notice(const std::string& prefix, size_t from, int timeout_ms,
+                       const std::atomic<bool>* cancel) {
   std::unique_lock<std::mutex> lock(notices_mutex_);
   int found = -1;
   notices_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    if (cancel != nullptr && cancel->load()) return true;
     for (size_t i = from; i < notices_.size(); i++) {
       if (notices_[i].rfind(prefix, 0) == 0) {
         found = static_cast<int>(i);
@@ -300,6 +302,13 @@ int Phone::wait_notice(const std::string& prefix, size_t from, int timeout_ms) {
     return false;
   });
   return found;
+}
+
+void Phone::wake_notice_waiters() {
+  {
+    std::lock_guard<std::mutex> lock(notices_mutex_);  // a waiter is then asleep or sees the flag
+  }
+  notices_cv_.notify_all();
 }
 
 std::string Phone::program_exe() {

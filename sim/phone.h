@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -99,7 +100,11 @@ class Phone {
   std::string program_exe();
   // Notice lines sent by the program's platform backend ("reboot ..."), in order.
   std::vector<std::string> notices();
-  int wait_notice(const std::string& prefix, size_t from, int timeout_ms);
+  // Index of the first notice at or after from that starts with prefix, or -1
+  // after timeout_ms, or once *cancel is set and wake_notice_waiters() called.
+  int wait_notice(const std::string& prefix, size_t from, int timeout_ms,
+                  const std::atomic<bool>* cancel = nullptr);
+  void wake_notice_waiters();
 
   // The program inside this process instead (unit tests): installs the
   // program-side backend here. Log lines go straight into log().
