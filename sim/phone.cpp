@@ -27,57 +27,6 @@ namespace fs = std::filesystem;
 
 namespace sim {
 
-// ---------------------------------------------------------------- LogStore
-
-void LogStore::add(LogLine line) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (listener_) listener_(line);
-    lines_.push_back(std::move(line));
-  }
-  cv_.notify_all();
-}
-
-int LogStore::wait_for(const std::string& text, size_t from, int timeout_ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  std::unique_lock<std::mutex> lock(mutex_);
-  size_t i = from;
-  for (;;) {
-    for (; i < lines_.size(); i++) {
-      if (lines_[i].tag == "FACTORY" && lines_[i].text.find(text) != std::string::npos)
-        return static_cast<int>(i);
-    }
-    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) {
-      for (; i < lines_.size(); i++) {
-        if (lines_[i].tag == "FACTORY" && lines_[i].text.find(text) != std::string::npos)
-          return static_cast<int>(i);
-      }
-      return -1;
-    }
-  }
-}
-
-size_t LogStore::size() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return lines_.size();
-}
-
-void LogStore::set_listener(std::function<void(const LogLine&)> listener) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  listener_ = std::move(listener);
-}
-
-std::vector<LogLine> LogStore::since(size_t from) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (from >= lines_.size()) return {};
-  return std::vector<LogLine>(lines_.begin() + static_cast<long>(from), lines_.end());
-}
-
-std::vector<LogLine> LogStore::snapshot() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return lines_;
-}
-
 // ---------------------------------------------------------------- modules
 
 namespace {
