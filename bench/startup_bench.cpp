@@ -2,8 +2,11 @@
 // root-menu frame is panned in, against the floor measured in the same run (a
 // process started the same way that maps a frame of the same size and writes
 // it once); and the program's resident memory once it idles at the root menu,
-// against three frames plus the glyph memory the root menu uses.
+// against three frames plus the glyph memory the root menu uses. With
+// --loaded, the same again under a bounded parallel build on the three cores
+// the benchmark is then pinned to (the idle runs are pinned there too).
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bounded_load.h"
 #include "root_menu_glyphs.h"
 #include "sim/framebuffer.h"
 #include "sim/phone.h"
@@ -32,6 +36,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The load's own bound: longer than the three sizes' runs take.
+constexpr int kLoadMaxSeconds = 180;
+
 // The title band's colour (62, 30, 51; rounded on a 16-bit screen) marks the
 // first frame of the root menu: the initial paint before it is background only.
 bool root_menu_shown(const sim::Framebuffer& fb) {
@@ -41,8 +48,8 @@ bool root_menu_shown(const sim::Framebuffer& fb) {
 }
 
 struct Launch {
-  double ms = -1;      // launch to the frame; -1 when it never came
-  long vm_hwm_kb = -1; // VmHWM once idle (program launches only)
+  double ms = -1;       // launch to the frame; -1 when it never came
+  long vm_hwm_kb = -1;  // VmHWM once idle (program launches only)
 };
 
 long vm_hwm_kb(pid_t pid) {
@@ -106,10 +113,23 @@ double root_menu_glyph_bytes() {
 }
 
 // Each iteration launches the floor and the program once each, on fresh
-// phones, in alternating order; the ratio is of the medians.
-void BM_StartupToRootMenu(benchmark::State& state) {
+// phones, in alternating order; the ratio is of the medians. Loaded: under a
+// bounded parallel build, one compile job a core of the benchmark's CPU set.
+void startup_to_root_menu(benchmark::State& state, bool loaded) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1)),
             bpp = static_cast<int>(state.range(2));
+  bench::BoundedLoad load;
+  if (loaded) {
+    cpu_set_t set;
+    const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 3;
+    std::string error;
+    if (!load.start(cpus, kLoadMaxSeconds, &error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    // The jobs are at work (their compilers started) before the first launch.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
   std::vector<double> floor_ms, program_ms, hwm_kb;
   bool odd = false;
   for (auto _ : state) {
@@ -127,6 +147,10 @@ void BM_StartupToRootMenu(benchmark::State& state) {
     if (p.vm_hwm_kb > 0) hwm_kb.push_back(static_cast<double>(p.vm_hwm_kb));
     state.SetIterationTime(p.ms / 1000);
   }
+  if (loaded) {
+    state.counters["load_compiles"] = load.compiles_done();
+    load.stop();
+  }
   const double frame = double(w) * h * (bpp == 16 ? 2 : 4);
   const double glyphs = root_menu_glyph_bytes();
   const double mb = 1024.0 * 1024.0;
@@ -142,12 +166,24 @@ void BM_StartupToRootMenu(benchmark::State& state) {
   state.counters["vmhwm_over_frames3_MB"] = (hwm - 3 * frame) / mb;
   state.counters["vmhwm_over_frames3_glyphs_MB"] = (hwm - 3 * frame - glyphs) / mb;
 }
-BENCHMARK(BM_StartupToRootMenu)
-    ->Args({480, 854, 16})
-    ->Args({720, 1280, 32})
-    ->Args({1080, 2340, 32})
-    ->Iterations(15)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Args({480, 854, 16})
+      ->Args({720, 1280, 32})
+      ->Args({1080, 2340, 32})
+      ->Iterations(15)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+}
+
+void BM_StartupToRootMenu(benchmark::State& state) { startup_to_root_menu(state, false); }
+BENCHMARK(BM_StartupToRootMenu)->Apply(sizes);
 
 }  // namespace
+
+namespace bench {
+void register_loaded_startup() {
+  benchmark::RegisterBenchmark("BM_StartupToRootMenuLoaded", [](benchmark::State& state) {
+    startup_to_root_menu(state, true);
+  })->Apply(sizes);
+}
+}  // namespace bench

@@ -6,7 +6,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 
@@ -90,6 +92,76 @@ std::string threadtime(const LogLine& l) {
   snprintf(head, sizeof head, "%s.%03d %5d %5d %c %-8s: ", stamp, static_cast<int>(l.time_ms % 1000),
            l.pid, l.tid, prio, l.tag.c_str());
   return head + l.text;
+}
+
+// ---------------------------------------------------------------- LogStore
+
+void LogStore::add(LogLine line) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (listener_) listener_(line);
+    bytes_ += cost(line);
+    lines_.push_back(std::move(line));
+    while (bytes_ > max_bytes_ && lines_.size() > 1) {
+      bytes_ -= cost(lines_.front());
+      lines_.pop_front();
+      first_++;
+    }
+  }
+  cv_.notify_all();
+}
+
+int LogStore::wait_for(const std::string& text, size_t from, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::unique_lock<std::mutex> lock(mutex_);
+  size_t i = from;
+  auto scan = [&] {
+    for (i = std::max(i, first_); i < first_ + lines_.size(); i++) {
+      const LogLine& l = lines_[i - first_];
+      if (l.tag == "FACTORY" && l.text.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  for (;;) {
+    if (scan()) return static_cast<int>(i);
+    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) return scan() ? static_cast<int>(i) : -1;
+  }
+}
+
+size_t LogStore::size() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return first_ + lines_.size();
+}
+
+size_t LogStore::dropped() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return first_;
+}
+
+std::string LogStore::dropped_note(size_t from) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (from >= first_) return "";
+  return " (the virtual phone's log keeps its newest " + std::to_string(max_bytes_ >> 20) +
+         " MB: lines " + std::to_string(from + 1) + " to " + std::to_string(first_) +
+         " of the log were dropped unseen)";
+}
+
+void LogStore::set_listener(std::function<void(const LogLine&)> listener) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  listener_ = std::move(listener);
+}
+
+std::vector<LogLine> LogStore::since(size_t from, size_t* first) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  from = std::max(from, first_);
+  if (first) *first = from;
+  if (from >= first_ + lines_.size()) return {};
+  return std::vector<LogLine>(lines_.begin() + static_cast<long>(from - first_), lines_.end());
+}
+
+std::vector<LogLine> LogStore::snapshot() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::vector<LogLine>(lines_.begin(), lines_.end());
 }
 
 }  // namespace sim

@@ -609,7 +609,7 @@ struct BrowserView::Impl {
   // wiping /data first) or stopped. A reboot the program asked for is done
   // once the phone logs its restart.
   std::string phone_phase() {
-    std::vector<LogLine> lines = phone.log().since(scan_next);
+    std::vector<LogLine> lines = phone.log().since(scan_next, &scan_next);
     scan_next += lines.size();
     for (const LogLine& l : lines) {
       audio_from(l.text);
@@ -965,7 +965,7 @@ struct BrowserView::Impl {
         out += results_event + state_event + outputs_event;
       }
       if (st.log_next < n) {
-        std::vector<LogLine> lines = phone.log().since(st.log_next);
+        std::vector<LogLine> lines = phone.log().since(st.log_next, &st.log_next);
         if (!lines.empty()) {
           Json texts = Json::array();
           for (const LogLine& l : lines) texts.push_back(threadtime(l));

@@ -17,6 +17,8 @@
 #include <fcntl.h>
 #include <linux/input.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -32,6 +34,7 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -544,7 +547,7 @@ class InputDevices : public Module {
       std::lock_guard<std::mutex> lock(accel_mutex_);
       sampling_ = false;
     }
-    accel_cv_.notify_all();
+    wake_sampler();
     if (sampler_.joinable()) sampler_.join();
   }
 
@@ -553,8 +556,11 @@ class InputDevices : public Module {
   // Sensors it armed are off again.
   void program_stopped(Phone& phone) override {
     fresh_start();
-    std::lock_guard<std::mutex> lock(accel_mutex_);
-    record_base_ = record_size(phone);
+    {
+      std::lock_guard<std::mutex> lock(accel_mutex_);
+      record_base_ = record_size(phone);
+    }
+    wake_sampler();
   }
 
   void add_commands(std::vector<Command>& c) override {
@@ -870,8 +876,20 @@ class InputDevices : public Module {
   }
 
   // The accelerometer's driver: while the sensors module has it switched on,
-  // the three axes every period, whether or not they changed.
+  // the three axes every period, whether or not they changed. While it is off
+  // the thread sleeps until the module records a call (inotify on the
+  // record's folder) or the phone wakes it (the eventfd), so that an idle
+  // phone costs no wake-ups.
   void sample_accelerometer() {
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    const std::string record_name = std::filesystem::path(kCallRecord).filename().string();
+    if (watch >= 0 && phone_ != nullptr) {
+      std::string dir = std::filesystem::path(phone_->tree_path(kCallRecord)).parent_path().string();
+      if (inotify_add_watch(watch, dir.c_str(), IN_CLOSE_WRITE | IN_MODIFY | IN_CREATE | IN_MOVED_TO) < 0) {
+        close(watch);
+        watch = -1;
+      }
+    }
     std::unique_lock<std::mutex> lock(accel_mutex_);
     while (sampling_) {
       std::array<int, 3> v = accel_;
@@ -879,11 +897,51 @@ class InputDevices : public Module {
       size_t base = record_base_;
       lock.unlock();
       std::string record, error;
-      if (phone->read_file(kCallRecord, &record) && accelerometer_armed(record, base))
-        accel_dev_.send(accel_frame(v), &error);
+      bool armed = phone->read_file(kCallRecord, &record) && accelerometer_armed(record, base);
+      if (armed) accel_dev_.send(accel_frame(v), &error);
+      if (armed || watch < 0) {
+        lock.lock();
+        accel_cv_.wait_for(lock, std::chrono::milliseconds(kAccelPeriodMs), [this] { return !sampling_; });
+        continue;
+      }
+      wait_for_call(watch, record_name);
       lock.lock();
-      accel_cv_.wait_for(lock, std::chrono::milliseconds(kAccelPeriodMs), [this] { return !sampling_; });
     }
+    if (watch >= 0) close(watch);
+  }
+
+  // Sleeps until the record file changes or accel_wake_ is written.
+  void wait_for_call(int watch, const std::string& record_name) {
+    struct pollfd pfd[2] = {{watch, POLLIN, 0}, {accel_wake_, POLLIN, 0}};
+    for (;;) {
+      if (poll(pfd, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (pfd[1].revents) {
+        uint64_t n;
+        (void)!::read(accel_wake_, &n, sizeof n);
+        return;
+      }
+      alignas(struct inotify_event) char buf[4096];
+      bool ours = false;
+      ssize_t n;
+      while ((n = ::read(watch, buf, sizeof buf)) > 0) {
+        for (char* p = buf; p < buf + n;) {
+          auto* ev = reinterpret_cast<struct inotify_event*>(p);
+          if (ev->len > 0 && record_name == ev->name) ours = true;
+          if (ev->mask & IN_Q_OVERFLOW) ours = true;
+          p += sizeof(struct inotify_event) + ev->len;
+        }
+      }
+      if (ours) return;
+    }
+  }
+
+  void wake_sampler() {
+    uint64_t one = 1;
+    if (accel_wake_ >= 0) (void)!::write(accel_wake_, &one, sizeof one);
+    accel_cv_.notify_all();
   }
 
   static std::vector<struct input_event> accel_frame(const std::array<int, 3>& v) {
@@ -902,6 +960,7 @@ class InputDevices : public Module {
   Phone* phone_ = nullptr;
   size_t record_base_ = 0;  // where the running program's calls begin in the record
   std::thread sampler_;
+  int accel_wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);  // wakes the sampler while it is off
 };
 
 const bool registered = register_module(std::make_unique<InputDevices>());

@@ -329,6 +329,9 @@ int main(int argc, char** argv) {
   if (!log_file.empty()) {
     std::ofstream out(log_file);
     for (const auto& l : phone.log().snapshot()) out << sim::threadtime(l) << "\n";
+    if (size_t gone = phone.log().dropped())
+      std::cerr << "factorytest-sim: " << log_file << " lacks the log's first " << gone
+                << " lines (the phone keeps the newest " << (sim::LogStore::kDefaultMaxBytes >> 20) << " MB)\n";
   }
   if (!s.screenshots_written.empty()) {
     std::cerr << "factorytest-sim: screenshots written:";

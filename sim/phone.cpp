@@ -27,57 +27,6 @@ namespace fs = std::filesystem;
 
 namespace sim {
 
-// ---------------------------------------------------------------- LogStore
-
-void LogStore::add(LogLine line) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (listener_) listener_(line);
-    lines_.push_back(std::move(line));
-  }
-  cv_.notify_all();
-}
-
-int LogStore::wait_for(const std::string& text, size_t from, int timeout_ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  std::unique_lock<std::mutex> lock(mutex_);
-  size_t i = from;
-  for (;;) {
-    for (; i < lines_.size(); i++) {
-      if (lines_[i].tag == "FACTORY" && lines_[i].text.find(text) != std::string::npos)
-        return static_cast<int>(i);
-    }
-    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) {
-      for (; i < lines_.size(); i++) {
-        if (lines_[i].tag == "FACTORY" && lines_[i].text.find(text) != std::string::npos)
-          return static_cast<int>(i);
-      }
-      return -1;
-    }
-  }
-}
-
-size_t LogStore::size() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return lines_.size();
-}
-
-void LogStore::set_listener(std::function<void(const LogLine&)> listener) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  listener_ = std::move(listener);
-}
-
-std::vector<LogLine> LogStore::since(size_t from) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (from >= lines_.size()) return {};
-  return std::vector<LogLine>(lines_.begin() + static_cast<long>(from), lines_.end());
-}
-
-std::vector<LogLine> LogStore::snapshot() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return lines_;
-}
-
 // ---------------------------------------------------------------- modules
 
 namespace {
@@ -287,10 +236,12 @@ std::vector<std::string> Phone::notices() {
   return notices_;
 }
 
-int Phone::wait_notice(const std::string& prefix, size_t from, int timeout_ms) {
+int Phone::wait_notice(const std::string& prefix, size_t from, int timeout_ms,
+                       const std::atomic<bool>* cancel) {
   std::unique_lock<std::mutex> lock(notices_mutex_);
   int found = -1;
   notices_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    if (cancel != nullptr && cancel->load()) return true;
     for (size_t i = from; i < notices_.size(); i++) {
       if (notices_[i].rfind(prefix, 0) == 0) {
         found = static_cast<int>(i);
@@ -300,6 +251,13 @@ int Phone::wait_notice(const std::string& prefix, size_t from, int timeout_ms) {
     return false;
   });
   return found;
+}
+
+void Phone::wake_notice_waiters() {
+  {
+    std::lock_guard<std::mutex> lock(notices_mutex_);  // a waiter is then asleep or sees the flag
+  }
+  notices_cv_.notify_all();
 }
 
 std::string Phone::program_exe() {

@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,26 +36,46 @@ struct LogLine {
   long long time_ms = 0;  // wall clock
 };
 
-// Every log line of the program, in order, with waits on new lines.
+// The program's log lines, in order, with waits on new lines. Lines are
+// numbered from the first one ever added; the store keeps the newest ones up
+// to max_bytes (text, tag and bookkeeping) and drops the oldest beyond that,
+// so that a phone left running for hours does not grow without end. Indexes
+// stay those of the whole log; dropped() says how many lines are gone.
 class LogStore {
  public:
+  static constexpr size_t kDefaultMaxBytes = size_t{64} << 20;
+  explicit LogStore(size_t max_bytes = kDefaultMaxBytes) : max_bytes_(max_bytes) {}
+
   void add(LogLine line);
   // Index of the first FACTORY line at or after `from` that contains text, or
-  // -1 after timeout_ms.
+  // -1 after timeout_ms (lines dropped before the wait looked at them are not
+  // searched: see dropped_note).
   int wait_for(const std::string& text, size_t from, int timeout_ms);
+  // Lines ever added (kept and dropped).
   size_t size();
+  // Lines dropped so far: the oldest, indexes 0 .. dropped() - 1.
+  size_t dropped();
+  // Empty when every line from index from on is kept; else a sentence for a
+  // failure message saying that some of them were dropped.
+  std::string dropped_note(size_t from);
+  // The lines kept, oldest first (the first one has index dropped()).
   std::vector<LogLine> snapshot();
-  // The lines from index from on.
-  std::vector<LogLine> since(size_t from);
+  // The kept lines from index from on; *first (if given) gets the index of
+  // the first one returned (later than from when lines were dropped).
+  std::vector<LogLine> since(size_t from, size_t* first = nullptr);
   // Called with every line as it is added (on the adding thread, under the
   // store's lock: the listener must not call back into the store).
   void set_listener(std::function<void(const LogLine&)> listener);
 
  private:
+  static size_t cost(const LogLine& line) { return sizeof(LogLine) + line.tag.size() + line.text.size(); }
+  const size_t max_bytes_;
   std::function<void(const LogLine&)> listener_;
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::vector<LogLine> lines_;
+  std::deque<LogLine> lines_;
+  size_t first_ = 0;  // index of lines_.front()
+  size_t bytes_ = 0;  // cost of lines_
 };
 
 class Framebuffer;
@@ -99,7 +121,11 @@ class Phone {
   std::string program_exe();
   // Notice lines sent by the program's platform backend ("reboot ..."), in order.
   std::vector<std::string> notices();
-  int wait_notice(const std::string& prefix, size_t from, int timeout_ms);
+  // Index of the first notice at or after from that starts with prefix, or -1
+  // after timeout_ms, or once *cancel is set and wake_notice_waiters() called.
+  int wait_notice(const std::string& prefix, size_t from, int timeout_ms,
+                  const std::atomic<bool>* cancel = nullptr);
+  void wake_notice_waiters();
 
   // The program inside this process instead (unit tests): installs the
   // program-side backend here. Log lines go straight into log().

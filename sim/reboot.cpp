@@ -130,6 +130,7 @@ class RebootModule : public Module {
     }
     phone.log().set_listener(nullptr);
     state->stop = true;
+    phone.wake_notice_waiters();
     if (state->watcher.joinable()) state->watcher.join();
     if (state->capture_fd >= 0) close(state->capture_fd);
   }
@@ -210,11 +211,13 @@ class RebootModule : public Module {
     (void)!::write(st->capture_fd, text.data(), text.size());
   }
 
-  // Carries out the program's reboot requests in order.
+  // Carries out the program's reboot requests in order. It sleeps until a
+  // notice comes or detach wakes it: an idle phone costs no wake-ups.
   static void watch(PhoneState* st) {
+    constexpr int kHourMs = 3600 * 1000;
     size_t next = 0;
     while (!st->stop) {
-      int i = st->phone.wait_notice("reboot ", next, 100);
+      int i = st->phone.wait_notice("reboot ", next, kHourMs, &st->stop);
       if (i < 0) continue;
       next = static_cast<size_t>(i) + 1;
       std::vector<std::string> notices = st->phone.notices();

@@ -53,7 +53,8 @@ std::vector<Command> builtin_commands() {
                  }
                  int i = s.phone().log().wait_for(a[1], s.log_cursor, static_cast<int>(ms));
                  if (i < 0) {
-                   *e = "no log line containing \"" + a[1] + "\" within " + std::to_string(ms) + " ms";
+                   *e = "no log line containing \"" + a[1] + "\" within " + std::to_string(ms) + " ms" +
+                        s.phone().log().dropped_note(s.log_cursor);
                    return false;
                  }
                  s.log_cursor = static_cast<size_t>(i) + 1;
@@ -70,7 +71,8 @@ std::vector<Command> builtin_commands() {
                  }
                  int i = s.phone().log().wait_for(a[1], 0, static_cast<int>(ms));
                  if (i < 0) {
-                   *e = "no log line containing \"" + a[1] + "\" within " + std::to_string(ms) + " ms";
+                   *e = "no log line containing \"" + a[1] + "\" within " + std::to_string(ms) + " ms" +
+                        s.phone().log().dropped_note(0);
                    return false;
                  }
                  s.log_cursor = std::max(s.log_cursor, static_cast<size_t>(i) + 1);
@@ -78,12 +80,18 @@ std::vector<Command> builtin_commands() {
                }});
   c.push_back({"expect-no-log", "expect-no-log TEXT", [](Script& s, const auto& a, std::string* e) {
                  if (!need_args(a, 1, 1, "expect-no-log TEXT", e)) return false;
-                 std::vector<LogLine> lines = s.phone().log().snapshot();
-                 for (size_t i = s.log_cursor; i < lines.size(); i++) {
-                   if (lines[i].tag == "FACTORY" && lines[i].text.find(a[1]) != std::string::npos) {
-                     *e = "log line \"" + lines[i].text + "\" contains \"" + a[1] + "\"";
+                 std::vector<LogLine> lines = s.phone().log().since(s.log_cursor);
+                 for (const LogLine& l : lines) {
+                   if (l.tag == "FACTORY" && l.text.find(a[1]) != std::string::npos) {
+                     *e = "log line \"" + l.text + "\" contains \"" + a[1] + "\"";
                      return false;
                    }
+                 }
+                 // Lines dropped unseen might have held it: that is no proof.
+                 const std::string note = s.phone().log().dropped_note(s.log_cursor);
+                 if (!note.empty()) {
+                   *e = "cannot tell whether a line contained \"" + a[1] + "\"" + note;
+                   return false;
                  }
                  return true;
                }});

@@ -1,8 +1,11 @@
 // The script's log waits: wait-log goes forward from the line it matched
-// last; wait-seen also finds a line that came before it.
+// last; wait-seen also finds a line that came before it. And the phone's log
+// store, which keeps the newest lines within its bound and says so when a
+// wait or check would have needed lines it dropped.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/log.h"
 #include "tests/unit/in_process_phone.h"
@@ -26,6 +29,68 @@ TEST_F(ScriptWaitTest, WaitSeenFindsALineInEitherOrder) {
   EXPECT_FALSE(holds("wait-seen \"never logged\" 50"));
   EXPECT_FALSE(holds("wait-seen"));
   EXPECT_FALSE(holds("wait-seen text -1"));
+}
+
+sim::LogLine factory_line(const std::string& text) { return {3, "FACTORY", text}; }
+
+TEST(LogStoreTest, KeepsTheNewestLinesWithinItsBoundUnderTheirOwnIndexes) {
+  constexpr size_t kBound = 16 * 1024;
+  sim::LogStore log(kBound);
+  constexpr int kLines = 2000;
+  for (int i = 0; i < kLines; i++)
+    log.add(factory_line("line " + std::to_string(i) + " " + std::string(40, 'x')));
+  EXPECT_EQ(log.size(), static_cast<size_t>(kLines));
+  const size_t dropped = log.dropped();
+  ASSERT_GT(dropped, 0u);
+  const std::vector<sim::LogLine> kept = log.snapshot();
+  EXPECT_EQ(dropped + kept.size(), static_cast<size_t>(kLines));
+  size_t bytes = 0;
+  for (const sim::LogLine& l : kept) bytes += sizeof(sim::LogLine) + l.tag.size() + l.text.size();
+  EXPECT_LE(bytes, kBound);
+  EXPECT_GT(bytes, kBound / 2);
+  EXPECT_EQ(kept.front().text.rfind("line " + std::to_string(dropped) + " ", 0), 0u);
+
+  // A kept line is found under its index in the whole log.
+  const int last = log.wait_for("line 1999 ", 0, 0);
+  EXPECT_EQ(last, kLines - 1);
+  size_t first = 0;
+  EXPECT_EQ(log.since(0, &first).size(), kept.size());
+  EXPECT_EQ(first, dropped);
+  EXPECT_EQ(log.since(static_cast<size_t>(last), &first).size(), 1u);
+  EXPECT_EQ(first, static_cast<size_t>(last));
+
+  // A dropped one is not found, and the note says why.
+  EXPECT_EQ(log.wait_for("line 0 ", 0, 0), -1);
+  EXPECT_NE(log.dropped_note(0).find("were dropped"), std::string::npos);
+  EXPECT_EQ(log.dropped_note(dropped), "");
+}
+
+TEST(LogStoreTest, AlwaysKeepsTheNewestLine) {
+  sim::LogStore log(16);
+  log.add(factory_line("a line far longer than the bound"));
+  log.add(factory_line("another one"));
+  EXPECT_EQ(log.size(), 2u);
+  EXPECT_EQ(log.dropped(), 1u);
+  EXPECT_EQ(log.wait_for("another", 0, 0), 1);
+}
+
+// Past the phone's bound a check that needs dropped lines fails and says so,
+// instead of passing over lines it cannot see.
+TEST_F(ScriptWaitTest, ChecksThatNeedDroppedLinesFailAndSaySo) {
+  LOGD("early line\n");
+  const std::string filler(200, 'f');
+  while (phone_.log().dropped() == 0) phone_.log().add(factory_line(filler));
+  std::string error;
+  EXPECT_FALSE(script_.run_line("wait-seen \"early line\" 0", &error));
+  EXPECT_NE(error.find("were dropped unseen"), std::string::npos) << error;
+  EXPECT_FALSE(script_.run_line("expect-no-log \"early line\"", &error));
+  EXPECT_NE(error.find("were dropped unseen"), std::string::npos) << error;
+  // After a line that is kept, the checks are whole again.
+  phone_.log().add(factory_line("late line"));
+  EXPECT_TRUE(holds("wait-log \"late line\" 0"));
+  EXPECT_TRUE(holds("expect-no-log \"early line\""));
+  EXPECT_FALSE(script_.run_line("wait-log \"early line\" 0", &error));
+  EXPECT_EQ(error.find("dropped"), std::string::npos) << error;
 }
 
 }  // namespace

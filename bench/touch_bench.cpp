@@ -1,0 +1,173 @@
+// Touch to panned frame: the time from a touch event the virtual phone sends
+// to the next pan of the framebuffer, in the touch-panel trace test (a move
+// of one finger) and the multi-touch test (the second move of a pair of
+// fingers), against the floor measured in the same run: a process started
+// the same way that reads the panel's events and, at each frame of them,
+// copies one whole frame and pans.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/framebuffer.h"
+#include "sim/phone.h"
+#include "sim/script.h"
+
+#ifndef FT_SIM_EXE
+#error "FT_SIM_EXE must name factorytest-sim"
+#endif
+#ifndef FT_TOUCH_FLOOR_EXE
+#error "FT_TOUCH_FLOOR_EXE must name touch_floor"
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kSamples = 25;
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// Waits until the screen has not panned for quiet_ms (at most 2 s).
+void settle(sim::Framebuffer& fb, int quiet_ms) {
+  const auto deadline = Clock::now() + std::chrono::seconds(2);
+  uint32_t seen = fb.pan_count();
+  auto last = Clock::now();
+  while (ms_since(last) < quiet_ms && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (fb.pan_count() != seen) {
+      seen = fb.pan_count();
+      last = Clock::now();
+    }
+  }
+}
+
+// Runs the command and returns the time to the next pan (-1: none in 1 s).
+double to_pan(sim::Script& script, sim::Framebuffer& fb, const std::string& command) {
+  const uint32_t before = fb.pan_count();
+  std::string error;
+  const auto t0 = Clock::now();
+  if (!script.run_line(command, &error)) {
+    fprintf(stderr, "touch bench: %s: %s\n", command.c_str(), error.c_str());
+    return -1;
+  }
+  while (fb.pan_count() == before) {
+    if (ms_since(t0) > 1000) return -1;
+    std::this_thread::yield();
+  }
+  return ms_since(t0);
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+enum class Test { kTrace, kMultiTouch };
+
+std::string at(const char* what, int x, int y) {
+  return std::string(what) + " " + std::to_string(x) + " " + std::to_string(y);
+}
+
+// The median time to a pan over kSamples moves on a fresh phone running exe
+// (the program, driven to the test's screen first, or the floor).
+double latency(Test test, int w, int h, int bpp, bool program, std::string* error) {
+  sim::Options o;
+  o.width = w;
+  o.height = h;
+  o.bpp = bpp;
+  sim::Phone phone(o);
+  sim::Script script(phone, FT_SIM_EXE);
+  sim::Framebuffer& fb = phone.framebuffer();
+  if (!phone.start_program(program ? FT_SIM_EXE : FT_TOUCH_FLOOR_EXE, error)) return -1;
+  auto run = [&](const std::string& line) {
+    if (script.run_line(line, error)) return true;
+    *error = line + ": " + *error;
+    return false;
+  };
+  if (program) {
+    if (!run("wait-log \"uishow menu_change=0,page_shown=0\" 20000") || !run("select 整机单项测试") ||
+        !run(test == Test::kTrace ? "select 触摸屏" : "select 多点触摸") ||
+        !run(test == Test::kTrace
+                 ? "wait-log \"tp_thread: mmitest tp_width\" 15000"
+                 : "wait-log \"multitouch_thread: mmitest [multitouch_thread]tp width\" 15000"))
+      return -1;
+  }
+  // The floor or the test has opened the panel and drawn its first screen.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  settle(fb, 100);
+  std::vector<double> samples;
+  if (test == Test::kTrace) {
+    // Up and down in the middle of the screen, away from the border cells
+    // that would end the test; a point is taken when a Y position arrives.
+    const int x = w / 2, y0 = h / 2 - h / 20, y1 = h / 2 + h / 20;
+    if (!run(at("finger 0 down", x, y0))) return -1;
+    settle(fb, 30);
+    for (int i = 0; i < kSamples; i++) {
+      double ms = to_pan(script, fb, at("finger 0 move", x, i % 2 ? y0 : y1));
+      if (ms >= 0) samples.push_back(ms);
+      settle(fb, 30);
+    }
+  } else {
+    // Both fingers on their squares (as the test draws them), moved a little
+    // back and forth, never close enough to pass.
+    const int ax = w * 7 / 9, ay = h / 4, bx = w * 2 / 9, by = h * 7 / 8, d = w / 24;
+    if (!run(at("finger 0 down", ax, ay)) || !run(at("finger 1 down", bx, by))) return -1;
+    settle(fb, 30);
+    for (int i = 0; i < kSamples; i++) {
+      const int s = i % 2 ? 0 : d;
+      if (!run(at("finger 0 move", ax - s, ay + s))) return -1;
+      settle(fb, 20);
+      double ms = to_pan(script, fb, at("finger 1 move", bx + s, by - s));
+      if (ms >= 0) samples.push_back(ms);
+      settle(fb, 30);
+    }
+  }
+  phone.stop_program();
+  if (samples.size() < kSamples / 2) {
+    *error = std::string(program ? "the program" : "the floor") + " panned after only " +
+             std::to_string(samples.size()) + " of " + std::to_string(kSamples) + " moves";
+    return -1;
+  }
+  return median(samples);
+}
+
+void touch_to_frame(benchmark::State& state, Test test) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1)),
+            bpp = static_cast<int>(state.range(2));
+  double program = -1, floor = -1;
+  std::string error;
+  for (auto _ : state) {
+    floor = latency(test, w, h, bpp, false, &error);
+    if (floor >= 0) program = latency(test, w, h, bpp, true, &error);
+    if (floor < 0 || program < 0) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+  }
+  state.counters["touch_ms"] = program;
+  state.counters["floor_ms"] = floor;
+  state.counters["x_floor"] = program / floor;
+}
+
+void BM_TouchTraceToFrame(benchmark::State& state) { touch_to_frame(state, Test::kTrace); }
+void BM_MultiTouchToFrame(benchmark::State& state) { touch_to_frame(state, Test::kMultiTouch); }
+
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Args({720, 1280, 32})
+      ->Args({480, 854, 16})
+      ->Args({1080, 2340, 32})
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_TouchTraceToFrame)->Apply(sizes);
+BENCHMARK(BM_MultiTouchToFrame)->Apply(sizes);
+
+}  // namespace
