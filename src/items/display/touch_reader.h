@@ -10,7 +10,7 @@
 #include <stop_token>
 
 #include "config/config.h"
-#include "items/sensors_media/sensor_access.h"
+#include "platform/input_device.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 
