@@ -37,8 +37,9 @@ class TestFrameTest : public ::testing::Test {
   }
   ~TestFrameTest() override { phone_.detach_in_process(); }
 
-  // The frame's wait; should nothing decide it within two seconds, volume-up
-  // does (RESULT_VOLUME_UP, which no worker here gives).
+  // The frame's wait, always with a middle button so that volume-up counts:
+  // should nothing decide it within two seconds, volume-up does
+  // (RESULT_VOLUME_UP, which no worker here gives).
   static int wait_or_give_up(TestFrame& frame, const char* left = nullptr, const char* middle = nullptr,
                              const char* right = nullptr) {
     std::jthread watchdog([](std::stop_token stop) {
