@@ -1,7 +1,6 @@
 #include "items/display/camera_test.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -11,15 +10,14 @@
 #include <thread>
 
 #include "core/results.h"
-#include "core/test_frame.h"
 #include "core/test_case.h"
+#include "core/test_frame.h"
 #include "core/test_registry.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/properties.h"
 #include "ui/graphics.h"
-#include "ui/test_run.h"
 #include "ui/test_screen.h"
 
 namespace {
@@ -73,10 +71,9 @@ constexpr auto kDamageLook = std::chrono::milliseconds(1);
 // The library draws its preview into the framebuffer pages all the while; the
 // thread keeps drawing the bar into the back buffer and copying its squares
 // straight into the pages, so that they stay visible and touchable over it.
-// This thread draws the bar: the handler draws nothing while it runs.
-void keep_button_squares(const TestRun& run, std::stop_token stop, bool automatic) {
-  usleep(10 * 1000);
-  run.await_wait([&] { return !stop.stop_requested(); });
+// This thread draws the bar: the handler draws nothing while it runs. It
+// starts once the wait has drawn the bar first.
+void keep_button_squares(const std::stop_token& stop, bool automatic) {
   auto next = std::chrono::steady_clock::now();
   do {
     const int with_middle = automatic ? 1 : 0;
@@ -92,24 +89,27 @@ void keep_button_squares(const TestRun& run, std::stop_token stop, bool automati
   } while (!stop.stop_requested());
 }
 
-void ui_show_bcamera_button_thread(const TestRun& run, std::stop_token stop, bool automatic) {
-  keep_button_squares(run, stop, automatic);
+void ui_show_bcamera_button_thread(const std::stop_token& stop, bool automatic) {
+  keep_button_squares(stop, automatic);
   LOGD("ui_show_bcamera_button_thread stop\n");
 }
 
-void ui_show_fcamera_button_thread(const TestRun& run, std::stop_token stop, bool automatic) {
-  keep_button_squares(run, stop, automatic);
+void ui_show_fcamera_button_thread(const std::stop_token& stop, bool automatic) {
+  keep_button_squares(stop, automatic);
   LOGD("ui_show_button_thread stop\n");
 }
 
-// The verdict of the preview with the button thread running. The thread is
-// joined before the handler goes on, so it never draws over the next screen.
-int judge_preview(void (*button_thread)(const TestRun&, std::stop_token, bool), bool automatic, const char* fn) {
-  TestRun run;
-  if (!run.start([&run, button_thread, automatic](std::stop_token stop) { button_thread(run, stop, automatic); }))
+// The verdict of the preview with the button thread running (the run's
+// automatic flag decides the bar's squares). The thread is joined before the
+// handler goes on, so it never draws over the next screen nor runs while the
+// preview is stopped.
+int judge_preview(TestFrame& frame, void (*button_thread)(const std::stop_token&, bool), const char* fn) {
+  const bool automatic = frame.context().automatic;
+  if (!frame.start([button_thread, automatic](std::stop_token stop) { button_thread(stop, automatic); },
+                   TestFrame::Start::kAfterBar))
     LOGE_AS(fn, "mmitest create button thread failed." ERRNO_FMT "\n", ERRNO_ARGS);
-  int result = run.wait("成功", nullptr, "失败");
-  run.stop();
+  const int result = frame.wait("成功", nullptr, "失败");
+  frame.stop();
   return result;
 }
 
@@ -141,6 +141,7 @@ int flashlightSetValue(int value) {
 int test_bcamera_start(const TestContext& ctx) {
   int result = RESULT_FAIL;
   LOGD("enter\n");
+  TestFrame frame(ctx, TEST_BCAMERA);
   ui_clear_rows(0, 20);
   const bool flash = case_supported(TEST_FLASH) != 0;
 
@@ -157,7 +158,7 @@ int test_bcamera_start(const TestContext& ctx) {
       if (init(kBackCamera) != 0) LOGE(" fail to call eng_test_camera_init" ERRNO_FMT "\n", ERRNO_ARGS);
       LOGD("open flash success\n");
       if (flash) flashlightSetValue(kFlashOn);
-      result = judge_preview(ui_show_bcamera_button_thread, ctx.automatic, __func__);
+      result = judge_preview(frame, ui_show_bcamera_button_thread, __func__);
       if (flash) flashlightSetValue(kFlashOff);
       if (auto deinit = find_function<CameraDeinit>(g_bcamera_lib, kCameraDeinit); deinit != nullptr)
         deinit();
@@ -166,13 +167,12 @@ int test_bcamera_start(const TestContext& ctx) {
     }
   }
 
-  ctx.store.save(TEST_BCAMERA, result);
-  if (flash) ctx.store.save(TEST_FLASH, result);
-  return result;
+  return flash ? frame.finish(result, {TEST_FLASH}) : frame.finish(result);
 }
 
 int test_fcamera_start(const TestContext& ctx) {
   int result = RESULT_FAIL;
+  TestFrame frame(ctx, TEST_FCAMERA);
   ui_clear_rows(0, 20);
   LOGD("enter\n");
 
@@ -182,7 +182,7 @@ int test_fcamera_start(const TestContext& ctx) {
     if (g_fcamera_lib == nullptr) {
       LOGE("mmitest fail dlopen" ERRNO_FMT "\n", ERRNO_ARGS);
       LOGE("mmitest %s\n", dlerror());  // why the load failed
-      return finish_test(ctx, TEST_FCAMERA, result);
+      return frame.finish(result);
     }
     LOGD("mmitest after open lib\n");
     // Without a start function the test goes on without a preview; a start
@@ -190,12 +190,12 @@ int test_fcamera_start(const TestContext& ctx) {
     if (auto init = find_function<CameraInit>(g_fcamera_lib, kCameraInit); init != nullptr) {
       if (init(kFrontCamera) != 0) {
         LOGE("mmitest grh fail to call eng_test_camera_init " ERRNO_FMT "\n", ERRNO_ARGS);
-        return finish_test(ctx, TEST_FCAMERA, result);
+        return frame.finish(result);
       }
     }
     LOGD("mmitest start preview with front camera\n");
-    result = judge_preview(ui_show_fcamera_button_thread, ctx.automatic, __func__);
+    result = judge_preview(frame, ui_show_fcamera_button_thread, __func__);
     if (auto deinit = find_function<CameraDeinit>(g_fcamera_lib, kCameraDeinit); deinit != nullptr) deinit();
   }
-  return finish_test(ctx, TEST_FCAMERA, result);
+  return frame.finish(result);
 }

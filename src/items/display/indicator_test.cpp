@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <stop_token>
@@ -14,7 +15,7 @@
 #include "platform/log.h"
 #include "ui/graphics.h"
 #include "ui/menu.h"
-#include "ui/test_run.h"
+#include "ui/stop_sleep.h"
 #include "ui/test_screen.h"
 
 namespace {
@@ -29,7 +30,8 @@ constexpr const char* kLedGreen = "/sys/class/leds/green/brightness";
 constexpr const char* kLedBlue = "/sys/class/leds/blue/brightness";
 
 constexpr int kVibrationMs = 2500;
-constexpr useconds_t kStepUs = 500 * 1000;  // a backlight step, and an LED's lit time
+constexpr useconds_t kStepUs = 500 * 1000;  // a backlight step
+constexpr auto kLedLit = std::chrono::milliseconds(500);
 constexpr int kLedOn = 200;
 constexpr int kLabelRow = 6;
 
@@ -49,17 +51,20 @@ int write_number(const char* fn, const char* path, int value, bool fail_word) {
   return 0;
 }
 
-// One colour of the LED cycle: lit with its label for half a second, then off.
-void led_step(int (*set)(int), const char* label, int column, bool clear_first) {
+// One colour of the LED cycle: lit with its label for half a second, then
+// off. A stop puts the LED out at once and draws nothing more; false then.
+bool led_step(const std::stop_token& stop, int (*set)(int), const char* label, int column, bool clear_first) {
   set(kLedOn);
   if (clear_first) ui_clear_rows(kLabelRow, 1);
   set_color_index(COLOR_RED);
   ui_show_text(kLabelRow, column, label);
   flip_screen();
-  usleep(kStepUs);
+  const bool lit_out = sleep_for(stop, kLedLit);
   set(0);
+  if (!lit_out) return false;
   ui_clear_rows(kLabelRow, 1);
   flip_screen();
+  return true;
 }
 
 void led_thread(std::stop_token stop) {
@@ -68,11 +73,10 @@ void led_thread(std::stop_token stop) {
   set_color_index(COLOR_GREEN);
   ui_show_text(2, 0, "请观察LED指示灯是否按照红绿蓝3种颜色顺序显示?");
   flip_screen();
-  // A stop ends the thread only between cycles: the LED is dark then.
-  while (!stop.stop_requested()) {
-    led_step(ledSetValue_red, "状态指示灯红色", column, false);
-    led_step(ledSetValue_green, "状态指示灯绿色", column, true);
-    led_step(ledSetValue_blue, "状态指示灯蓝色", column, false);
+  // Whenever the stop comes, every LED is dark once the thread has ended.
+  while (led_step(stop, ledSetValue_red, "状态指示灯红色", column, false) &&
+         led_step(stop, ledSetValue_green, "状态指示灯绿色", column, true) &&
+         led_step(stop, ledSetValue_blue, "状态指示灯蓝色", column, false)) {
   }
 }
 
@@ -123,8 +127,8 @@ int test_vb_bl_start(const TestContext& ctx) {
   const int lcd_max = max_lcd_backlight();
   LOGD("mmitest key_max=%d, lcd_max=%d\n", key_max, lcd_max);
 
-  clear_screen();
-  draw_title(kVibBacklightTitle);  // leaves the title's text colour set
+  TestFrame frame(ctx, TEST_VIBRATOR);
+  frame.open(kVibBacklightTitle);  // leaves the title's text colour set
   int row = ui_show_text(2, 0, "请观察背光亮度是否变化！");
   const int end_row = ui_show_text(row, 0, "震动开始");
   flip_screen();
@@ -141,18 +145,15 @@ int test_vb_bl_start(const TestContext& ctx) {
   en_lcd_backlight(lcd_max);
   en_key_backlight(0);
 
-  int result = ui_handle_button("成功", nullptr, "失败");
-  finish_test(ctx, TEST_BACKLIGHT, result);
-  return finish_test(ctx, TEST_VIBRATOR, result);
+  return frame.finish(frame.wait("成功", nullptr, "失败"), {TEST_BACKLIGHT});
 }
 
 int test_led_start(const TestContext& ctx) {
-  open_test_screen(TEST_LED);
+  TestFrame frame(ctx, TEST_LED);
+  frame.open();
   LOGD("mmitest start\n");
-  TestRun run;
-  if (!run.start(led_thread)) LOGE("mmitest create led_thread failed." ERRNO_FMT "\n", ERRNO_ARGS);
-  usleep(10 * 1000);
-  int result = run.wait("成功", nullptr, "失败");
-  run.stop();  // the thread ends its cycle first: the LEDs are off after it
-  return finish_test(ctx, TEST_LED, result);
+  // The thread draws from its first moment: it begins once the bar is drawn.
+  if (!frame.start(led_thread, TestFrame::Start::kAfterBar))
+    LOGE("mmitest create led_thread failed." ERRNO_FMT "\n", ERRNO_ARGS);
+  return frame.finish(frame.wait("成功", nullptr, "失败"));  // the LEDs are off once it returns
 }

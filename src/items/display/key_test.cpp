@@ -2,12 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
 #include "config/config.h"
-#include "core/test_registry.h"
 #include "core/test_frame.h"
+#include "core/test_registry.h"
 #include "platform/log.h"
 #include "ui/graphics.h"
 #include "ui/menu.h"
@@ -24,19 +25,22 @@ int test_key_start(const TestContext& ctx) {
   deadline.tv_nsec = 0;
   LOGD("mmitest start\n");
 
-  open_test_screen(TEST_KEY);
+  TestFrame frame(ctx, TEST_KEY);
+  frame.open();
   set_color_index(COLOR_GREEN);
   ui_show_text(2, 0, "请分别点击如下按键：");
 
-  const int keys = config::key_count.load();
-  for (int i = 0; i < keys; i++) config::key_info[i].pressed = 0;
+  // Which keys this run has seen: the test's own, the configuration's table
+  // is only read.
+  bool pressed[kConfigKeys] = {};
+  const int keys = std::min(config::key_count.load(), kConfigKeys);
   int key = -1;
   int count = 0;
   int row = 4;
   for (;;) {
     row = 4;
     for (int i = 0; i < keys; i++) {
-      set_color_index(config::key_info[i].pressed ? COLOR_GREEN : COLOR_RED);
+      set_color_index(pressed[i] ? COLOR_GREEN : COLOR_RED);
       row = ui_show_text(row, 0, config::key_info[i].display_name);
     }
     flip_screen();
@@ -45,8 +49,8 @@ int test_key_start(const TestContext& ctx) {
     key = wait_key_until(&deadline);
     LOGD("mmitest key = %d\n", key);
     for (int i = 0; i < keys; i++) {
-      if (config::key_info[i].key == key && !config::key_info[i].pressed) {
-        config::key_info[i].pressed = 1;
+      if (config::key_info[i].key == key && !pressed[i]) {
+        pressed[i] = true;
         count++;
       }
     }
@@ -57,5 +61,5 @@ int test_key_start(const TestContext& ctx) {
   int verdict = show_verdict_line(row + 2, key != ETIMEDOUT);
   flip_screen();
   sleep(1);
-  return finish_test(ctx, TEST_KEY, verdict);
+  return frame.finish(verdict);
 }

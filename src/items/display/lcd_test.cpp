@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "core/test_registry.h"
 #include "core/test_frame.h"
+#include "core/test_registry.h"
 #include "platform/log.h"
 #include "ui/graphics.h"
 #include "ui/test_screen.h"
@@ -22,6 +22,7 @@ constexpr useconds_t kColourTimeUs = 500 * 1000;
 }  // namespace
 
 int test_lcd_start(const TestContext& ctx) {
+  TestFrame frame(ctx, TEST_LCD);
   clear_screen();
   for (const Rgb& c : kColours) {
     set_color(c.r, c.g, c.b, 255);
@@ -31,12 +32,12 @@ int test_lcd_start(const TestContext& ctx) {
     usleep(kColourTimeUs);
   }
 
-  open_test_screen(TEST_LCD);
+  frame.open();
   set_color(255, 255, 255, 255);
   int row = ui_show_text(2, 0, "测试结束!!!");
   set_color_index(COLOR_GREEN);
   ui_show_text(row, 0, "是否看到了白黑红绿蓝5种颜色？");
   flip_screen();
 
-  return finish_test(ctx, TEST_LCD, ui_handle_button("成功", nullptr, "失败"));
+  return frame.finish(frame.wait("成功", nullptr, "失败"));
 }

@@ -2,18 +2,16 @@
 
 #include <linux/input.h>
 
-#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <stop_token>
 
-#include "core/results.h"
 #include "core/test_frame.h"
 #include "core/test_registry.h"
 #include "items/display/touch_reader.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "ui/graphics.h"
-#include "ui/menu.h"
-#include "ui/test_run.h"
 #include "ui/test_screen.h"
 
 namespace {
@@ -21,7 +19,6 @@ namespace {
 // The run's squares: set by the handler before the reader starts, then
 // written by the reader only.
 MultiTouchState g_state;
-std::atomic<int> g_running{0};
 
 // Less than d away from the centre on both axes.
 bool on(MtPoint p, MtPoint centre, int d) {
@@ -30,8 +27,9 @@ bool on(MtPoint p, MtPoint centre, int d) {
 
 }  // namespace
 
-void multitouch_handle_event(MtContacts& c, const struct input_event& ev) {
+bool multitouch_handle_event(MtContacts& c, const struct input_event& ev) {
   MultiTouchState& st = g_state;
+  bool passed = false;
   if (ev.type == EV_ABS && ev.code == ABS_MT_POSITION_X) {
     c.cur.x = touch_scale(ev.value, st.width, c.x_max);
     c.x_seen = 1;
@@ -39,7 +37,7 @@ void multitouch_handle_event(MtContacts& c, const struct input_event& ev) {
   } else if (ev.type == EV_ABS && ev.code == ABS_MT_POSITION_Y) {
     c.cur.y = touch_scale(ev.value, st.height, c.y_max);
     LOGD("mmitesthhlY:%0x\n\n", ev.value);
-    if (c.x_seen != 1) return;
+    if (c.x_seen != 1) return false;
     LOGD("mmitesthhl cur:%0x-%0x\n\n", c.cur.x, c.cur.y);
     MultiTouchAction action = multitouch_point(&st, c.last, c.cur);
     if (action == MT_PICKED_UP) {
@@ -47,7 +45,7 @@ void multitouch_handle_event(MtContacts& c, const struct input_event& ev) {
       LOGD("mmitesthhl cur:%0x-%0x,last:%0x-%0x \n\n", c.cur.x, c.cur.y, c.last.x, c.last.y);
     } else if (action == MT_MOVED || action == MT_MOVED_CLOSE) {
       draw_touch_boxes(st.b.x, st.b.y, st.a.x, st.a.y);
-      if (action == MT_MOVED_CLOSE) queue_verdict_key(RESULT_PASS);
+      passed = action == MT_MOVED_CLOSE;
       LOGD("mmitesthhl draw_point1:%0x-%0x,draw_point2:%0x-%0x \n\n", st.a.x, st.a.y, st.b.x, st.b.y);
     }
     c.last = c.cur;
@@ -58,6 +56,7 @@ void multitouch_handle_event(MtContacts& c, const struct input_event& ev) {
     if (ev.code == SYN_REPORT) LOGD("mmitest SYN_RP:%d\n\n", ev.value);
     if (ev.code == SYN_MT_REPORT) LOGD("mmitest SYN_MT_RP:%d\n\n", ev.value);
   }
+  return passed;
 }
 
 void multitouch_reset_run(int width, int height) { multitouch_reset(&g_state, width, height); }
@@ -100,12 +99,13 @@ MultiTouchAction multitouch_point(MultiTouchState* st, MtPoint last, MtPoint cur
   st->b = st->b_new;
   st->a_moved = st->b_moved = 0;
   return touch_distance(st->a.x, st->b.x) < 4 * s && touch_distance(st->a.y, st->b.y) < 8 * s ? MT_MOVED_CLOSE
-                                                                                            : MT_MOVED;
+                                                                                              : MT_MOVED;
 }
 
 void draw_touch_boxes(int x1, int y1, int x2, int y2) {
   const int s = g_state.s;
-  open_test_screen(TEST_MULTITOUCH);
+  const char* title = test_title(TEST_MULTITOUCH);
+  open_test_screen(title != nullptr ? title : "");
   set_color_index(COLOR_GREEN);
   ui_show_text(2, 0, "请通过两点触摸同时移动两个方框,使之靠近");
   set_color_index(COLOR_YELLOW);
@@ -114,40 +114,33 @@ void draw_touch_boxes(int x1, int y1, int x2, int y2) {
   flip_screen();
 }
 
-void* multitouch_thread(void* arg) {
+int multitouch_thread(std::stop_token stop) {
   int fd = open_touch_panel(__func__);
-  if (fd >= 0) {
-    MtContacts c;
-    struct input_absinfo ax = {}, ay = {};
-    if (ft::dev_ioctl(fd, EVIOCGABS(ABS_MT_POSITION_X), &ax) < 0) {
-      LOGE("mmitest can not get absinfo\n" ERRNO_FMT "\n", ERRNO_ARGS);
-    } else if (ft::dev_ioctl(fd, EVIOCGABS(ABS_MT_POSITION_Y), &ay) < 0) {
-      LOGE("mmitest can not get absinfo" ERRNO_FMT "\n", ERRNO_ARGS);
-    } else {
-      c.x_max = ax.maximum;
-      c.y_max = ay.maximum;
-      LOGD("mmitest [%s]tp width=%d, height=%d\n", __func__, c.x_max, c.y_max);
-      read_touch_events(fd, g_running,
-                        [&c](const struct input_event& ev) { multitouch_handle_event(c, ev); });
-    }
+  if (fd < 0) return RESULT_FAIL;
+  bool passed = false;
+  MtContacts c;
+  struct input_absinfo ax = {}, ay = {};
+  if (ft::dev_ioctl(fd, EVIOCGABS(ABS_MT_POSITION_X), &ax) < 0) {
+    LOGE("mmitest can not get absinfo\n" ERRNO_FMT "\n", ERRNO_ARGS);
+  } else if (ft::dev_ioctl(fd, EVIOCGABS(ABS_MT_POSITION_Y), &ay) < 0) {
+    LOGE("mmitest can not get absinfo" ERRNO_FMT "\n", ERRNO_ARGS);
+  } else {
+    c.x_max = ax.maximum;
+    c.y_max = ay.maximum;
+    LOGD("mmitest [%s]tp width=%d, height=%d\n", __func__, c.x_max, c.y_max);
+    passed = read_touch_events(fd, stop,
+                               [&c](const struct input_event& ev) { return multitouch_handle_event(c, ev); });
   }
-  queue_verdict_key(RESULT_FAIL);
-  if (fd >= 0) ft::dev_close(fd);
-  return nullptr;
+  ft::dev_close(fd);
+  return passed ? RESULT_PASS : RESULT_FAIL;
 }
 
 int test_multitouch_start(const TestContext& ctx) {
   multitouch_reset_run(screen_width(), screen_height());
-  ui::touch_test_active = 1;
+  TestFrame frame(ctx, TEST_MULTITOUCH);
+  frame.keys().touch_keys_refused = true;  // the squares lie where the on-screen keys would be
   draw_touch_boxes(g_state.p1.x, g_state.p1.y, g_state.p2.x, g_state.p2.y);
-  g_running = 1;
-  TestRun run;
-  if (!run.start([] { multitouch_thread(nullptr); }))
+  if (!frame.start(multitouch_thread))
     LOGE("mmitest create multitouch_thread failed." ERRNO_FMT "\n", ERRNO_ARGS);
-  int verdict = run.wait(nullptr, nullptr, nullptr);
-  g_running = 0;
-  ui::touch_test_active = 0;
-  run.stop();
-  ctx.store.save(TEST_MULTITOUCH, verdict & 0xff);
-  return verdict;
+  return frame.finish(frame.wait(nullptr, nullptr, nullptr));
 }

@@ -9,6 +9,8 @@ struct TestContext;
 
 #include <linux/input.h>
 
+#include <stop_token>
+
 struct MtPoint {
   int x, y;
 };
@@ -46,11 +48,13 @@ struct MtContacts {
 // This run's squares afresh, for a width x height screen (nothing drawn).
 void multitouch_reset_run(int width, int height);
 // One event of the panel: the reader thread's handling of it (logged as
-// multitouch_handle_event): points taken, squares picked up and moved.
-void multitouch_handle_event(MtContacts& c, const struct input_event& ev);
+// multitouch_handle_event): points taken, squares picked up and moved. True
+// once the squares are close enough to pass.
+bool multitouch_handle_event(MtContacts& c, const struct input_event& ev);
 
 int test_multitouch_start(const TestContext& ctx);
 // Redraws the whole screen with squares centred on the two points.
 void draw_touch_boxes(int x1, int y1, int x2, int y2);
-// The reader thread's body.
-void* multitouch_thread(void* arg);
+// The reader thread's body: RESULT_PASS once the squares are close,
+// RESULT_FAIL when the panel cannot be read (or the test was stopped).
+int multitouch_thread(std::stop_token stop);

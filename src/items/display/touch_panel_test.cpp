@@ -2,17 +2,16 @@
 
 #include <linux/input.h>
 
-#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <stop_token>
 
-#include "core/results.h"
+#include "core/test_frame.h"
 #include "core/test_registry.h"
 #include "items/display/touch_reader.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "ui/graphics.h"
-#include "ui/menu.h"
-#include "ui/test_run.h"
 #include "ui/test_screen.h"
 
 namespace {
@@ -20,7 +19,6 @@ namespace {
 // The run's cells: built by the handler before the reader starts, then
 // written by the reader only.
 TouchBorder g_border;
-std::atomic<int> g_running{0};
 
 TouchCell make_cell(int x0, int y0, int x1, int y1) { return {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}, 0}; }
 
@@ -33,7 +31,8 @@ void outline(const TouchCell& c) {
 
 }  // namespace
 
-void tp_handle_event(TouchTrace& t, const struct input_event& ev) {
+bool tp_handle_event(TouchTrace& t, const struct input_event& ev) {
+  bool passed = false;
   const int w = g_border.width, h = g_border.height;
   if (ev.type == EV_ABS && ev.code == ABS_MT_POSITION_X) {
     t.cur.x = touch_scale(ev.value, w, t.x_max);
@@ -41,12 +40,13 @@ void tp_handle_event(TouchTrace& t, const struct input_event& ev) {
   } else if (ev.type == EV_ABS && ev.code == ABS_MT_POSITION_Y) {
     t.cur.y = touch_scale(ev.value, h, t.y_max);
     LOGD("mmitesthhlY:%d\n", ev.value);
-    if (touch_distance(t.last.x, t.cur.x) <= kTouchMinMove && touch_distance(t.last.y, t.cur.y) <= kTouchMinMove)
-      return;
+    if (touch_distance(t.last.x, t.cur.x) <= kTouchMinMove &&
+        touch_distance(t.last.y, t.cur.y) <= kTouchMinMove)
+      return false;
     set_color_index(COLOR_WHITE);
     if (t.last.x != 0 && t.last.y != 0) {
       draw_line(t.last.x, t.last.y, t.cur.x, t.cur.y);
-      area_rectangle_check(t.cur.x, t.cur.y);
+      passed = area_rectangle_check(t.cur.x, t.cur.y);
       flip_screen();
       LOGD("mmitesthhl %d-%d\n", t.cur.x, t.cur.y);
     }
@@ -56,6 +56,7 @@ void tp_handle_event(TouchTrace& t, const struct input_event& ev) {
   } else if (ev.type == EV_SYN && ev.code == SYN_MT_REPORT) {
     LOGD("mmitest SYN_MT_RP:%d\n", ev.value);
   }
+  return passed;
 }
 
 void tp_reset_run(int width, int height) { touch_border_init(&g_border, width, height); }
@@ -121,48 +122,41 @@ void area_rectangle_init(void) {
   flip_screen();
 }
 
-void area_rectangle_check(int x, int y) {
+bool area_rectangle_check(int x, int y) {
   if (TouchCell* c = touch_border_mark(&g_border, x, y)) {
     set_color_index(COLOR_GREEN);
     outline(*c);
     LOGD("rect_cnt=%d\n", g_border.done_count);
   }
-  if (g_border.done_count >= kTouchCellCount) queue_verdict_key(RESULT_PASS);
+  return g_border.done_count >= kTouchCellCount;
 }
 
-void* tp_thread(void* arg) {
+int tp_thread(std::stop_token stop) {
   int fd = open_touch_panel(__func__);
-  if (fd >= 0) {
-    TouchTrace t;
-    struct input_absinfo ax = {}, ay = {};
-    if (ft::dev_ioctl(fd, EVIOCGABS(ABS_MT_POSITION_X), &ax) < 0 ||
-        ft::dev_ioctl(fd, EVIOCGABS(ABS_MT_POSITION_Y), &ay) < 0) {
-      LOGE("mmitest can not get absinfo\n");
-    } else {
-      t.x_max = ax.maximum;
-      t.y_max = ay.maximum;
-      LOGD("mmitest tp_width=%d, tp_height=%d\n", t.x_max, t.y_max);
-      read_touch_events(fd, g_running, [&t](const struct input_event& ev) { tp_handle_event(t, ev); });
-    }
+  if (fd < 0) return RESULT_FAIL;
+  bool passed = false;
+  TouchTrace t;
+  struct input_absinfo ax = {}, ay = {};
+  if (ft::dev_ioctl(fd, EVIOCGABS(ABS_MT_POSITION_X), &ax) < 0 ||
+      ft::dev_ioctl(fd, EVIOCGABS(ABS_MT_POSITION_Y), &ay) < 0) {
+    LOGE("mmitest can not get absinfo\n");
+  } else {
+    t.x_max = ax.maximum;
+    t.y_max = ay.maximum;
+    LOGD("mmitest tp_width=%d, tp_height=%d\n", t.x_max, t.y_max);
+    passed =
+        read_touch_events(fd, stop, [&t](const struct input_event& ev) { return tp_handle_event(t, ev); });
   }
-  queue_verdict_key(RESULT_FAIL);
-  if (fd >= 0) ft::dev_close(fd);
-  return nullptr;
+  ft::dev_close(fd);
+  return passed ? RESULT_PASS : RESULT_FAIL;
 }
 
 int test_tp_start(const TestContext& ctx) {
   tp_reset_run(screen_width(), screen_height());
-  ui::touch_test_active = 1;
+  TestFrame frame(ctx, TEST_TP);
+  frame.keys().touch_keys_refused = true;  // the trace crosses where the on-screen keys would be
   clear_screen();
   area_rectangle_init();
-  g_running = 1;
-  TestRun run;
-  if (!run.start([] { tp_thread(nullptr); }))
-    LOGE("mmitest create tp_thread failed." ERRNO_FMT "\n", ERRNO_ARGS);
-  int verdict = run.wait(nullptr, nullptr, nullptr);
-  g_running = 0;
-  run.stop();
-  ctx.store.save(TEST_TP, verdict & 0xff);
-  ui::touch_test_active = 0;
-  return verdict;
+  if (!frame.start(tp_thread)) LOGE("mmitest create tp_thread failed." ERRNO_FMT "\n", ERRNO_ARGS);
+  return frame.finish(frame.wait(nullptr, nullptr, nullptr));
 }

@@ -9,6 +9,8 @@ struct TestContext;
 
 #include <linux/input.h>
 
+#include <stop_token>
+
 inline constexpr int kTouchColumnCells = 11;                                        // left and right columns
 inline constexpr int kTouchRowCells = 5;                                            // top and bottom rows
 inline constexpr int kTouchCellCount = 2 * kTouchColumnCells + 2 * kTouchRowCells;  // 32
@@ -52,14 +54,16 @@ struct TouchTrace {
 // step; nothing drawn).
 void tp_reset_run(int width, int height);
 // One event of the panel: the reader thread's handling of it (logged as
-// tp_handle_event): the trace drawn, the cells under its points marked.
-void tp_handle_event(TouchTrace& t, const struct input_event& ev);
+// tp_handle_event): the trace drawn, the cells under its points marked. True
+// once every cell is done.
+bool tp_handle_event(TouchTrace& t, const struct input_event& ev);
 
 int test_tp_start(const TestContext& ctx);
 // Builds and draws the cells of this run.
 void area_rectangle_init(void);
-// Marks and outlines the cell under a screen point; queues the pass key once
-// every cell is done.
-void area_rectangle_check(int x, int y);
-// The reader thread's body.
-void* tp_thread(void* arg);
+// Marks and outlines the cell under a screen point; true once every cell is
+// done.
+bool area_rectangle_check(int x, int y);
+// The reader thread's body: RESULT_PASS once every cell is done, RESULT_FAIL
+// when the panel cannot be read (or the test was stopped).
+int tp_thread(std::stop_token stop);

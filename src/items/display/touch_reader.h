@@ -6,11 +6,11 @@
 #include <linux/input.h>
 #include <poll.h>
 
-#include <atomic>
 #include <cstdlib>
+#include <stop_token>
 
 #include "config/config.h"
-#include "items/sensors_media/sensor_access.h"
+#include "platform/input_device.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 
@@ -26,17 +26,20 @@ inline int open_touch_panel(const char* who) {
   return fd;
 }
 
-// Hands every whole event to handle while running is 1; each wait lasts at
-// most a second, so a cleared flag is seen within one.
+// Hands every whole event to handle until handle returns true (the test is
+// passed: true is returned) or stop is requested (false). Each wait for an
+// event is short, so that a stop is seen at once.
 template <class Handle>
-void read_touch_events(int fd, const std::atomic<int>& running, Handle&& handle) {
-  while (running.load() == 1) {
+bool read_touch_events(int fd, const std::stop_token& stop, Handle&& handle) {
+  constexpr int kPollMs = 50;
+  while (!stop.stop_requested()) {
     struct pollfd p = {fd, POLLIN, 0};
-    if (ft::dev_poll(&p, 1, 1000) <= 0 || !(p.revents & POLLIN)) continue;
+    if (ft::dev_poll(&p, 1, kPollMs) <= 0 || !(p.revents & POLLIN)) continue;
     struct input_event ev;
     if (ft::dev_read(fd, &ev, sizeof ev) != static_cast<ssize_t>(sizeof ev)) continue;
-    handle(ev);
+    if (handle(ev)) return true;
   }
+  return false;
 }
 
 // How far apart two coordinates are. A panel may report values far outside
