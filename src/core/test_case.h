@@ -1,10 +1,13 @@
 // One row of a test list or menu.
 #pragma once
 
+// A test's screen or a background check's judge: returns a verdict code below.
+using TestHandler = int (*)(void);
+
 struct TestCase {
   int id;             // test id 0..63 (only the low byte is compared); 0 in menus
   const char* title;  // UTF-8, starts with "- " or "< "
-  int (*func)(void);  // handler; nullptr: the row is shown and does nothing
+  TestHandler func;   // handler; nullptr: the row is shown and does nothing
 };
 
 // Verdict codes of handlers and of the pass/fail bar.
