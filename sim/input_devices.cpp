@@ -42,6 +42,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/test_registry.h"
 #include "sim/device.h"
 #include "sim/event_device.h"
 #include "sim/hw/sensors_record.h"
@@ -446,25 +447,16 @@ class TouchPanel {
   int abs_x_ = -1, abs_y_ = -1;
 };
 
+// Every test the program's registry has, flag 1 and its short name; the
+// other ids 0 and "none".
 std::string default_pcba_conf() {
-  // The test ids the program knows, with a short description each.
-  static const std::map<int, const char*> tests = {
-      {0, "lcd"},        {1, "touch panel"},   {2, "multi-touch"},   {3, "keys"},
-      {4, "vibrator"},   {5, "backlight"},     {6, "front camera"},  {7, "back camera"},
-      {8, "flashlight"}, {9, "loop main mic"}, {10, "loop aux mic"}, {12, "receiver"},
-      {13, "headset"},   {14, "sd card"},      {15, "sim card"},     {16, "charger"},
-      {18, "fm radio"},  {21, "bluetooth"},    {22, "wifi"},         {23, "gps"},
-      {24, "rtc"},       {25, "otg"},          {26, "telephone"},    {35, "light/proximity sensor"},
-      {38, "g-sensor"},  {44, "led"},          {45, "emmc"},
-  };
   std::ostringstream s;
   s << "# Test configuration of the virtual phone.\n"
        "# <id> TAB <flag> TAB <description>: one line per test id 0..63, in order;\n"
        "# flag 1: the phone has the test, 0: it has not.\n";
-  for (int id = 0; id < 64; id++) {
-    auto it = tests.find(id);
-    s << id << '\t' << (it != tests.end() ? 1 : 0) << '\t' << (it != tests.end() ? it->second : "none")
-      << '\n';
+  for (int id = 0; id < kTestIdCount; id++) {
+    const TestEntry* e = test_entry(id);
+    s << id << '\t' << (e != nullptr ? 1 : 0) << '\t' << (e != nullptr ? e->name : "none") << '\n';
   }
   s << "# Keys: key TAB <name> TAB <Linux key code>\n"
        "key\tPower\t116\n"
