@@ -28,9 +28,9 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -49,6 +49,7 @@
 #include "sim/module.h"
 #include "sim/phone.h"
 #include "sim/script.h"
+#include "sim/state_controls.h"
 
 namespace sim {
 
@@ -897,6 +898,39 @@ class InputDevices : public Module {
 };
 
 const bool registered = register_module(std::make_unique<InputDevices>());
+
+std::vector<StateControl> state_rows() {
+  return {
+      {"accel",
+       "Sensors",
+       "Accelerometer",
+       {{"lying flat", "accel 0 0 1024"},
+        {"upright", "accel 0 1024 0"},
+        {"on its side", "accel 1024 0 0"},
+        {"face down", "accel 0 0 -1024"}},
+       nullptr},
+      {"light",
+       "Sensors",
+       "Light",
+       {{"room (120 lux)", "light 120"}, {"dark (0 lux)", "light 0"}, {"bright (1000 lux)", "light 1000"}},
+       nullptr},
+      {"proximity", "Sensors", "Proximity", {{"far", "proximity 1"}, {"near", "proximity 0"}}, nullptr},
+  };
+}
+const bool rows = add_state_controls(100, state_rows());
+
+std::vector<ValueControl> value_rows() {
+  return {
+      {"accel-xyz",
+       "Sensors",
+       "Accelerometer X, Y, Z",
+       "accel {0} {1} {2}",
+       {{"X", -2048, 2048, 16, 0}, {"Y", -2048, 2048, 16, 0}, {"Z", -2048, 2048, 16, 1024}},
+       nullptr},
+      {"light-lux", "Sensors", "Light (lux)", "light {0}", {{"lux", 0, 10000, 10, 120}}, nullptr},
+  };
+}
+const bool values = add_value_controls(100, value_rows());
 
 }  // namespace
 }  // namespace sim
