@@ -107,26 +107,16 @@ constexpr size_t count_of(unsigned lists, Form form) {
   return n;
 }
 
-// The rows in any of lists, in the registry's order (the background list in
-// its rows' places).
+// The rows in any of lists, in the registry's order; the background list's
+// rows at their places.
 template <unsigned Lists, Form F>
 constexpr auto filter() {
   std::array<TestCase, count_of(Lists, F)> list{};
   size_t n = 0;
   for (const TestEntry& e : kRegistry) {
-    if (picked(e, Lists, F)) list[n++] = row_of(e, F);
-  }
-  if constexpr (F == Form::kBackground) {
-    // Few rows: an insertion sort by place keeps this a constant expression.
-    for (size_t i = 1; i < list.size(); i++) {
-      for (size_t j = i; j > 0 && kRegistry[kIndex[list[j].id]].background_place <
-                                      kRegistry[kIndex[list[j - 1].id]].background_place;
-           j--) {
-        TestCase t = list[j];
-        list[j] = list[j - 1];
-        list[j - 1] = t;
-      }
-    }
+    if (!picked(e, Lists, F)) continue;
+    list[F == Form::kBackground ? static_cast<size_t>(e.background_place - 1) : n] = row_of(e, F);
+    n++;
   }
   return list;
 }
@@ -150,22 +140,13 @@ constexpr bool ids_unique() {
 }
 static_assert(ids_unique(), "each test id has one row");
 
-constexpr auto kSingleList = filter<IN_PCBA_SINGLE | IN_PHONE_SINGLE, Form::kMenu>();
-constexpr auto kResultList = filter<IN_PCBA_RESULT | IN_PHONE_RESULT | IN_SPOT_CHECK, Form::kCatalogue>();
-constexpr auto kSpotList = filter<IN_SPOT_CHECK, Form::kCatalogue>();
-constexpr auto kBackgroundList = filter<0, Form::kBackground>();
-constexpr auto kAutoList = filter<IN_PCBA_AUTO | IN_PHONE_AUTO, Form::kMenu>();
-constexpr auto kPcbaSingle = filter<IN_PCBA_SINGLE, Form::kMenu>();
-constexpr auto kPhoneSingle = filter<IN_PHONE_SINGLE, Form::kMenu>();
-constexpr auto kPcbaResult = filter<IN_PCBA_RESULT, Form::kCatalogue>();
-constexpr auto kPhoneResult = filter<IN_PHONE_RESULT, Form::kCatalogue>();
-constexpr auto kSpotResult = filter<IN_SPOT_CHECK, Form::kCatalogue>();
-constexpr auto kPcbaAuto = filter<IN_PCBA_AUTO, Form::kMenu>();
-constexpr auto kPhoneAuto = filter<IN_PHONE_AUTO, Form::kMenu>();
+// A list's rows, made once at compile time.
+template <unsigned Lists, Form F>
+constexpr auto kRows = filter<Lists, F>();
 
-template <size_t N>
-constexpr TestList whole(const std::array<TestCase, N>& list) {
-  return {list.data(), static_cast<int>(N)};
+template <unsigned Lists, Form F>
+constexpr TestList list_of() {
+  return {kRows<Lists, F>.data(), static_cast<int>(kRows<Lists, F>.size())};
 }
 
 }  // namespace
@@ -193,16 +174,17 @@ bool is_background_check(int id) {
   return e != nullptr && e->background_place > 0;
 }
 
-constinit const TestList single_test_list = whole(kSingleList);
-constinit const TestList result_test_list = whole(kResultList);
-constinit const TestList spot_check_list = whole(kSpotList);
-constinit const TestList background_check_list = whole(kBackgroundList);
-constinit const TestList auto_test_list = whole(kAutoList);
+constinit const TestList single_test_list = list_of<IN_PCBA_SINGLE | IN_PHONE_SINGLE, Form::kMenu>();
+constinit const TestList result_test_list =
+    list_of<IN_PCBA_RESULT | IN_PHONE_RESULT | IN_SPOT_CHECK, Form::kCatalogue>();
+constinit const TestList spot_check_list = list_of<IN_SPOT_CHECK, Form::kCatalogue>();
+constinit const TestList background_check_list = list_of<0, Form::kBackground>();
+constinit const TestList auto_test_list = list_of<IN_PCBA_AUTO | IN_PHONE_AUTO, Form::kMenu>();
 
-constinit const TestList pcba_single_tests = whole(kPcbaSingle);
-constinit const TestList phone_single_tests = whole(kPhoneSingle);
-constinit const TestList pcba_result_tests = whole(kPcbaResult);
-constinit const TestList phone_result_tests = whole(kPhoneResult);
-constinit const TestList spot_result_tests = whole(kSpotResult);
-constinit const TestList pcba_auto_tests = whole(kPcbaAuto);
-constinit const TestList phone_auto_tests = whole(kPhoneAuto);
+constinit const TestList pcba_single_tests = list_of<IN_PCBA_SINGLE, Form::kMenu>();
+constinit const TestList phone_single_tests = list_of<IN_PHONE_SINGLE, Form::kMenu>();
+constinit const TestList pcba_result_tests = list_of<IN_PCBA_RESULT, Form::kCatalogue>();
+constinit const TestList phone_result_tests = list_of<IN_PHONE_RESULT, Form::kCatalogue>();
+constinit const TestList spot_result_tests = list_of<IN_SPOT_CHECK, Form::kCatalogue>();
+constinit const TestList pcba_auto_tests = list_of<IN_PCBA_AUTO, Form::kMenu>();
+constinit const TestList phone_auto_tests = list_of<IN_PHONE_AUTO, Form::kMenu>();
