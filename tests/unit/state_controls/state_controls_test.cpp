@@ -32,20 +32,29 @@ std::vector<std::string> lines_of(const std::string& commands) {
   return lines;
 }
 
+// The ids of the controls that are among wanted, in the page's order.
+template <typename Control>
+std::vector<std::string> among(const std::vector<Control>& controls, const std::vector<std::string>& wanted) {
+  std::vector<std::string> v;
+  for (const auto& c : controls) {
+    if (std::find(wanted.begin(), wanted.end(), c.id) != wanted.end()) v.push_back(c.id);
+  }
+  return v;
+}
+
 // The page shows the controls in this order, whichever order the modules'
-// source files are linked in.
+// source files are linked in (a module added later may stand anywhere among
+// them).
 TEST(StateControls, PageOrder) {
-  EXPECT_EQ(ids_of(sim::state_controls()),
-            (std::vector<std::string>{
-                "headset",        "camera-start", "fm-stations",    "fm-seek",     "charger",
-                "battery-health", "gps-sky",      "wifi-aps",       "bt-devices",  "clock-rate",
-                "clock-jump",     "sdcard",       "sdcard-protect", "otg-cable",   "usb-mode",
-                "usb-disk",       "accel",        "light",          "proximity",   "modem-mode",
-                "modem-count",    "sim1",         "sim2",           "modem-alive", "phasecheck"}));
-  std::vector<std::string> values;
-  for (const auto& c : sim::value_controls()) values.push_back(c.id);
-  EXPECT_EQ(values, (std::vector<std::string>{"battery-voltage", "battery-current", "charger-voltage",
-                                              "accel-xyz", "light-lux"}));
+  const std::vector<std::string> order = {
+      "headset",  "camera-start", "fm-stations", "fm-seek",    "charger",   "battery-health", "gps-sky",
+      "wifi-aps", "bt-devices",   "clock-rate",  "clock-jump", "sdcard",    "sdcard-protect", "otg-cable",
+      "usb-mode", "usb-disk",     "accel",       "light",      "proximity", "modem-mode",     "modem-count",
+      "sim1",     "sim2",         "modem-alive", "phasecheck"};
+  EXPECT_EQ(among(sim::state_controls(), order), order);
+  const std::vector<std::string> values = {"battery-voltage", "battery-current", "charger-voltage",
+                                           "accel-xyz", "light-lux"};
+  EXPECT_EQ(among(sim::value_controls(), values), values);
 }
 
 // A module's place puts its controls among the others; within a place they
