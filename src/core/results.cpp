@@ -145,7 +145,9 @@ void save_result(int id, int verdict) {
   slot->result = static_cast<uint8_t>(verdict);
   // The spot checks are recorded for the board as well.
   const TestEntry* e = test_entry(id);
-  if (e != nullptr && (e->lists & IN_SPOT_CHECK) != 0) results::pcba_image.slot[id].result = static_cast<uint8_t>(verdict);
+  if (e != nullptr && (e->lists & IN_SPOT_CHECK) != 0) {
+    results::pcba_image.slot[id].result = static_cast<uint8_t>(verdict);
+  }
 }
 
 int case_supported(int id) {
