@@ -319,19 +319,22 @@ class AudioModule : public Module {
 
 const bool registered = register_module(std::make_unique<AudioModule>());
 
-const bool rows = add_state_controls({
-    {"headset",
-     "Audio",
-     "Headset",
-     {{"none", "headset pull"},
-      {"with microphone", "headset plug mic"},
-      {"without microphone", "headset plug nomic"}},
-     [](Phone& p) {
-       std::string state;
-       if (!p.read_file(kSwitch, &state) || state.empty()) return 0;
-       return state[0] == '1' ? 1 : state[0] == '2' ? 2 : 0;
-     }},
-});
+std::vector<StateControl> state_rows() {
+  return {
+      {"headset",
+       "Audio",
+       "Headset",
+       {{"none", "headset pull"},
+        {"with microphone", "headset plug mic"},
+        {"without microphone", "headset plug nomic"}},
+       [](Phone& p) {
+         std::string state;
+         if (!p.read_file(kSwitch, &state) || state.empty()) return 0;
+         return state[0] == '1' ? 1 : state[0] == '2' ? 2 : 0;
+       }},
+  };
+}
+const bool rows = add_state_controls(10, state_rows());
 
 }  // namespace
 }  // namespace sim

@@ -111,16 +111,19 @@ class CameraModule : public Module {
 
 const bool registered = register_module(std::make_unique<CameraModule>());
 
-const bool rows = add_state_controls({
-    {"camera-start",
-     "Cameras",
-     "Camera start",
-     {{"starts", "camera-start-result 0"}, {"start error", "camera-start-result -1"}},
-     [](Phone& phone) {
-       std::string text;
-       return phone.read_file(kCameraStartResult, &text) && atoi(text.c_str()) != 0 ? 1 : 0;
-     }},
-});
+std::vector<StateControl> state_rows() {
+  return {
+      {"camera-start",
+       "Cameras",
+       "Camera start",
+       {{"starts", "camera-start-result 0"}, {"start error", "camera-start-result -1"}},
+       [](Phone& phone) {
+         std::string text;
+         return phone.read_file(kCameraStartResult, &text) && atoi(text.c_str()) != 0 ? 1 : 0;
+       }},
+  };
+}
+const bool rows = add_state_controls(20, state_rows());
 
 }  // namespace
 }  // namespace sim

@@ -12,6 +12,7 @@
 #include "sim/module.h"
 #include "sim/phone.h"
 #include "sim/script.h"
+#include "sim/state_controls.h"
 
 namespace fs = std::filesystem;
 
@@ -193,6 +194,24 @@ class ClockModule : public Module {
 };
 
 const bool registered = register_module(std::make_unique<ClockModule>());
+
+std::vector<StateControl> state_rows() {
+  return {
+      {"clock-rate",
+       "Clock",
+       "Rate",
+       {{"real time", "clock-rate 1"}, {"half speed", "clock-rate 0.5"}, {"10 times", "clock-rate 10"}},
+       nullptr},
+      {"clock-jump",
+       "Clock",
+       "Jump",
+       {{"the host's time", "clock-host"},
+        {"to 2030-01-01 00:00", "clock-set \"2030-01-01 00:00:00\""},
+        {"to 2000-01-01 00:00", "clock-set \"2000-01-01 00:00:00\""}},
+       nullptr},
+  };
+}
+const bool rows = add_state_controls(70, state_rows());
 
 }  // namespace
 }  // namespace sim

@@ -244,16 +244,19 @@ class FmModule : public Module {
 
 const bool registered = register_module(std::make_unique<FmModule>());
 
-const bool rows = add_state_controls({
-    {"fm-stations",
-     "Audio",
-     "FM stations",
-     {{"101.7 and 104.3 MHz", "fm-stations 1017:950 1043:880"},
-      {"101.7 MHz, weak (-106 dBm)", "fm-stations 1017:1060"},
-      {"none", "fm-stations"}},
-     nullptr},
-    {"fm-seek", "Audio", "FM seek", {{"answers", "fm-seek ok"}, {"refused", "fm-seek refuse"}}, nullptr},
-});
+std::vector<StateControl> state_rows() {
+  return {
+      {"fm-stations",
+       "Audio",
+       "FM stations",
+       {{"101.7 and 104.3 MHz", "fm-stations 1017:950 1043:880"},
+        {"101.7 MHz, weak (-106 dBm)", "fm-stations 1017:1060"},
+        {"none", "fm-stations"}},
+       nullptr},
+      {"fm-seek", "Audio", "FM seek", {{"answers", "fm-seek ok"}, {"refused", "fm-seek refuse"}}, nullptr},
+  };
+}
+const bool rows = add_state_controls(30, state_rows());
 
 }  // namespace
 }  // namespace sim

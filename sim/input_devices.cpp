@@ -30,9 +30,9 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -45,12 +45,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/test_registry.h"
 #include "sim/device.h"
 #include "sim/event_device.h"
 #include "sim/hw/sensors_record.h"
 #include "sim/module.h"
 #include "sim/phone.h"
 #include "sim/script.h"
+#include "sim/state_controls.h"
 
 namespace sim {
 
@@ -449,25 +451,16 @@ class TouchPanel {
   int abs_x_ = -1, abs_y_ = -1;
 };
 
+// Every test the program's registry has, flag 1 and its short name; the
+// other ids 0 and "none".
 std::string default_pcba_conf() {
-  // The test ids the program knows, with a short description each.
-  static const std::map<int, const char*> tests = {
-      {0, "lcd"},        {1, "touch panel"},   {2, "multi-touch"},   {3, "keys"},
-      {4, "vibrator"},   {5, "backlight"},     {6, "front camera"},  {7, "back camera"},
-      {8, "flashlight"}, {9, "loop main mic"}, {10, "loop aux mic"}, {12, "receiver"},
-      {13, "headset"},   {14, "sd card"},      {15, "sim card"},     {16, "charger"},
-      {18, "fm radio"},  {21, "bluetooth"},    {22, "wifi"},         {23, "gps"},
-      {24, "rtc"},       {25, "otg"},          {26, "telephone"},    {35, "light/proximity sensor"},
-      {38, "g-sensor"},  {44, "led"},          {45, "emmc"},
-  };
   std::ostringstream s;
   s << "# Test configuration of the virtual phone.\n"
        "# <id> TAB <flag> TAB <description>: one line per test id 0..63, in order;\n"
        "# flag 1: the phone has the test, 0: it has not.\n";
-  for (int id = 0; id < 64; id++) {
-    auto it = tests.find(id);
-    s << id << '\t' << (it != tests.end() ? 1 : 0) << '\t' << (it != tests.end() ? it->second : "none")
-      << '\n';
+  for (int id = 0; id < kTestIdCount; id++) {
+    const TestEntry* e = test_entry(id);
+    s << id << '\t' << (e != nullptr ? 1 : 0) << '\t' << (e != nullptr ? e->name : "none") << '\n';
   }
   s << "# Keys: key TAB <name> TAB <Linux key code>\n"
        "key\tPower\t116\n"
@@ -964,6 +957,39 @@ class InputDevices : public Module {
 };
 
 const bool registered = register_module(std::make_unique<InputDevices>());
+
+std::vector<StateControl> state_rows() {
+  return {
+      {"accel",
+       "Sensors",
+       "Accelerometer",
+       {{"lying flat", "accel 0 0 1024"},
+        {"upright", "accel 0 1024 0"},
+        {"on its side", "accel 1024 0 0"},
+        {"face down", "accel 0 0 -1024"}},
+       nullptr},
+      {"light",
+       "Sensors",
+       "Light",
+       {{"room (120 lux)", "light 120"}, {"dark (0 lux)", "light 0"}, {"bright (1000 lux)", "light 1000"}},
+       nullptr},
+      {"proximity", "Sensors", "Proximity", {{"far", "proximity 1"}, {"near", "proximity 0"}}, nullptr},
+  };
+}
+const bool rows = add_state_controls(100, state_rows());
+
+std::vector<ValueControl> value_rows() {
+  return {
+      {"accel-xyz",
+       "Sensors",
+       "Accelerometer X, Y, Z",
+       "accel {0} {1} {2}",
+       {{"X", -2048, 2048, 16, 0}, {"Y", -2048, 2048, 16, 0}, {"Z", -2048, 2048, 16, 1024}},
+       nullptr},
+      {"light-lux", "Sensors", "Light (lux)", "light {0}", {{"lux", 0, 10000, 10, 120}}, nullptr},
+  };
+}
+const bool values = add_value_controls(100, value_rows());
 
 }  // namespace
 }  // namespace sim

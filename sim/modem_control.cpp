@@ -18,6 +18,7 @@
 #include "sim/module.h"
 #include "sim/phone.h"
 #include "sim/script.h"
+#include "sim/state_controls.h"
 
 namespace sim {
 namespace {
@@ -111,6 +112,11 @@ class ModemControl : public Module {
 };
 
 const bool registered = register_module(std::make_unique<ModemControl>());
+
+std::vector<StateControl> state_rows() {
+  return {{"modem-alive", "Modem", "Control socket", {{"send Modem Alive", "modem-alive"}}, nullptr}};
+}
+const bool rows = add_state_controls(111, state_rows());
 
 }  // namespace
 }  // namespace sim

@@ -36,6 +36,7 @@
 #include "sim/module.h"
 #include "sim/phone.h"
 #include "sim/script.h"
+#include "sim/state_controls.h"
 
 namespace sim {
 namespace {
@@ -460,6 +461,36 @@ void ModemEmulator::add_commands(std::vector<Command>& c) {
 }
 
 const bool registered = register_module(std::make_unique<ModemEmulator>());
+
+StateControl sim_card(const char* id, const char* label, const char* channel) {
+  std::string at = std::string("at AT+EUICC? ");
+  return {id,
+          "Modem",
+          label,
+          {{"detected", at + "\"+EUICC: 0|OK\" " + channel},
+           {"not detected", at + "\"+EUICC: 1|OK\" " + channel},
+           {"no answer", std::string("at-silent AT+EUICC? ") + channel}},
+          nullptr};
+}
+
+std::vector<StateControl> state_rows() {
+  return {
+      {"modem-mode",
+       "Modem",
+       "Channel names (read at start)",
+       {{"W", "property persist.modem.l.enable 0"}, {"LTE", "property persist.modem.l.enable 1"}},
+       property_is("persist.modem.l.enable", "1")},
+      {"modem-count",
+       "Modem",
+       "SIM slots (read at start)",
+       {{"2", "property ro.modem.w.count 2\nproperty ro.modem.l.count 2"},
+        {"1", "property ro.modem.w.count 1\nproperty ro.modem.l.count 1"}},
+       [](Phone& p) { return property_value(p, "ro.modem.w.count") == "1" ? 1 : 0; }},
+      sim_card("sim1", "SIM 1", "at1"),
+      sim_card("sim2", "SIM 2", "at2"),
+  };
+}
+const bool rows = add_state_controls(110, state_rows());
 
 }  // namespace
 }  // namespace sim

@@ -11,6 +11,7 @@
 #include "sim/module.h"
 #include "sim/phone.h"
 #include "sim/script.h"
+#include "sim/state_controls.h"
 
 namespace sim {
 namespace {
@@ -135,6 +136,22 @@ class ModemIdentity : public Module {
 };
 
 const bool registered = register_module(std::make_unique<ModemIdentity>());
+
+std::vector<StateControl> state_rows() {
+  return {
+      {"phasecheck",
+       "Phase check",
+       "Record",
+       {{"as made", std::string("phasecheck 90PS ZV2026A00012345 ZV2026B00067890 SMT=pass BBAT=pass FT=fail "
+                                "ANTENNA=pass MMI=untested CFT=pass")},
+        {"all passed",
+         "phasecheck 90PS ZV2026A00012345 ZV2026B00067890 SMT=pass BBAT=pass FT=pass "
+         "ANTENNA=pass MMI=pass CFT=pass"},
+        {"missing", std::string("remove ") + kMiscdata}},
+       nullptr},
+  };
+}
+const bool rows = add_state_controls(120, state_rows());
 
 }  // namespace
 }  // namespace sim

@@ -6,6 +6,7 @@
 #include "sim/module.h"
 #include "sim/phone.h"
 #include "sim/script.h"
+#include "sim/state_controls.h"
 
 namespace sim {
 namespace {
@@ -45,6 +46,71 @@ class PowerSupplyModule : public Module {
 };
 
 const bool registered = register_module(std::make_unique<PowerSupplyModule>());
+
+constexpr const char* kBattery = "/sys/class/power_supply/battery/";
+
+// A battery attribute as text ("Good\n"), chosen from the health values the
+// kernel's power-supply class writes.
+StateControl battery_health() {
+  const char* values[] = {"Good", "Overheat", "Dead", "Over voltage", "Unspecified failure",
+                          "Cold", "Unknown"};
+  StateControl c{"battery-health", "Power", "Battery health", {}, nullptr};
+  std::vector<std::string> texts;
+  for (const char* v : values) {
+    c.choices.push_back({v, std::string("write ") + kBattery + "health \"" + v + "\\n\""});
+    texts.push_back(std::string(v) + "\n");
+  }
+  c.current = [texts](Phone& p) {
+    std::string content;
+    if (!p.read_file(std::string(kBattery) + "health", &content)) return -1;
+    for (size_t i = 0; i < texts.size(); i++) {
+      if (content == texts[i]) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  return c;
+}
+
+std::vector<StateControl> state_rows() {
+  return {
+      {"charger",
+       "Power",
+       "Charger",
+       {{"USB", "charger usb"}, {"AC", "charger ac"}, {"none", "charger none"}},
+       [](Phone& p) {
+         std::string usb, ac;
+         p.read_file("/sys/class/power_supply/usb/online", &usb);
+         p.read_file("/sys/class/power_supply/ac/online", &ac);
+         return usb.rfind("1", 0) == 0 ? 0 : ac.rfind("1", 0) == 0 ? 1 : 2;
+       }},
+      battery_health(),
+  };
+}
+const bool rows = add_state_controls(40, state_rows());
+
+std::vector<ValueControl> value_rows() {
+  return {
+      {"battery-voltage",
+       "Power",
+       "Battery voltage (mV)",
+       std::string("write ") + kBattery + "real_time_voltage \"{0}\\n\"",
+       {{"mV", 3000, 4400, 10, 3950}},
+       numbers_of({std::string(kBattery) + "real_time_voltage"})},
+      {"battery-current",
+       "Power",
+       "Charging current (mA)",
+       std::string("write ") + kBattery + "real_time_current \"{0}\\n\"",
+       {{"mA", -1000, 3000, 10, 450}},
+       numbers_of({std::string(kBattery) + "real_time_current"})},
+      {"charger-voltage",
+       "Power",
+       "Charger voltage (mV)",
+       std::string("write ") + kBattery + "charger_voltage \"{0}\\n\"",
+       {{"mV", 0, 7000, 10, 5020}},
+       numbers_of({std::string(kBattery) + "charger_voltage"})},
+  };
+}
+const bool values = add_value_controls(40, value_rows());
 
 }  // namespace
 }  // namespace sim

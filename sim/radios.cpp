@@ -8,6 +8,7 @@
 #include "sim/hw/sim_hw.h"
 #include "sim/module.h"
 #include "sim/script.h"
+#include "sim/state_controls.h"
 
 namespace sim {
 namespace {
@@ -131,6 +132,33 @@ class Radios : public Module {
 };
 
 const bool registered = register_module(std::make_unique<Radios>());
+
+std::vector<StateControl> gps_state_rows() {
+  return {
+      {"gps-sky",
+       "GPS",
+       "Satellites in view (SNR, dB)",
+       {{"none", "gps-report"},
+        {"4 strong (40 40 40 40)", "gps-report 40 40 40 40"},
+        {"8 mixed (45 42 38 35 30 25 20 15)", "gps-report 45 42 38 35 30 25 20 15"},
+        {"3 weak (18 16 12)", "gps-report 18 16 12"}},
+       nullptr},
+  };
+}
+const bool gps_rows = add_state_controls(50, gps_state_rows());
+
+std::vector<StateControl> bt_state_rows() {
+  return {
+      {"bt-devices",
+       "Wi-Fi and Bluetooth",
+       "Bluetooth devices",
+       {{"none", "bt-no-devices"},
+        {"add Bench-Headset", "bt-device 02:00:00:00:02:01 Bench-Headset"},
+        {"add one without a name", "bt-device 02:00:00:00:02:02"}},
+       nullptr},
+  };
+}
+const bool bt_rows = add_state_controls(61, bt_state_rows());
 
 }  // namespace
 }  // namespace sim

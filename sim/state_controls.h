@@ -2,10 +2,17 @@
 // table of controls, each choice a few script command lines (docs/sim.md), so
 // that the page and a script set the phone in the same way.
 //
-// A module that models more hardware adds its rows from a static initialiser:
-//   static const bool rows = sim::add_state_controls({
+// Each module that models hardware adds its own rows, next to its devices,
+// from a static initialiser in its source file:
+//   const bool rows = sim::add_state_controls(40, {
 //       {"charger", "Power", "Charger", {{"plugged", "write /sys/... 1"}, {"unplugged", "..."}}},
 //   });
+// The first argument is the module's place on the page: the controls stand in
+// the order of their places (smaller first), those of one place in the order
+// they were added. The places in use are 10 (audio) 20 (cameras) 30 (FM)
+// 40 (power) 50 (GPS) 60 (Wi-Fi) 61 (Bluetooth) 70 (clock) 80 (storage)
+// 90 (USB port) 100 (sensors) 110 (modem) 111 (modem control socket)
+// 120 (phase check); a new module takes a place of its own.
 #pragma once
 
 #include <functional>
@@ -34,8 +41,10 @@ struct StateControl {
   std::function<int(Phone&)> current;
 };
 
+bool add_state_controls(int place, std::vector<StateControl> rows);
+// Without a place: after every placed control.
 bool add_state_controls(std::vector<StateControl> rows);
-// Every control, in the order added.
+// Every control, in the order of their places.
 const std::vector<StateControl>& state_controls();
 
 // A control of numbers (the page's sliders): one script line with a
@@ -57,10 +66,24 @@ struct ValueControl {
   std::function<bool(Phone&, std::vector<long>*)> current;
 };
 
+// Places as for add_state_controls.
+bool add_value_controls(int place, std::vector<ValueControl> rows);
 bool add_value_controls(std::vector<ValueControl> rows);
 const std::vector<ValueControl>& value_controls();
 // The command of a control for values (one a field, each within its range);
 // false when one is missing or out of range.
 bool value_command(const ValueControl& c, const std::vector<long>& values, std::string* line);
+
+// Read-backs for the controls' current (they read files of the tree only).
+// A property as the properties file ("key=value" lines) has it; "" when unset.
+std::string property_value(Phone& phone, const std::string& key);
+// Choice 1 when the property holds value, otherwise 0.
+std::function<int(Phone&)> property_is(const char* key, const char* value);
+// Choice 0 when the tree has the file or folder, 1 when it has not.
+std::function<int(Phone&)> exists_choice(const char* phone_path);
+// The index of the first text the file starts with; -1 when none does.
+std::function<int(Phone&)> file_starts(const char* phone_path, std::vector<std::string> texts);
+// The whole number at the start of each of the files (for a value control).
+std::function<bool(Phone&, std::vector<long>*)> numbers_of(std::vector<std::string> paths);
 
 }  // namespace sim

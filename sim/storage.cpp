@@ -18,6 +18,7 @@
 #include "sim/module.h"
 #include "sim/phone.h"
 #include "sim/script.h"
+#include "sim/state_controls.h"
 
 namespace fs = std::filesystem;
 
@@ -326,6 +327,22 @@ class StorageModule : public Module {
 };
 
 const bool registered = register_module(std::make_unique<StorageModule>());
+
+std::vector<StateControl> state_rows() {
+  return {
+      {"sdcard",
+       "Storage",
+       "SD card",
+       {{"in", "sdcard insert"}, {"out", "sdcard remove"}},
+       exists_choice("/sys/block/mmcblk1")},
+      {"sdcard-protect",
+       "Storage",
+       "SD card write protection",
+       {{"off", "sdcard unprotect"}, {"on", "sdcard protect"}},
+       nullptr},
+  };
+}
+const bool rows = add_state_controls(80, state_rows());
 
 }  // namespace
 }  // namespace sim

@@ -8,6 +8,7 @@
 #include "sim/module.h"
 #include "sim/phone.h"
 #include "sim/script.h"
+#include "sim/state_controls.h"
 
 namespace sim {
 namespace {
@@ -96,6 +97,30 @@ class UsbPortModule : public Module {
 };
 
 const bool registered = register_module(std::make_unique<UsbPortModule>());
+
+std::vector<StateControl> state_rows() {
+  return {
+      {"otg-cable",
+       "USB port",
+       "OTG cable",
+       {{"pulled", "otg-cable pull"}, {"plugged", "otg-cable plug"}},
+       file_starts("/sys/devices/20200000.usb/otg_status", {"hign", "low"})},
+      {"usb-mode",
+       "USB port",
+       "Mode with the cable",
+       {{"host", "usb-mode host"}, {"device", "usb-mode device"}},
+       [](Phone& p) {
+         std::string mode;
+         return !p.read_file("/.sim/usb-port-mode", &mode) || mode.rfind("host", 0) == 0 ? 0 : 1;
+       }},
+      {"usb-disk",
+       "USB port",
+       "USB disk",
+       {{"none", "usb-disk pull"}, {"plugged", "usb-disk plug"}},
+       [](Phone& p) { return exists_choice("/sys/block/sda")(p) == 0 ? 1 : 0; }},
+  };
+}
+const bool rows = add_state_controls(90, state_rows());
 
 }  // namespace
 }  // namespace sim

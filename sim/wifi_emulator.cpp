@@ -33,6 +33,7 @@
 #include "sim/hw/sim_hw.h"
 #include "sim/module.h"
 #include "sim/script.h"
+#include "sim/state_controls.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -454,6 +455,20 @@ class WifiEmulator : public Module {
 };
 
 const bool registered = register_module(std::make_unique<WifiEmulator>());
+
+std::vector<StateControl> state_rows() {
+  return {
+      {"wifi-aps",
+       "Wi-Fi and Bluetooth",
+       "Access points",
+       {{"none", "wifi-no-aps"},
+        {"add Factory-2G (-45 dBm)", "wifi-ap 02:00:00:00:01:01 2437 -45 [WPA2-PSK-CCMP][ESS] Factory-2G"},
+        {"add Factory-5G (-62 dBm)", "wifi-ap 02:00:00:00:01:02 5180 -62 [ESS] Factory-5G"},
+        {"add a weak one (-88 dBm)", "wifi-ap 02:00:00:00:01:03 2462 -88 [ESS] Far-Away"}},
+       nullptr},
+  };
+}
+const bool rows = add_state_controls(60, state_rows());
 
 // The program's side: one request to the emulator's control socket.
 int ask_emulator(const char* request) {

@@ -140,8 +140,9 @@ void ResultStore::save(int id, int verdict) const {
   ResultSlot* s = slot(id);
   if (s == nullptr) return;
   s->result = static_cast<uint8_t>(verdict);
-  // The two spot checks are recorded for the board as well.
-  if (id == TEST_OTG || id == TEST_TEL) pcba_->slot[id].result = static_cast<uint8_t>(verdict);
+  // The spot checks are recorded for the board as well.
+  const TestEntry* e = test_entry(id);
+  if (e != nullptr && (e->lists & IN_SPOT_CHECK) != 0) pcba_->slot[id].result = static_cast<uint8_t>(verdict);
 }
 
 int case_supported(int id) {

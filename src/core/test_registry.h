@@ -1,8 +1,10 @@
-// The test registry: one row per test (id, title, handler, background
-// handler), and the lists the menus and the automatic runs are made of.
+// The test registry: one row per test, carrying everything the program needs
+// to know about the test (id, titles, handlers, the menus, runs and result
+// lists it appears in), and the lists the menus and the automatic runs are
+// made of, each a filter over the rows.
 //
-// A test is added by filling in its row here and writing its source file; the
-// lists refer to tests by id only, so a title or a handler is written once.
+// A test is added by writing its row in test_registry.cpp and its source
+// file; every list that should show it picks it up from the row's flags.
 #pragma once
 
 #include "core/test_case.h"
@@ -45,12 +47,31 @@ inline constexpr int kTestIdCount = 64;  // ids 0..63, one result slot each
 // lists that run it once, and its screen, show it under this title.
 inline constexpr const char* kVibBacklightTitle = "- 震动和背光";
 
+// The lists a row appears in (TestEntry::lists).
+enum TestListFlag : unsigned {
+  IN_PCBA_SINGLE = 1u << 0,   // the PCBA single-test menu
+  IN_PHONE_SINGLE = 1u << 1,  // the whole phone's single-test menu
+  IN_PCBA_AUTO = 1u << 2,     // the PCBA automatic run
+  IN_PHONE_AUTO = 1u << 3,    // the whole phone's automatic run
+  IN_PCBA_RESULT = 1u << 4,   // the PCBA result list
+  IN_PHONE_RESULT = 1u << 5,  // the whole phone's result list
+  IN_SPOT_CHECK = 1u << 6,    // the spot-check menu and its result list
+};
+
 struct TestEntry {
   TestId id;
-  const char* title;          // the catalogue title ("- 屏幕")
-  TestHandler handler;        // the test's screen; nullptr while not built in
-  TestHandler background;     // judges the test's background check; nullptr: none
-  bool counts;                // may count toward an image's overall verdict
+  const char* title;       // the catalogue title ("- 屏幕"), shown in the result lists
+  const char* name;        // a short English name ("lcd"): a default PCBA.conf's description
+  TestHandler handler;     // the test's screen; nullptr while not built in
+  TestHandler background;  // judges the test's background check; nullptr: none (or not built in)
+  bool counts;             // may count toward an image's overall verdict
+  unsigned lists;          // TestListFlag bits
+  // The title in the single-test menus and the automatic runs, where the
+  // screen is shared with another id; nullptr: the catalogue title.
+  const char* menu_title;
+  // Place in the background-check list (1 first); 0: the automatic runs do
+  // the test on the way instead of judging it afterwards.
+  int background_place;
 };
 
 // The row of id, or nullptr for ids without a test (and outside 0..63).
@@ -58,7 +79,7 @@ const TestEntry* test_entry(int id);
 // Catalogue title of a test id ("- 屏幕"), or nullptr for ids without a test.
 const char* test_title(int id);
 
-// A run of consecutive rows of one of the lists below.
+// The rows of one of the lists below, in the list's order.
 struct TestList {
   const TestCase* rows;
   int count;
@@ -66,22 +87,34 @@ struct TestList {
   const TestCase* end() const { return rows + count; }
 };
 
-// The lists, in their binding orders. A list keeps the rows of absent tests;
-// the menus and runs drop those when they use it.
-extern const TestList single_test_list;      // single tests (23 rows)
-extern const TestList result_test_list;      // result list (27 rows)
-extern const TestList spot_check_list;       // suggested spot checks (2 rows)
-extern const TestList background_check_list; // checks judged after an automatic run (5 rows)
-extern const TestList auto_test_list;        // automatic-run list (21 rows)
+// The lists, each in the order of the registry's rows (the background-check
+// list in its rows' background places). A list keeps the rows of absent
+// tests; the menus and runs drop those when they use it. Single-test and
+// automatic-run rows carry the menu title, background rows the background
+// judge, the others the catalogue title and the test's screen.
+extern const TestList single_test_list;       // in either single-test menu
+extern const TestList result_test_list;       // in any result list
+extern const TestList spot_check_list;        // the spot-check menu
+extern const TestList background_check_list;  // checks judged after an automatic run
+extern const TestList auto_test_list;         // in either automatic run
 
-// The parts of the lists that each menu, result screen and run uses.
-extern const TestList pcba_single_tests;    // single tests without the LCD test
-extern const TestList phone_single_tests;   // every single test
-extern const TestList pcba_result_tests;    // result list, ids 1 .. 23
-extern const TestList phone_result_tests;   // result list, ids 0 .. 23
-extern const TestList spot_result_tests;    // result list, the two spot checks
-extern const TestList pcba_auto_tests;      // automatic run without the LCD test
-extern const TestList phone_auto_tests;     // the whole automatic-run list
+// What each menu, result screen and run uses.
+extern const TestList pcba_single_tests;   // IN_PCBA_SINGLE
+extern const TestList phone_single_tests;  // IN_PHONE_SINGLE
+extern const TestList pcba_result_tests;   // IN_PCBA_RESULT
+extern const TestList phone_result_tests;  // IN_PHONE_RESULT
+extern const TestList spot_result_tests;   // IN_SPOT_CHECK, as the result lists show it
+extern const TestList pcba_auto_tests;     // IN_PCBA_AUTO
+extern const TestList phone_auto_tests;    // IN_PHONE_AUTO
+
+// Every row of the registry, in its order.
+struct TestEntries {
+  const TestEntry* rows;
+  int count;
+  const TestEntry* begin() const { return rows; }
+  const TestEntry* end() const { return rows + count; }
+};
+TestEntries test_entries();
 
 // The background work of the automatic runs, done by the wireless and GPS
 // tests; a program built without them leaves an entry nullptr.

@@ -418,63 +418,6 @@ TEST_F(ResultsTest, AFileNotMadeAtStartUpIsMadeByTheNextWrite) {
   EXPECT_TRUE(std::filesystem::is_empty(root_ + "/private"));
 }
 
-std::vector<int> ids(const TestList& list) {
-  std::vector<int> v;
-  for (const TestCase& row : list) v.push_back(row.id);
-  return v;
-}
-
-TEST(TestLists, OrdersAndTitles) {
-  EXPECT_EQ(ids(single_test_list),
-            (std::vector<int>{0, 1, 2, 4, 44, 3, 6, 7, 9, 10, 12, 16, 14, 45, 15, 24, 13, 18, 38, 35, 21, 22, 23}));
-  EXPECT_EQ(ids(result_test_list),
-            (std::vector<int>{0, 1, 2, 4, 5, 44, 3, 6, 7, 8, 9, 10, 12, 16, 14, 45, 15, 24, 13, 18, 38, 35, 21, 22,
-                              23, 26, 25}));
-  EXPECT_EQ(ids(spot_check_list), (std::vector<int>{26, 25}));
-  EXPECT_EQ(ids(background_check_list), (std::vector<int>{14, 15, 22, 21, 23}));
-  EXPECT_EQ(ids(auto_test_list),
-            (std::vector<int>{0, 1, 2, 5, 44, 3, 6, 7, 9, 10, 12, 16, 14, 15, 13, 18, 38, 35, 21, 22, 23}));
-  // Titles are the catalogue's, but for the combined vibration and backlight rows.
-  auto check_titles = [](const TestList& list, int combined_id) {
-    for (const TestCase& row : list) {
-      if (row.id == combined_id)
-        EXPECT_STREQ(row.title, "- 震动和背光");
-      else
-        EXPECT_STREQ(row.title, test_title(row.id)) << "id " << row.id;
-    }
-  };
-  check_titles(single_test_list, 4);
-  check_titles(result_test_list, -1);
-  check_titles(spot_check_list, -1);
-  check_titles(background_check_list, -1);
-  check_titles(auto_test_list, 5);
-  // Background rows carry the check's judging handler, the others the test's screen.
-  for (const TestCase& row : background_check_list) {
-    EXPECT_EQ(row.func, test_entry(row.id)->background) << "id " << row.id;
-    EXPECT_TRUE(is_background_check(row.id));
-  }
-  for (const TestCase& row : result_test_list) EXPECT_EQ(row.func, test_entry(row.id)->handler);
-}
-
-TEST(TestLists, MenuRanges) {
-  struct Range {
-    const TestList& part;
-    const TestList& list;
-    int first, last;  // rows of the list, counted from 1
-  };
-  const Range ranges[] = {
-      {pcba_single_tests, single_test_list, 2, 23}, {phone_single_tests, single_test_list, 1, 23},
-      {pcba_result_tests, result_test_list, 2, 25}, {phone_result_tests, result_test_list, 1, 25},
-      {spot_result_tests, result_test_list, 26, 27}, {pcba_auto_tests, auto_test_list, 2, 21},
-      {phone_auto_tests, auto_test_list, 1, 21},
-  };
-  for (const Range& r : ranges) {
-    EXPECT_EQ(r.part.rows, r.list.rows + r.first - 1);
-    EXPECT_EQ(r.part.count, r.last - r.first + 1);
-  }
-  EXPECT_EQ(ids(spot_result_tests), ids(spot_check_list));
-}
-
 TEST(TestRegistry, LookupAndCounting) {
   for (int id = -1; id <= kTestIdCount; id++) {
     const TestEntry* e = test_entry(id);
