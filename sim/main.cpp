@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/startup.h"
+#include "app/startup.h"
 #include "platform/paths.h"
 #include "sim/app_log.h"
 #include "sim/app_platform.h"

@@ -1,7 +1,7 @@
 // The factory test program on the device: the platform layer's device backend.
 #include <android/log.h>
 
-#include "core/startup.h"
+#include "app/startup.h"
 
 int main() {
 #ifndef __ANDROID__

@@ -8,7 +8,6 @@
 #include "core/results.h"
 #include "core/test_case.h"
 #include "core/test_registry.h"
-#include "items/modem/modem.h"
 #include "platform/log.h"
 #include "ui/graphics.h"
 #include "ui/menu.h"
@@ -112,13 +111,6 @@ constexpr FileSet kSpotFiles = {kPhoneResultFile, kPcbaResultFile};
 
 constexpr const char* kSingleTestTitle = " 手机测试项 ";
 
-const TestCase phone_info_cases[] = {
-    {0, "- RF CALI测试", test_cali_info},
-    {0, "- 软件版本信息", test_version_show},
-    {0, "- 手机信息测试", test_phone_info_show},
-};
-constexpr int kPhoneInfoCount = sizeof phone_info_cases / sizeof phone_info_cases[0];
-
 }  // namespace
 
 namespace {
@@ -136,7 +128,8 @@ int timed_entry(const char* fn, const char* text, bool log_result, Run&& run) {
 
 }  // namespace
 
-int run_menu_entry(const char* fn, const char* text, TestHandler handler, const TestContext& ctx, bool log_result) {
+int run_menu_entry(const char* fn, const char* text, TestHandler handler, const TestContext& ctx,
+                   bool log_result) {
   if (handler == nullptr) {
     LOGD_AS(fn, "mmitest select menu = <%s>\n", text);
     return 0;
@@ -165,16 +158,17 @@ int show_suggestion_test_menu(void) {
 }
 
 int show_phone_info_menu(void) {
-  const char* items[kPhoneInfoCount + 1];
-  for (int i = 0; i < kPhoneInfoCount; i++) items[i] = phone_info_cases[i].title;
-  items[kPhoneInfoCount] = "";
-  LOGD("mmitest menu_cnt=%d\n", kPhoneInfoCount);
+  const int count = phone_info_list.count < kMaxRows ? phone_info_list.count : kMaxRows;
+  const char* items[kMaxRows + 1];
+  for (int i = 0; i < count; i++) items[i] = phone_info_list.rows[i].title;
+  items[count] = "";
+  LOGD("mmitest menu_cnt=%d\n", count);
   return menu_loop(
-      __func__, "- 手机信息", items, [] { return kPhoneInfoCount; },
+      __func__, "- 手机信息", items, [count] { return count; },
       [](int chosen) {
         // The information screens store nothing.
         const TestContext ctx{results::store(PCBA_PHONE_WHOLE), false};
-        const TestCase& row = phone_info_cases[chosen];
+        const TestCase& row = phone_info_list.rows[chosen];
         run_menu_entry("show_phone_info_menu", row.title, row.func, ctx, false);
       });
 }

@@ -3,7 +3,7 @@
 // lists it appears in), and the lists the menus and the automatic runs are
 // made of, each a filter over the rows.
 //
-// A test is added by writing its row in test_registry.cpp and its source
+// A test is added by writing its row in app/test_registry.cpp and its source
 // file; every list that should show it picks it up from the row's flags.
 #pragma once
 
@@ -106,6 +106,9 @@ extern const TestList phone_result_tests;  // IN_PHONE_RESULT
 extern const TestList spot_result_tests;   // IN_SPOT_CHECK, as the result lists show it
 extern const TestList pcba_auto_tests;     // IN_PCBA_AUTO
 extern const TestList phone_auto_tests;    // IN_PHONE_AUTO
+
+// The screens of the phone-information menu (they store no verdict).
+extern const TestList phone_info_list;
 
 // Every row of the registry, in its order.
 struct TestEntries {

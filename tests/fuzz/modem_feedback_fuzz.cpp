@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/startup.h"
+#include "app/startup.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/startup.h"
+#include "app/startup.h"
 #include "fuzz_support.h"
 #include "platform/platform.h"
 #include "platform/properties.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "core/startup.h"
+#include "app/startup.h"
 #include "tests/unit/in_process_phone.h"
 
 namespace {

@@ -1,3 +1,8 @@
+// The composition root of the program: the one place that knows every test.
+// The rows, the lists filtered from them, the phone-information screens and
+// the background services of the automatic runs are defined here, beside
+// the start-up and the root menu; the core reaches them only through the
+// declarations of core/test_registry.h.
 #include "core/test_registry.h"
 
 #include <array>
@@ -10,16 +15,16 @@
 #include "items/display/multitouch_test.h"
 #include "items/display/touch_panel_test.h"
 #include "items/modem/modem.h"
-#include "items/sensors_media/audio_test.h"
-#include "items/sensors_media/fm_test.h"
 #include "items/power_storage/charger_test.h"
 #include "items/power_storage/emmc_test.h"
 #include "items/power_storage/otg_test.h"
 #include "items/power_storage/rtc_test.h"
 #include "items/power_storage/sdcard_test.h"
+#include "items/sensors_media/audio_test.h"
+#include "items/sensors_media/fm_test.h"
+#include "items/sensors_media/gps_test.h"
 #include "items/sensors_media/gsensor_test.h"
 #include "items/sensors_media/lsensor_test.h"
-#include "items/sensors_media/gps_test.h"
 #include "items/wireless/bt_test.h"
 #include "items/wireless/wifi_test.h"
 
@@ -188,3 +193,13 @@ constinit const TestList phone_result_tests = list_of<IN_PHONE_RESULT, Form::kCa
 constinit const TestList spot_result_tests = list_of<IN_SPOT_CHECK, Form::kCatalogue>();
 constinit const TestList pcba_auto_tests = list_of<IN_PCBA_AUTO, Form::kMenu>();
 constinit const TestList phone_auto_tests = list_of<IN_PHONE_AUTO, Form::kMenu>();
+
+namespace {
+constexpr TestCase kPhoneInfoRows[] = {
+    {0, "- RF CALI测试", test_cali_info},
+    {0, "- 软件版本信息", test_version_show},
+    {0, "- 手机信息测试", test_phone_info_show},
+};
+}  // namespace
+
+constinit const TestList phone_info_list = {kPhoneInfoRows, static_cast<int>(std::size(kPhoneInfoRows))};

@@ -1,4 +1,4 @@
-#include "core/startup.h"
+#include "app/startup.h"
 
 #include <cutils/sockets.h>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #include "core/auto_test.h"
 #include "core/menus.h"
 #include "core/reboot.h"
-#include "core/startup.h"
+#include "app/startup.h"
 #include "platform/log.h"
 #include "ui/menu.h"
 
