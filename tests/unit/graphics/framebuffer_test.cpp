@@ -82,10 +82,10 @@ TEST_F(FramebufferTest, HelpersKeepWhatTheDeviceMemoryHolds) {
     ui::Framebuffer fb;
     ASSERT_EQ(fb.open("/dev/graphics/fb0"), 0);
     ASSERT_TRUE(threads_drop_to(tasks));  // every helper ran to its end
+    fb.close();                           // and is joined: its writes are seen here
     size_t changed = 0;
     for (size_t i = 0; i < bytes; ++i) changed += mem[i] != static_cast<uint8_t>(i * 7 + 1);
     EXPECT_EQ(changed, 0u);
-    fb.close();
     munmap(mem, bytes);
   }
 }
