@@ -77,3 +77,16 @@ const uint8_t* font_glyph(int index);
 
 // Bytes of glyph bitmaps decoded so far.
 size_t font_glyph_memory(void);
+
+// One step of laying text out: passes over the control bytes at *text (they
+// take no room), then reads one character and moves *text past it. Returns
+// its glyph index (0, the space glyph, for a code point the font lacks and
+// for a malformed sequence, whose bytes up to the one that broke it are
+// passed over), or -1 where the text ends, also inside a character. The
+// font must be set up (font_get) first.
+int font_next_glyph(const unsigned char** text);
+
+// Sets the font up on a thread of its own, beside the caller's next steps
+// (it reads the whole glyph stream once); in the caller when no thread can
+// be had. The first lookup or glyph asked for waits until it is done.
+void font_prepare_beside(void);

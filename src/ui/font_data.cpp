@@ -1,6 +1,6 @@
 // Embeds the stored font (src/ui/font_data.bin, written by tools/fontgen)
 // byte for byte in a read-only section, on pages of its own (the glyph
-// decoder gives the pages back once read, see graphics.cpp). The build passes the file's
+// decoder gives the pages back once read, see font.cpp). The build passes the file's
 // absolute path as FT_FONT_DATA_BIN and rebuilds this file when it changes.
 #include "ui/font_data.h"
 

@@ -4,6 +4,7 @@
 // pthreads rather than std::condition_variable: the deadline callers pass is an
 // absolute CLOCK_REALTIME timespec, which is exactly what a default-initialised
 // pthread condition waits against.
+#include <linux/input-event-codes.h>
 #include <pthread.h>
 
 #include <cerrno>
@@ -32,7 +33,7 @@ unsigned channel_last = 0;
 bool channel_armed = false;
 int channel_pending = -1;  // a code given before the wait began, or -1
 
-constexpr int kVerdictKeys[] = {158, 114, 116};  // back, pass, fail
+constexpr int kVerdictKeys[] = {KEY_BACK, KEY_VOLUMEDOWN, KEY_POWER};  // back, pass, fail
 
 // Appends under the mutex; a full queue drops the code.
 void push_locked(int code, unsigned channel = 0) {

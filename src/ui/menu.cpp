@@ -2,6 +2,8 @@
 // 80-pixel rows and a button bar ("下一页", "返回"), driven by the key queue.
 #include "ui/menu.h"
 
+#include <linux/input-event-codes.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -216,11 +218,11 @@ int device_handle_key(int key, int visible) {
       return GO_HOME;
     case KEY_VIR_NEXT_PAGE:  // middle on-screen button, "下一页"
       return KEY_VIR_NEXT_PAGE_ACTION;
-    case 114:  // volume down
+    case KEY_VOLUMEDOWN:
       return HIGHLIGHT_DOWN;
-    case 115:  // volume up
+    case KEY_VOLUMEUP:
       return SELECT_ITEM;
-    case 116:  // power
+    case KEY_POWER:
       return GO_BACK;
     default:
       return NO_ACTION;

@@ -14,7 +14,7 @@ int wait_key_until(const struct timespec* deadline);
 // Drops the queued keys (a verdict already given to the open channel's wait
 // stays).
 void clear_key_queue(void);
-// 0: back (158), 1: pass (114), 2: fail (116); anything else queues nothing.
+// 0: back (KEY_BACK), 1: pass (KEY_VOLUMEDOWN), 2: fail (KEY_POWER); anything else queues nothing.
 // While a verdict channel is open the verdict goes to it (give_verdict).
 void queue_verdict_key(int n);
 
