@@ -42,12 +42,12 @@ constexpr int kDiscoveryWaitS = 20;
 constexpr int kShownDevices = 5;
 constexpr int kScanModeValue = BT_SCAN_MODE_CONNECTABLE_DISCOVERABLE;
 
-// The stack's configuration, removed before each scan so that it starts
-// clean.
+// The stack's stored configuration, removed before each scan so that it
+// starts clean.
 const char* const kStackFiles[] = {
-    "rm -f /data/misc/bluedroid/bt_config.xml",
-    "rm -f /data/misc/bluedroid/bt_config.new",
-    "rm -f /data/misc/bluedroid/bt_config.old",
+    "/data/misc/bluedroid/bt_config.xml",
+    "/data/misc/bluedroid/bt_config.new",
+    "/data/misc/bluedroid/bt_config.old",
 };
 
 // From a scan's start to its end: the foreground test does not start a
@@ -441,7 +441,12 @@ void bt_scan_window(bool open) {
 
 void eng_bt_scan_start(void) {
   LOGD("mmitest test scan begin\n");
-  for (const char* cmd : kStackFiles) ft::remove_entry(cmd + strlen("rm -f "));  // as rm -f, links not followed
+  // A file that is not there is what the removal wants; a link is removed
+  // itself, never followed.
+  for (const char* path : kStackFiles) {
+    if (ft::remove_entry(path) != 0 && errno != ENOENT)
+      LOGE("mmitest remove %s failed" ERRNO_FMT "\n", path, ERRNO_ARGS);
+  }
   bt_scan_window(true);
   g_scan_under_way = true;
 
