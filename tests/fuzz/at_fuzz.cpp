@@ -47,11 +47,11 @@ class ModemSide {
   ModemSide() {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) abort();
-    app_ = fds[0];
+    channel_.reset(fds[0]);
     modem_ = fds[1];
     std::thread([this] { run(); }).detach();
   }
-  int fd() const { return app_; }
+  AtChannel& channel() { return channel_; }
   // Answers the next command with `answer` (and the final line); waits()
   // returns once all of it is sent.
   void expect(std::string answer) {
@@ -85,7 +85,8 @@ class ModemSide {
       cv_.notify_all();
     }
   }
-  int app_ = -1, modem_ = -1;
+  AtChannel channel_;  // the program's end
+  int modem_ = -1;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::string answer_ = kFinal;
@@ -99,17 +100,17 @@ void read_lines(const uint8_t* data, size_t size) {
   fuzz::write_fully(fds[1], data, size);
   close(fds[1]);
   // A line is never longer than the reader's buffer (a NUL byte may end it early).
-  while (const char* line = read_at_line(fds[0])) {
-    if (strlen(line) > 2047) abort();
+  AtChannel channel(fds[0]);
+  while (const char* line = channel.read_line()) {
+    if (strlen(line) > kAtLineBufferSize - 1) abort();
   }
-  at_channel_forget(fds[0]);
-  close(fds[0]);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static ModemSide modem_side;
+  // Never destroyed: its thread reads the modem's end until the process ends.
+  static ModemSide& modem_side = *new ModemSide;
   if (size == 0) return 0;
   uint8_t mode = data[0] % 3;
   data++;
@@ -137,13 +138,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   if (control & 0x80) {
     // A command that timed out earlier: its late reply waits on the channel.
-    at_channel_mark_owed(modem_side.fd());
+    modem_side.channel().mark_owed();
     modem_side.send_now(text.substr(0, late) + kFinal);
   }
   modem_side.expect(text.substr(late));
   char reply[512];
   memset(reply, 0, sizeof reply);
-  int n = modem_send_at(modem_side.fd(), "AT+EUICC?", reply, sizeof reply - 1, 1);
+  int n = modem_send_at(&modem_side.channel(), "AT+EUICC?", reply, sizeof reply - 1, 1);
   modem_side.wait();
   if (n > static_cast<int>(sizeof reply - 1)) abort();
   if (n >= 0) {

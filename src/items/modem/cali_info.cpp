@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/test_case.h"
+#include "core/test_frame.h"
 #include "items/modem/modem.h"
 #include "platform/log.h"
 #include "ui/graphics.h"
@@ -159,23 +160,23 @@ int test_cali_info(const TestContext& ctx) {
 
   int h = screen_height();
   int tp_row = ui::cheight > 0 ? (h - h / 8 - 80) / ui::cheight : 0;
-  ui::vir_pass_disabled = 1;
+  // An information screen: no verdict is stored (its id is 0).
+  TestFrame frame(ctx, 0);
+  frame.keys().vir_pass_refused = true;
   CaliPager pager = {CALI_GSM, 0, 0};
   int skipped = 0;
   for (;;) {
     set_color_index(COLOR_BACKGROUND);
     fill_rect(0, 0, screen_width(), h);
-    clear_screen();
-    draw_title("- RF CALI测试");
+    frame.open("- RF CALI测试");
     set_color_index(COLOR_TITLE_TEXT);
     CaliPage page = cali_draw_page(&pager, tp_row);
     // An empty page goes straight on, unless every list is one: then wait.
     if (page.skip_wait && ++skipped < 3) continue;
     skipped = 0;
     flip_screen();
-    int r = ui_handle_button(nullptr, "下一页", "返回");
+    int r = frame.wait(nullptr, "下一页", "返回");
     if (r != RESULT_PASS && r != RESULT_MIDDLE) break;
   }
-  ui::vir_pass_disabled = 0;
-  return RESULT_BACK;
+  return frame.finish(RESULT_BACK);
 }

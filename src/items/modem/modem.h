@@ -5,31 +5,71 @@
 struct TestContext;
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 
 // ---- AT exchange ----
 
-// Sends one command (without line end) and collects the reply lines up to the
-// final line. fd < 0 selects AT channel 1. reply may be null; reply_size 0
-// keeps nothing. timeout_s <= 0 means 5 seconds. Returns the number of reply
-// bytes stored (not terminated) when the reply ends with a line holding "OK",
-// -1 on any failure.
-int modem_send_at(int fd, const char* command, char* reply, unsigned reply_size, int timeout_s);
-// The same exchange on a descriptor the caller opened itself; fd is used as is.
-int tel_send_at(int fd, const char* command, char* reply, unsigned reply_size, int timeout_s);
+inline constexpr size_t kAtLineBufferSize = 2048;  // a reply line's room, terminator included
 
-// The next non-empty line received on fd, without its line end; nullptr at end
-// of file or on a read error. The text stays valid until the next call for fd.
-// Blocks until a line is complete.
-const char* read_at_line(int fd);
-// Forgets the line reader state of fd (call before closing a channel that
-// will not be used again, so a later descriptor with the same number starts
-// clean).
-void at_channel_forget(int fd);
-// Marks fd as owing the late reply of a command that timed out, as such an
-// exchange leaves it, so that tools and tests can drive the next exchange's
-// wait for that reply without waiting out a time-out first.
-void at_channel_mark_owed(int fd);
+// One AT channel: it owns its descriptor (closed through the platform layer),
+// its line reader (the reassembly buffer of reply lines) and its exchange
+// lock, so that a closed channel takes its reader state with it and nothing
+// of it reaches a later descriptor with the same number.
+class AtChannel {
+ public:
+  AtChannel() = default;
+  // Takes fd (-1: not open).
+  explicit AtChannel(int fd) : fd_(fd) {}
+  ~AtChannel() { close(); }
+  AtChannel(const AtChannel&) = delete;
+  AtChannel& operator=(const AtChannel&) = delete;
+
+  // Closes what the channel held and opens the channel device at path (as
+  // the phone names it) read-write. Returns the descriptor, or -1 with errno.
+  int open(const char* path);
+  // Closes what the channel held (once an exchange on it has finished) and
+  // holds fd instead, with an empty reader.
+  void reset(int fd = -1);
+  void close() { reset(-1); }
+  int fd() const { return fd_.load(); }
+  bool is_open() const { return fd() >= 0; }
+
+  // Sends one command (without line end) and collects the reply lines up to
+  // the final line. reply may be null; reply_size 0 keeps nothing.
+  // timeout_s <= 0 means 5 seconds. Returns the number of reply bytes stored
+  // (not terminated) when the reply ends with a line holding "OK", -1 on any
+  // failure. tel: the call test's exchange, whose log lines are its own.
+  int exchange(bool tel, const char* command, char* reply, unsigned reply_size, int timeout_s);
+  // The next non-empty line received, without its line end; nullptr at end of
+  // file or on a read error. The text stays valid until the next call. Blocks
+  // until a line is complete.
+  const char* read_line();
+  // Marks the channel as owing the late reply of a command that timed out,
+  // as such an exchange leaves it, so that tools and tests can drive the next
+  // exchange's wait for that reply without waiting out a time-out first.
+  void mark_owed();
+
+ private:
+  enum class ReadEnd { kLine, kEof, kTimeout };
+  ReadEnd next_line(long long deadline_ms, const char** line);
+  const char* take_line();
+  void skip_line_ends();
+  void drain_owed_reply(const char* who, long long deadline_ms);
+  void discard_stale(const char* who);
+
+  std::atomic<int> fd_{-1};
+  std::mutex lock_;  // held for a whole exchange, and while the descriptor changes
+  char buf_[kAtLineBufferSize];
+  size_t start_ = 0;  // unread remainder: buf_[start_, start_ + len_)
+  size_t len_ = 0;
+  bool owed_ = false;  // an exchange gave up before the final line of its reply
+};
+
+// The exchange on channel; nullptr selects AT channel 1.
+int modem_send_at(AtChannel* channel, const char* command, char* reply, unsigned reply_size, int timeout_s);
+// The same exchange on a channel the caller opened itself (the call test).
+int tel_send_at(AtChannel& channel, const char* command, char* reply, unsigned reply_size, int timeout_s);
 
 // ---- channels and the initialisation thread ----
 
@@ -42,8 +82,9 @@ bool modem_lte_mode(void);
 namespace modem {
 // Count property of the mode (0 when absent); set by the initialisation thread.
 extern std::atomic<int> modem_channel_count;
-// AT channel 1 and 2; -1 until opened.
-extern std::atomic<int> modem_channels[kModemMaxChannels];
+// AT channel 1 and 2, opened by the initialisation thread and kept for the
+// life of the process; not open until then.
+extern AtChannel modem_channels[kModemMaxChannels];
 // Serialises the initialisation sequence against the call test's start-up.
 extern std::mutex modem_lock;
 // 1 once the initialisation sequence has run to its end.
@@ -86,10 +127,6 @@ int next_at_int(char** cursor, int* out);
 
 int test_sim_start(const TestContext& ctx);
 int test_sim_pretest(const TestContext& ctx);
-void* sim_check_thread(void* arg);
-namespace modem {
-extern std::atomic<int> sim_test_running;
-}  // namespace modem
 
 int test_tel_start(const TestContext& ctx);
 

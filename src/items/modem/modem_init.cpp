@@ -1,5 +1,4 @@
 // The AT channels and the modem initialisation thread.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -13,11 +12,10 @@
 #include "items/modem/modem.h"
 #include "platform/log.h"
 #include "platform/log_repeat.h"
-#include "platform/paths.h"
 #include "platform/properties.h"
 
 std::atomic<int> modem::modem_channel_count{0};
-std::atomic<int> modem::modem_channels[kModemMaxChannels] = {-1, -1};
+AtChannel modem::modem_channels[kModemMaxChannels];
 std::mutex modem::modem_lock;
 std::atomic<int> modem::modem_ready{0};
 
@@ -36,11 +34,11 @@ const char* const kWChannels[kModemMaxChannels] = {"/dev/stty_w1", "/dev/stty_w4
 
 // Runs one command on AT channel 1 into a kept answer. room: bytes kept free
 // after the reply (for "BIT" and the terminator). Returns the length or -1.
-int fill_answer(int fd, const char* command, char* answer, unsigned size, unsigned room) {
+int fill_answer(AtChannel* channel, const char* command, char* answer, unsigned size, unsigned room) {
   char reply[kModemAnswerSize];
   memset(reply, 0, sizeof reply);
   unsigned limit = size > room ? size - room : 0;
-  int n = modem_send_at(fd, command, reply, limit, 0);
+  int n = modem_send_at(channel, command, reply, limit, 0);
   if (n < 0) return -1;
   reply[n] = '\0';
   std::lock_guard<std::mutex> lock(modem::modem_answers_lock);
@@ -73,7 +71,7 @@ void log_answer(const char* what, const char* answer) {
 
 // Step 5 of the sequence; false when an exchange failed.
 bool query_modem(int count, bool lte) {
-  int ch1 = modem::modem_channels[0].load();
+  AtChannel* ch1 = &modem::modem_channels[0];
   if (modem_send_at(ch1, "AT", nullptr, 0, 0) < 0) return false;
   if (count == 2 && modem_send_at(ch1, "AT+SMMSWAP=0", nullptr, 0, 0) < 0) return false;
   if (fill_answer(ch1, "AT+CGMR", modem::modem_version, sizeof modem::modem_version, 1) < 0) return false;
@@ -92,7 +90,7 @@ bool query_modem(int count, bool lte) {
   if (fill_answer(ch1, "AT+CGSN", modem::imei1, sizeof modem::imei1, 1) < 0) return false;
   log_answer("imei", modem::imei1);
   if (count == 2) {
-    if (fill_answer(modem::modem_channels[1].load(), "AT+CGSN", modem::imei2, sizeof modem::imei2, 1) < 0) return false;
+    if (fill_answer(&modem::modem_channels[1], "AT+CGSN", modem::imei2, sizeof modem::imei2, 1) < 0) return false;
     log_answer("imei", modem::imei2);
   }
   return true;
@@ -112,7 +110,7 @@ void modem_copy_answer(const char* answer, char* out, unsigned size) {
   snprintf(out, size, "%s", answer);
 }
 
-void* modem_init_func(void* arg) {
+void* modem_init_func(void* /*arg*/) {
   bool lte = modem_lte_mode();
   const char* prop = lte ? "ro.modem.l.count" : "ro.modem.w.count";
   const char* const* paths = lte ? kLteChannels : kWChannels;
@@ -129,9 +127,8 @@ void* modem_init_func(void* arg) {
     // that a channel that never comes does not fill the log.
     ft::RepeatedLog failures;
     for (;;) {
-      int fd = ft::open_path(paths[i], O_RDWR | O_CLOEXEC);
-      if (fd > 0) {
-        modem::modem_channels[i] = fd;
+      int fd = modem::modem_channels[i].open(paths[i]);
+      if (fd >= 0) {
         LOGD("open %s = %d\n", paths[i], fd);
         break;
       }
@@ -154,7 +151,7 @@ void* modem_init_func(void* arg) {
   if (!query_modem(count, lte)) return nullptr;
   if (!lte) {
     for (int i = 0; i < count; i++) {
-      if (modem_send_at(modem::modem_channels[i].load(), "AT+SFUN=2", nullptr, 0, 10) < 0) {
+      if (modem_send_at(&modem::modem_channels[i], "AT+SFUN=2", nullptr, 0, 10) < 0) {
         LOGE("AT+SFUN=2 open sim card %d failed\n", i);
       }
     }

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "core/test_case.h"
+#include "core/test_frame.h"
 #include "items/modem/modem.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -89,10 +90,12 @@ void show(int* row, int color, const char* text) {
   *row = ui_show_text(*row, 0, text);
 }
 
-void wait_for_leave() {
+// The information screens leave on the fail key only; nothing is stored.
+int wait_for_leave(TestFrame& frame) {
   flip_screen();
-  while (ui_handle_button(nullptr, "下一页", "返回") != RESULT_FAIL) {
+  while (frame.wait(nullptr, "下一页", "返回") != RESULT_FAIL) {
   }
+  return frame.finish(0);
 }
 
 void sn_text(int field, const char* invalid, char* out, bool first) {
@@ -303,8 +306,8 @@ int generate_wifi_mac(uint8_t mac[6]) {
 // ---- screens ----
 
 int test_version_show(const TestContext& ctx) {
-  clear_screen();
-  draw_title(" 手机软件版本信息");
+  TestFrame frame(ctx, 0);
+  frame.open(" 手机软件版本信息");
   set_color_index(COLOR_WHITE);
   char value[PROPERTY_VALUE_MAX];
   char text[256];
@@ -325,13 +328,12 @@ int test_version_show(const TestContext& ctx) {
   char modem[kModemAnswerSize];
   modem_copy_answer(modem::modem_version, modem, sizeof modem);
   ui_show_text(row + 1, 0, modem);
-  wait_for_leave();
-  return 0;
+  return wait_for_leave(frame);
 }
 
 int test_phone_info_show(const TestContext& ctx) {
-  clear_screen();
-  draw_title("- 手机信息测试");
+  TestFrame frame(ctx, 0);
+  frame.open("- 手机信息测试");
   set_color_index(COLOR_WHITE);
 
   uint8_t bt[6], wifi[6];
@@ -368,6 +370,5 @@ int test_phone_info_show(const TestContext& ctx) {
   }
   show(&row, COLOR_WHITE, "Phasecheck Result:");
   getTestsAndResult(row);
-  wait_for_leave();
-  return 0;
+  return wait_for_leave(frame);
 }

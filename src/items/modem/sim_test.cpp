@@ -1,8 +1,10 @@
 // SIM test: asks the modem on each AT channel whether its SIM is detected.
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <stop_token>
 
 #include "core/results.h"
 #include "core/test_frame.h"
@@ -12,10 +14,7 @@
 #include "platform/log.h"
 #include "ui/graphics.h"
 #include "ui/menu.h"
-#include "ui/test_run.h"
 #include "ui/test_screen.h"
-
-std::atomic<int> modem::sim_test_running{0};
 
 namespace {
 
@@ -34,11 +33,11 @@ int sim_count() {
 // when the exchange failed or the reply was unreadable.
 int read_sim_state(int i, bool pretest) {
   int state = -1;
-  int fd = modem::modem_channels[i].load();
+  AtChannel& channel = modem::modem_channels[i];
   char reply[kSimReplySize];
-  // A channel that is not open yet would send the query to channel 1, which
-  // answers for the other SIM.
-  int n = fd > 0 ? modem_send_at(fd, "AT+EUICC?", reply, sizeof reply - 1, 0) : -1;
+  // A channel that is not open yet is not asked: the query must not go to
+  // another channel, which answers for the other SIM.
+  int n = channel.is_open() ? modem_send_at(&channel, "AT+EUICC?", reply, sizeof reply - 1, 0) : -1;
   if (n >= 0) {
     reply[n] = '\0';
     char* line = strstr(reply, "EUICC");
@@ -63,51 +62,56 @@ int read_sim_state(int i, bool pretest) {
   return state;
 }
 
-}  // namespace
-
-void* sim_check_thread(void* arg) {
+// The check on the screen's worker: each SIM's rows as its answer comes, then
+// the summary. Returns the verdict, or kNoVerdict when stopped first (the
+// operator's key decided): then nothing more is drawn.
+int check_sims(const std::stop_token& stop, std::atomic<bool>& summary_shown) {
   int row = 5;
   bool all_passed = true;
   int count = sim_count();
   for (int i = 0; i < count; i++) {
-    if (modem::sim_test_running.load() != 1) return nullptr;
+    if (stop.stop_requested()) return kNoVerdict;
     bool passed = read_sim_state(i, false) == 0;
+    if (stop.stop_requested()) return kNoVerdict;
     all_passed = all_passed && passed;
     set_color_index(COLOR_WHITE);
     row = ui_show_text(row + 1, 0, sim_labels[i]);
     set_color_index(passed ? COLOR_GREEN : COLOR_RED);
     row = ui_show_text(row, 0, passed ? "成功" : "失败");
   }
-  queue_verdict_key(show_verdict_line(row + 1, all_passed));
+  int verdict = show_verdict_line(row + 1, all_passed);
   ui_clear_rows(4, 1);
   set_color_index(COLOR_WHITE);
   ui_show_text(4, 0, "检测结果：");
   flip_screen();
-  sleep(1);  // the handler joins the thread: the result stays on screen that long
-  return nullptr;
+  summary_shown = true;
+  return verdict;
 }
+
+}  // namespace
 
 int test_sim_start(const TestContext& ctx) {
   bool lte = modem_lte_mode();
-  open_test_screen(TEST_SIM);
+  TestFrame frame(ctx, TEST_SIM);
+  frame.open();
   set_color_index(COLOR_WHITE);
   if (lte && modem::modem_ready.load() == 0) {
     ui_show_text(2, 0, "后台正在打开SIM卡,请稍候测试");
     flip_screen();
     sleep(1);
-    return RESULT_BACK;
+    return frame.finish(RESULT_BACK);
   }
   ui_show_text(2, 0, "检测SIM卡中...");
   flip_screen();
 
-  modem::sim_test_running = 1;
-  TestRun run;
-  if (!run.start([] { sim_check_thread(nullptr); }))
+  std::atomic<bool> summary_shown{false};
+  if (!frame.start([&summary_shown](std::stop_token stop) { return check_sims(stop, summary_shown); }))
     LOGE("mmitest create sim_check_thread failed." ERRNO_FMT "\n", ERRNO_ARGS);
-  int verdict = run.wait(nullptr, nullptr, nullptr);
-  modem::sim_test_running = 0;
-  run.stop();
-  return finish_test(ctx, TEST_SIM, verdict);
+  int verdict = frame.wait(nullptr, nullptr, nullptr);
+  frame.stop();
+  // The summary stays on screen for a second before the menu comes back.
+  if (summary_shown.load()) sleep(1);
+  return frame.finish(verdict);
 }
 
 int test_sim_pretest(const TestContext& ctx) {
@@ -116,5 +120,7 @@ int test_sim_pretest(const TestContext& ctx) {
   for (int i = 0; i < count; i++) {
     if (read_sim_state(i, true) != 0) all_passed = false;
   }
-  return finish_test(ctx, TEST_SIM, all_passed ? RESULT_PASS : RESULT_FAIL);
+  int verdict = all_passed ? RESULT_PASS : RESULT_FAIL;
+  ctx.store.save(TEST_SIM, verdict);
+  return verdict;
 }

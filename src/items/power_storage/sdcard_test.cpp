@@ -51,7 +51,7 @@ int finish(const TestContext& ctx, int row, bool passed) {
 // Waits for the card's platform device; true when it opened.
 bool wait_platform_device() {
   for (int attempt = 0; attempt < kPlatformDeviceTries; attempt++) {
-    ft::UniqueFd fd(ft::dev_open(kCardPlatformDevice, O_RDONLY));
+    ft::DeviceFd fd(ft::dev_open(kCardPlatformDevice, O_RDONLY));
     if (fd.valid()) return true;
     LOGD_AS("test_sdcard_start", "open %s failed, times:%d\n", kCardPlatformDevice, attempt);
     if (attempt + 1 < kPlatformDeviceTries) sleep(1);
@@ -111,7 +111,7 @@ int test_sdcard_start(const TestContext& ctx) {
   open_test_screen(TEST_SDCARD);
   int row = show_line(2, COLOR_WHITE, "存储卡测试开始：");
 
-  ft::UniqueFd card(ft::dev_open(kCardPartition, O_RDWR));
+  ft::DeviceFd card(ft::dev_open(kCardPartition, O_RDWR));
   if (!card.valid()) {
     LOGE("open %s failed" ERRNO_FMT "\n", kCardPartition, ERRNO_ARGS);
     row = show_line(row, COLOR_RED, "未检测到存储卡");
@@ -159,6 +159,6 @@ int test_sdcard_start(const TestContext& ctx) {
 
 int test_sdcard_pretest(const TestContext& ctx) {
   ft::platform_system(kPretestMount);  // its outcome does not matter: the card may be mounted
-  ft::UniqueFd card(ft::dev_open(kCardPartition, O_RDWR));
+  ft::DeviceFd card(ft::dev_open(kCardPartition, O_RDWR));
   return finish_test(ctx, TEST_SDCARD, card.valid() ? RESULT_PASS : RESULT_FAIL);
 }

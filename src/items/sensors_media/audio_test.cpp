@@ -246,14 +246,14 @@ int at_cmd_audio_loop(int en, int mode, int vol, int type, int format, int delay
   LOGD("mmitest en:%d,mode:%d,vol:%d,type:%d,format:%d,delay:%d\n", en, mode, vol, type, format, delay);
   char command[kLoopCommandSize];
   format_audio_loop(command, sizeof command, en, mode, vol, type, format, delay);
-  return modem_send_at(-1, command, nullptr, 0, 0);
+  return modem_send_at(nullptr, command, nullptr, 0, 0);
 }
 
 int at_cmd_change_outindevice(int outdevice, int indevice) {
   LOGD("mmitest:outdevice:%d,indevice:%d\n", outdevice, indevice);
   char command[kLoopCommandSize];
   snprintf(command, sizeof command, "AT+SPVLOOP=4,,,,,,%d,%d", outdevice, indevice);
-  return modem_send_at(-1, command, nullptr, 0, 0);
+  return modem_send_at(nullptr, command, nullptr, 0, 0);
 }
 
 int SendAudioTestCmd(const unsigned char* data, int length) {

@@ -28,7 +28,6 @@ std::atomic<int> bt_device_count{0};
 std::mutex bt_devices_lock;
 std::atomic<int> bt_enabled{0};
 std::atomic<int> bt_adapter_state{0};
-std::atomic<int> bt_scan_running{0};
 std::atomic<const bt_interface_t*> sBtInterface{nullptr};
 sem_t bt_state_sem;
 sem_t bt_discovery_sem;
@@ -43,13 +42,17 @@ constexpr int kDiscoveryWaitS = 20;
 constexpr int kShownDevices = 5;
 constexpr int kScanModeValue = BT_SCAN_MODE_CONNECTABLE_DISCOVERABLE;
 
-// The stack's configuration, removed before each scan so that it starts
-// clean.
+// The stack's stored configuration, removed before each scan so that it
+// starts clean.
 const char* const kStackFiles[] = {
-    "rm -f /data/misc/bluedroid/bt_config.xml",
-    "rm -f /data/misc/bluedroid/bt_config.new",
-    "rm -f /data/misc/bluedroid/bt_config.old",
+    "/data/misc/bluedroid/bt_config.xml",
+    "/data/misc/bluedroid/bt_config.new",
+    "/data/misc/bluedroid/bt_config.old",
 };
+
+// From a scan's start to its end: the foreground test does not start a
+// second scan over a background one.
+std::atomic<bool> g_scan_under_way{false};
 
 int g_status = BT_STATUS_SUCCESS;  // of the last interface request (scanning thread)
 
@@ -206,7 +209,7 @@ void watch_alarm() {
   }
 }
 
-bool bt_set_wake_alarm(uint64_t delay_millis, bool should_wake, bt_alarm_cb cb, void* data) {
+bool bt_set_wake_alarm(uint64_t delay_millis, bool /*should_wake*/, bt_alarm_cb cb, void* data) {
   std::call_once(g_alarm_once, [&] {
     g_alarm_cb = cb;
     g_alarm_data = data;
@@ -438,9 +441,14 @@ void bt_scan_window(bool open) {
 
 void eng_bt_scan_start(void) {
   LOGD("mmitest test scan begin\n");
-  for (const char* cmd : kStackFiles) ft::remove_entry(cmd + strlen("rm -f "));  // as rm -f, links not followed
+  // A file that is not there is what the removal wants; a link is removed
+  // itself, never followed.
+  for (const char* path : kStackFiles) {
+    if (ft::remove_entry(path) != 0 && errno != ENOENT)
+      LOGE("mmitest remove %s failed" ERRNO_FMT "\n", path, ERRNO_ARGS);
+  }
   bt_scan_window(true);
-  bt_scan_running = 1;
+  g_scan_under_way = true;
 
   bool opened = eng_bt_open() == 0;
   if (opened && !wait_sem(&bt_state_sem, kStateWaitS)) {
@@ -466,7 +474,7 @@ void eng_bt_scan_start(void) {
   // The stack is gone, and with it any adapter it had left on.
   bt_enabled = 0;
   LOGD("HAL library unloaded\n");
-  bt_scan_running = 0;
+  g_scan_under_way = false;
   LOGD("mmitest test scan end\n");
 }
 
@@ -478,10 +486,11 @@ int test_bt_pretest(const TestContext& ctx) {
 
 int test_bt_start(const TestContext& ctx) {
   LOGD("enter\n");
-  open_test_screen(TEST_BT);
+  TestFrame frame(ctx, TEST_BT);
+  frame.open();
   set_color_index(COLOR_WHITE);
   int verdict;
-  if (bt_scan_running.load() == 1) {
+  if (g_scan_under_way.load()) {
     ui_show_text(3, 0, "蓝牙正在后台测试,请稍候测试");
     flip_screen();
     verdict = RESULT_BACK;
@@ -503,5 +512,5 @@ int test_bt_start(const TestContext& ctx) {
     bt_device_count = 0;
   }
   sleep(1);
-  return finish_test(ctx, TEST_BT, verdict);
+  return frame.finish(verdict);
 }

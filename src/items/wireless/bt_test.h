@@ -32,7 +32,6 @@ extern std::atomic<int> bt_device_count;
 extern std::mutex bt_devices_lock;
 extern std::atomic<int> bt_enabled;        // 1 while the adapter reports on
 extern std::atomic<int> bt_adapter_state;  // the last reported adapter state
-extern std::atomic<int> bt_scan_running;   // 1 from a scan's start to its end
 extern std::atomic<const bt_interface_t*> sBtInterface;
 // Made once and kept for the whole process (a stack's callback may come
 // late); emptied at each scan's start.

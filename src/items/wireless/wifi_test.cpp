@@ -1,6 +1,7 @@
 // Wi-Fi test: loads the driver, starts and connects to the supplicant, scans.
 #include "items/wireless/wifi_test.h"
 
+#include <linux/input.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -420,8 +421,8 @@ bool wait_scan_end_or_key(int* verdict) {
     int key = wait_key_until(&now);  // only what is queued already
     if (key == ETIMEDOUT) continue;
     LOGD_AS("test_wifi_start", "mmitest key=%d while scanning\n", key);
-    if (key == 116 || key == KEY_VIR_FAIL) return false;
-    if (key == 158) {
+    if (key == KEY_POWER || key == KEY_VIR_FAIL) return false;
+    if (key == KEY_BACK) {
       *verdict = RESULT_BACK;
       return false;
     }
@@ -434,7 +435,8 @@ int test_wifi_start(const TestContext& ctx) {
   LOGD("enter\n");
   int row = screen_height() / 160;
   int col = screen_width() / 36 - 6;
-  open_test_screen(TEST_WIFI);
+  TestFrame frame(ctx, TEST_WIFI);
+  frame.open();
   set_color_index(COLOR_WHITE);
   ui_show_text(2, 0, "扫描中...");
   flip_screen();
@@ -444,7 +446,7 @@ int test_wifi_start(const TestContext& ctx) {
     ui_show_text(row, col, "测试失败!");
     flip_screen();
     eng_wifi_close();
-    return finish_test(ctx, TEST_WIFI, RESULT_FAIL);
+    return frame.finish(RESULT_FAIL);
   }
   if (int ended; !wait_scan_end_or_key(&ended)) {
     if (ended == RESULT_FAIL) {
@@ -453,7 +455,7 @@ int test_wifi_start(const TestContext& ctx) {
       flip_screen();
     }
     eng_wifi_close();
-    return finish_test(ctx, TEST_WIFI, ended);
+    return frame.finish(ended);
   }
   int verdict = RESULT_BACK;
   if ((sStatus.load() & WIFI_STATUS_HAVE_RESULTS) != 0) {
@@ -465,5 +467,5 @@ int test_wifi_start(const TestContext& ctx) {
   }
   sleep(1);
   eng_wifi_close();
-  return finish_test(ctx, TEST_WIFI, verdict);
+  return frame.finish(verdict);
 }

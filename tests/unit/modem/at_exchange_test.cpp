@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "items/modem/modem.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -31,16 +32,15 @@ class FakeModem {
  public:
   explicit FakeModem(Responder r) : respond_(std::move(r)) {
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
+    channel_.reset(fds_[0]);
     thread_ = std::thread([this] { run(); });
   }
   ~FakeModem() {
     shutdown(fds_[1], SHUT_RDWR);
     thread_.join();
-    at_channel_forget(fds_[0]);
-    close(fds_[0]);
     close(fds_[1]);
   }
-  int fd() const { return fds_[0]; }
+  AtChannel& channel() { return channel_; }
   int commands() const { return commands_; }
 
  private:
@@ -61,6 +61,7 @@ class FakeModem {
     }
   }
   int fds_[2] = {-1, -1};
+  AtChannel channel_;  // owns fds_[0]
   Responder respond_;
   std::thread thread_;
   std::atomic<int> commands_{0};
@@ -85,7 +86,7 @@ TEST_P(Exchange, StoresTheAnswerLinesAndReturnsByTheFinalLine) {
   FakeModem modem(fixed(c.reply));
   char reply[1024];
   memset(reply, 0, sizeof reply);
-  int rc = modem_send_at(modem.fd(), "AT+TEST", reply, c.reply_size, 2);
+  int rc = modem_send_at(&modem.channel(), "AT+TEST", reply, c.reply_size, 2);
   EXPECT_EQ(rc, c.want_rc);
   EXPECT_EQ(std::string(reply, strlen(c.want_text)), c.want_text);
   if (c.want_rc >= 0) {
@@ -113,35 +114,36 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ExchangeFailures, SilentModemTimesOut) {
   FakeModem modem(fixed({}));
-  EXPECT_EQ(tel_send_at(modem.fd(), "AT", nullptr, 0, 1), -1);
+  EXPECT_EQ(tel_send_at(modem.channel(), "AT", nullptr, 0, 1), -1);
   EXPECT_EQ(modem.commands(), 1);
 }
 
 TEST(ExchangeTimeout, ZeroOrLessMeansFiveSeconds) {
   FakeModem modem(fixed({{2500, "\r\nOK\r\n"}}));
-  EXPECT_EQ(tel_send_at(modem.fd(), "AT", nullptr, 0, 0), 0);
-  EXPECT_EQ(modem_send_at(modem.fd(), "AT", nullptr, 0, -3), 0);
+  EXPECT_EQ(tel_send_at(modem.channel(), "AT", nullptr, 0, 0), 0);
+  EXPECT_EQ(modem_send_at(&modem.channel(), "AT", nullptr, 0, -3), 0);
 }
 
 TEST(ExchangeFailures, ReplyThatStopsHalfWayIsBoundedToo) {
   FakeModem modem(fixed({{0, "\r\nhalf a li"}}));
   char reply[64];
-  EXPECT_EQ(modem_send_at(modem.fd(), "AT+CGMR", reply, sizeof reply, 1), -1);
+  EXPECT_EQ(modem_send_at(&modem.channel(), "AT+CGMR", reply, sizeof reply, 1), -1);
 }
 
 TEST(ExchangeFailures, NullCommandAndDeadChannel) {
-  EXPECT_EQ(modem_send_at(-1, nullptr, nullptr, 0, 1), -1);
-  EXPECT_EQ(tel_send_at(-1, nullptr, nullptr, 0, 1), -1);
-  // No channel open: a negative descriptor stays negative and the write fails.
-  EXPECT_EQ(modem_send_at(-1, "AT", nullptr, 0, 1), -1);
+  AtChannel closed;
+  EXPECT_EQ(modem_send_at(nullptr, nullptr, nullptr, 0, 1), -1);
+  EXPECT_EQ(tel_send_at(closed, nullptr, nullptr, 0, 1), -1);
+  // No channel open (AT channel 1 not opened in this process): the write fails.
+  EXPECT_EQ(modem_send_at(nullptr, "AT", nullptr, 0, 1), -1);
+  EXPECT_EQ(tel_send_at(closed, "AT", nullptr, 0, 1), -1);
   // A channel whose other end is gone (a socket here, so no SIGPIPE please).
   signal(SIGPIPE, SIG_IGN);
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   close(fds[1]);
-  EXPECT_EQ(tel_send_at(fds[0], "AT", nullptr, 0, 1), -1);
-  at_channel_forget(fds[0]);
-  close(fds[0]);
+  AtChannel dead(fds[0]);
+  EXPECT_EQ(tel_send_at(dead, "AT", nullptr, 0, 1), -1);
 }
 
 // A reply that comes after its exchange gave up must not be read by the next
@@ -152,8 +154,8 @@ TEST(ExchangeSeparation, LateReplyIsNotTakenForTheNextOne) {
     return {{0, "\r\n" + cmd + " ANSWER\r\n\r\nOK\r\n"}};
   });
   char reply[128];
-  EXPECT_EQ(modem_send_at(modem.fd(), "AT+SLOW", reply, sizeof reply - 1, 1), -1);
-  int n = modem_send_at(modem.fd(), "AT+NEXT", reply, sizeof reply - 1, 2);
+  EXPECT_EQ(modem_send_at(&modem.channel(), "AT+SLOW", reply, sizeof reply - 1, 1), -1);
+  int n = modem_send_at(&modem.channel(), "AT+NEXT", reply, sizeof reply - 1, 2);
   ASSERT_GE(n, 0);
   reply[n] = '\0';
   EXPECT_STREQ(reply, "AT+NEXT ANSWER");
@@ -167,9 +169,9 @@ TEST(ExchangeSeparation, NoLateReplyWaitsOnlyABoundedWhile) {
     if (cmd == "AT+SFUN=2") return {};
     return {{0, "\r\nOK\r\n"}};
   });
-  EXPECT_EQ(tel_send_at(modem.fd(), "AT+SFUN=2", nullptr, 0, 1), -1);
+  EXPECT_EQ(tel_send_at(modem.channel(), "AT+SFUN=2", nullptr, 0, 1), -1);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(tel_send_at(modem.fd(), "AT+SFUN=4", nullptr, 0, 100), 0);
+  EXPECT_EQ(tel_send_at(modem.channel(), "AT+SFUN=4", nullptr, 0, 100), 0);
   auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_LT(waited, std::chrono::seconds(5)) << "a hang, not a speed figure: the bound is about 1 s";
   EXPECT_EQ(modem.commands(), 2);
@@ -181,8 +183,8 @@ TEST(ExchangeSeparation, OverflowedReplyIsReadToItsEnd) {
     return {{0, "\r\nSMALL\r\n\r\nOK\r\n"}};
   });
   char reply[8];
-  EXPECT_EQ(modem_send_at(modem.fd(), "AT+BIG", reply, 4, 2), -1);
-  int n = modem_send_at(modem.fd(), "AT+SMALL", reply, sizeof reply - 1, 2);
+  EXPECT_EQ(modem_send_at(&modem.channel(), "AT+BIG", reply, 4, 2), -1);
+  int n = modem_send_at(&modem.channel(), "AT+SMALL", reply, sizeof reply - 1, 2);
   ASSERT_EQ(n, 5);
   reply[n] = '\0';
   EXPECT_STREQ(reply, "SMALL");
@@ -197,7 +199,7 @@ TEST(ExchangeSeparation, ThreadsOnOneChannelEachGetTheirOwnReply) {
     for (int i = 0; i < 30; i++) {
       std::string cmd = std::string("AT+") + tag + std::to_string(i);
       char reply[64];
-      int n = modem_send_at(modem.fd(), cmd.c_str(), reply, sizeof reply - 1, 2);
+      int n = modem_send_at(&modem.channel(), cmd.c_str(), reply, sizeof reply - 1, 2);
       if (n < 0 || std::string(reply, static_cast<size_t>(n)) != "R:" + cmd) wrong++;
     }
   };
@@ -211,18 +213,20 @@ TEST(ExchangeSeparation, ThreadsOnOneChannelEachGetTheirOwnReply) {
 
 class LineReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0); }
+  void SetUp() override {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
+    channel_.reset(fds_[0]);
+  }
   void TearDown() override {
-    at_channel_forget(fds_[0]);
-    close(fds_[0]);
     if (fds_[1] >= 0) close(fds_[1]);
   }
   void send(const std::string& s) { ASSERT_EQ(write(fds_[1], s.data(), s.size()), static_cast<ssize_t>(s.size())); }
   std::string next() {
-    const char* l = read_at_line(fds_[0]);
+    const char* l = channel_.read_line();
     return l ? l : "<none>";
   }
   int fds_[2] = {-1, -1};
+  AtChannel channel_;  // owns fds_[0]
 };
 
 TEST_F(LineReaderTest, EmptyLinesSkippedAndSplitLineReturnedWhole) {
@@ -255,6 +259,61 @@ TEST_F(LineReaderTest, OverlongLineIsDroppedAndReadingGoesOn) {
   EXPECT_EQ(next(), "tail");
   EXPECT_EQ(next(), "GOOD");
   writer.join();
+}
+
+// ---- the channel owns its descriptor and its reader ----
+
+// Records the descriptors closed through the platform layer (as the virtual
+// phone's backend, which keeps a table of its devices' descriptors, needs).
+class ClosingPlatform : public ft::Platform {
+ public:
+  int close(int fd) override {
+    closed.push_back(fd);
+    return ft::Platform::close(fd);
+  }
+  std::vector<int> closed;
+};
+
+TEST(ChannelOwnership, ClosedThroughThePlatformOnResetAndAtItsEnd) {
+  ClosingPlatform platform;
+  ft::set_platform(&platform);
+  int a[2], b[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, a), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, b), 0);
+  {
+    AtChannel channel(a[0]);
+    channel.reset(b[0]);
+    EXPECT_EQ(platform.closed, std::vector<int>{a[0]});
+    channel.reset(b[0]);  // the descriptor it holds already stays open
+    EXPECT_EQ(platform.closed, std::vector<int>{a[0]});
+  }
+  EXPECT_EQ(platform.closed, (std::vector<int>{a[0], b[0]}));
+  EXPECT_EQ(fcntl(b[0], F_GETFD), -1) << "closed, not only forgotten";
+  close(a[1]);
+  close(b[1]);
+  ft::set_platform(nullptr);
+}
+
+// What one descriptor left in the reader (a line not yet read) is gone with
+// it: the next descriptor, which the kernel gives the same number, starts
+// clean.
+TEST(ChannelOwnership, NothingOfAClosedDescriptorReachesTheNextOne) {
+  int first[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, first), 0);
+  AtChannel channel(first[0]);
+  ASSERT_EQ(write(first[1], "ONE\r\nLEFT OVER\r\n", 16), 16);
+  ASSERT_STREQ(channel.read_line(), "ONE");
+  const int number = first[0];
+  channel.close();
+  close(first[1]);
+
+  int second[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, second), 0);
+  channel.reset(second[0]);
+  EXPECT_EQ(second[0], number) << "the kernel handed out another number: the case is weaker";
+  ASSERT_EQ(write(second[1], "FRESH\r\n", 7), 7);
+  EXPECT_STREQ(channel.read_line(), "FRESH");
+  close(second[1]);
 }
 
 }  // namespace

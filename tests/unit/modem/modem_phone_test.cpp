@@ -29,13 +29,7 @@ class ModemPhone : public ::testing::Test {
  protected:
   ModemPhone() : phone_(sim::Options{}), script_(phone_, "") { phone_.attach_in_process(); }
   ~ModemPhone() override {
-    for (auto& ch : modem::modem_channels) {
-      int fd = ch.exchange(-1);
-      if (fd > 0) {
-        at_channel_forget(fd);
-        close(fd);
-      }
-    }
+    for (auto& ch : modem::modem_channels) ch.close();
     phone_.detach_in_process();
   }
   void SetUp() override {
@@ -55,8 +49,7 @@ class ModemPhone : public ::testing::Test {
     modem::modem_channel_count = count;
     const char* paths[] = {"/dev/stty_w1", "/dev/stty_w4"};
     for (int i = 0; i < count; i++) {
-      modem::modem_channels[i] = ft::open_path(paths[i], O_RDWR | O_CLOEXEC);
-      ASSERT_GT(modem::modem_channels[i].load(), 0);
+      ASSERT_GE(modem::modem_channels[i].open(paths[i]), 0);
     }
   }
   sim::Phone phone_;
@@ -98,7 +91,7 @@ TEST_F(ModemPhone, OneChannelLeavesTheSecondImeiEmpty) {
   EXPECT_EQ(modem::modem_ready.load(), 1);
   EXPECT_STREQ(modem::imei1, "864271030012340");
   EXPECT_STREQ(modem::imei2, "");
-  EXPECT_EQ(modem::modem_channels[1].load(), -1);
+  EXPECT_EQ(modem::modem_channels[1].fd(), -1);
   run("expect-no-at AT+SMMSWAP=0 100");
 }
 
@@ -155,7 +148,7 @@ TEST_F(ModemPhone, LteModeWithoutCountOpensNothing) {
   phone_.set_property("ro.modem.l.count", "");
   modem_init_func(nullptr);
   EXPECT_EQ(modem::modem_channel_count.load(), 0);
-  EXPECT_EQ(modem::modem_channels[0].load(), -1);
+  EXPECT_EQ(modem::modem_channels[0].fd(), -1);
   EXPECT_EQ(modem::modem_ready.load(), 0);
   run("expect-no-at AT 100");
 }
