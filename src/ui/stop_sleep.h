@@ -1,5 +1,9 @@
-// A worker's pause that a stop request cuts short, so that the screen's
-// handler never waits out the rest of a pause to join its worker.
+// A worker's pause that its stop ends at once.
+//
+// A test screen's worker often shows a countdown or holds a line for a second
+// before it goes on; once the screen's wait has returned, the handler joins
+// it, and a plain sleep would hold the next screen back by what is left of
+// the second.
 #pragma once
 
 #include <chrono>
@@ -7,13 +11,16 @@
 #include <mutex>
 #include <stop_token>
 
-// Sleeps for d, or until stop is requested. True when the whole time passed,
-// false when the stop came first (or had come before).
+// Sleeps for `time`, or until stop is requested if that comes first. True
+// when the whole time was slept, false when the worker is to stop (also when
+// it already was on entry: then nothing is slept).
 template <class Rep, class Period>
-bool sleep_for(const std::stop_token& stop, std::chrono::duration<Rep, Period> d) {
+bool sleep_for(const std::stop_token& stop, std::chrono::duration<Rep, Period> time) {
+  if (stop.stop_requested()) return false;
   std::mutex m;
-  std::condition_variable_any cv;
+  std::condition_variable_any woken;
   std::unique_lock lock(m);
-  cv.wait_for(lock, stop, d, [] { return false; });
+  // No one notifies but the stop: the predicate turns true only with it.
+  woken.wait_for(lock, stop, time, [] { return false; });
   return !stop.stop_requested();
 }

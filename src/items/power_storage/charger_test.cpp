@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stop_token>
 
 #include "core/test_case.h"
 #include "core/test_frame.h"
@@ -20,11 +22,8 @@
 #include "platform/log_repeat.h"
 #include "platform/paths.h"
 #include "ui/graphics.h"
-#include "ui/menu.h"
-#include "ui/test_run.h"
+#include "ui/stop_sleep.h"
 #include "ui/test_screen.h"
-
-std::atomic<int> power_storage::charge_test_running{0};
 
 namespace {
 
@@ -44,11 +43,15 @@ constexpr float kFullBatteryV = 4.15f;  // a battery this full may not take a cu
 constexpr int kFguPassMa = -40;         // fuel-gauge current into the battery that passes
 constexpr int kFguStepMa = 300;         // rise that proves the charger switches the current
 
+using std::chrono::milliseconds;
+
 // The pause between two rounds of the main loop that found no charger (or
 // no current): the operator sees no more than a redraw every 50 ms.
-constexpr useconds_t kRoundPauseUs = 50 * 1000;
-
-std::atomic<int>& running = power_storage::charge_test_running;
+constexpr milliseconds kRoundPause{50};
+// How long a verdict line stays before the worker gives the verdict, and how
+// long the external charger IC is given to settle after each switch.
+constexpr milliseconds kVerdictPause{1000};
+constexpr milliseconds kSettlePause{1500};
 
 // The worker reads the same files many times a second, and while nothing
 // changes every reading is the same line: each line is logged when it
@@ -110,8 +113,9 @@ void show_fgu_current(int row, long long current) {
 
 // The judgement with an external charger IC, whose current the fuel gauge
 // measures: either current already flows into the battery, or it rises and
-// falls as charging is switched. Returns the verdict.
-int judge_ext_charge_ic(int row) {
+// falls as charging is switched. Returns the verdict (kNoVerdict when
+// stopped); charging is stopped at the end, however it ends.
+int judge_ext_charge_ic(const std::stop_token& stop, int row) {
   const long long c = battery_current();
   const int c_row = row;
   show_fgu_current(c_row, c);
@@ -119,20 +123,22 @@ int judge_ext_charge_ic(int row) {
   if (plausible_ma(c) && c >= kFguPassMa) {
     show_verdict_line(row, true);
     flip_screen();
-    sleep(1);
-    queue_verdict_key(RESULT_PASS);
+    const bool held = sleep_for(stop, kVerdictPause);
     disable_charge();
-    return RESULT_PASS;
+    return held ? RESULT_PASS : kNoVerdict;
   }
   flip_screen();
   disable_charge();
-  usleep(1500 * 1000);
+  if (!sleep_for(stop, kSettlePause)) return kNoVerdict;
   const long long d = battery_current();
   ui_clear_rows(c_row, 1);
   show_fgu_current(c_row, d);
   flip_screen();
   enable_charge();
-  usleep(1500 * 1000);
+  if (!sleep_for(stop, kSettlePause)) {
+    disable_charge();
+    return kNoVerdict;
+  }
   const long long e = battery_current();
   ui_clear_rows(c_row, 1);
   show_fgu_current(c_row, e);
@@ -141,9 +147,7 @@ int judge_ext_charge_ic(int row) {
   LOGD_AS("charge_thread", "mmitest cur_diff1=%lld,cur_diff2=%lld\n", c - d, e - d);
   int verdict = show_verdict_line(row, ext_charge_ic_passes(c, d, e));
   flip_screen();
-  sleep(1);
-  queue_verdict_key(verdict);
-  return verdict;
+  return sleep_for(stop, kVerdictPause) ? verdict : kNoVerdict;
 }
 
 }  // namespace
@@ -222,30 +226,35 @@ int battery_online(void) {
 int enable_charge(void) { return write_stop_charge(__func__, "0"); }
 int disable_charge(void) { return write_stop_charge(__func__, "1"); }
 
-void* charge_thread(void* arg) {
+namespace {
+
+// The worker: waits for a charger, measures and judges. Refuses the pass
+// while no charger is online. (Its log lines carry its name.)
+int charge_thread(const std::stop_token& stop, KeyPolicy& keys) {
   FlushLogsAtEnd flush_logs;
   // A battery that does not report itself healthy is charged first, once a
   // charger is there; without one the operator is told so and cannot pass.
-  while (battery_online() == 0 && running.load() != 0) {
+  while (battery_online() == 0 && !stop.stop_requested()) {
     if (charge_get_usbin() != 0 || charge_get_acin() != 0) {
       enable_charge();
-      ui::pass_disabled = 0;
+      keys.pass_refused = false;
       break;
     }
     int next = show_line(2, COLOR_RED, "当前未在充电");
     flip_screen();
     ui_clear_rows(2, next - 2);
-    ui::pass_disabled = 1;
-    usleep(100 * 1000);
+    keys.pass_refused = true;
+    if (!sleep_for(stop, milliseconds(100))) return kNoVerdict;
   }
-  usleep(100 * 1000);
+  // Charging is left as it is when stopped before the judgement.
+  if (!sleep_for(stop, milliseconds(100))) return kNoVerdict;
 
   bool ext_charge_ic = false;
   int current = 0;
   float batvol = 0;
   int row = 2;
   for (;;) {
-    if (running.load() != 1) return nullptr;  // charging is left as it is
+    if (stop.stop_requested()) return kNoVerdict;
     char text[kTextBuf];
     charge_get_chrcur(text, sizeof text);
     LOGD_REPEATED(logs.extic, "mmitest extic_charge=%s\n", text);
@@ -288,28 +297,22 @@ void* charge_thread(void* arg) {
     const int usb = charge_get_usbin();
     const int ac = charge_get_acin();
     if (usb == 1 || ac == 1) {
-      ui::pass_disabled = 0;
+      keys.pass_refused = false;
       enable_charge();
-      if (measured && ui::pass_disabled.load() == 0) {
+      if (measured) {
         row = show_line(row, COLOR_GREEN, "当前正在充电...");
         flip_screen();
         snprintf(line, sizeof line, "%s%s", "充电器类型:", usb == 1 ? "USB" : "AC");
         row = show_line(row, COLOR_WHITE, line);
         flip_screen();
-        if (ui::pass_disabled.load() != 0) {
-          flip_screen();
-          sleep(1);
-          ui_clear_rows(2, row - 2);
-          continue;
-        }
         break;  // to the evaluation
       }
     } else {
-      ui::pass_disabled = 1;
+      keys.pass_refused = true;
     }
     show_line(row, COLOR_RED, "当前未在充电");
     flip_screen();
-    usleep(kRoundPauseUs);
+    if (!sleep_for(stop, kRoundPause)) return kNoVerdict;
   }
   logs.flush();  // the lines that led to the judgement, before it
 
@@ -318,50 +321,33 @@ void* charge_thread(void* arg) {
   snprintf(line, sizeof line, "%s%.2f %s", "充电电压:", static_cast<double>(charge_get_chrvol()), "V");
   row = show_line(row, COLOR_WHITE, line);
   flip_screen();
-  if (ext_charge_ic) {
-    judge_ext_charge_ic(row);
-    return nullptr;
-  }
+  if (ext_charge_ic) return judge_ext_charge_ic(stop, row);
   snprintf(line, sizeof line, "%s%d%s", "充电电流:", current, "mA");
   row = show_line(row, COLOR_WHITE, line);
   disable_charge();
-  if (charge_current_passes(current)) {
-    queue_verdict_key(RESULT_PASS);
-    show_verdict_line(row, true);
-    flip_screen();
-    sleep(1);
-  } else {
+  const bool passed = charge_current_passes(current);
+  if (!passed && batvol >= kFullBatteryV) {
     set_color_index(COLOR_RED);
-    if (batvol >= kFullBatteryV) row = ui_show_text(row, 0, "请使用未充满电池测试");
-    show_verdict_line(row, false);
-    flip_screen();
-    sleep(1);
-    queue_verdict_key(RESULT_FAIL);
+    row = ui_show_text(row, 0, "请使用未充满电池测试");
   }
-  return nullptr;
+  const int verdict = show_verdict_line(row, passed);
+  flip_screen();
+  return sleep_for(stop, kVerdictPause) ? verdict : kNoVerdict;
 }
 
+}  // namespace
+
 int test_charge_start(const TestContext& ctx) {
-  open_test_screen(TEST_CHARGE);
+  TestFrame frame(ctx, TEST_CHARGE);
+  frame.open();
   flip_screen();
   LOGD("start\n");
   // No pass before the worker has seen a charger online.
-  ui::pass_disabled = 1;
-  running = 1;
-  TestRun run;
+  KeyPolicy& keys = frame.keys();
+  keys.pass_refused = true;
   // The worker draws at once: not before the wait has drawn the bar.
-  if (!run.start([&run] {
-        run.await_wait([] { return running.load() == 1; });
-        charge_thread(nullptr);
-      }))
+  if (!frame.start([&keys](std::stop_token stop) { return charge_thread(stop, keys); },
+                   TestFrame::Start::kAfterBar))
     LOGE("mmitest create charge_thread failed." ERRNO_FMT "\n", ERRNO_ARGS);
-  usleep(10 * 1000);
-  int verdict = run.wait("成功", nullptr, "失败");
-  running = 0;
-  run.stop();
-  // The worker may have refused the pass again after the wait had cleared
-  // the flag; it must not reach the next screen.
-  ui::pass_disabled = 0;
-  finish_test(ctx, TEST_CHARGE, verdict & 0xff);
-  return verdict;
+  return frame.finish(frame.wait("成功", nullptr, "失败"));
 }

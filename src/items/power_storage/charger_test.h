@@ -4,13 +4,7 @@
 
 struct TestContext;
 
-#include <atomic>
 #include <cstddef>
-
-namespace power_storage {
-// Set by the handler while its screen waits; the worker ends when it drops.
-extern std::atomic<int> charge_test_running;
-}  // namespace power_storage
 
 // The current samples of one measurement.
 inline constexpr int kChargeSamples = 50;
@@ -18,7 +12,6 @@ inline constexpr int kChargeSamples = 50;
 inline constexpr int kChargeTrimmed = 10;
 
 int test_charge_start(const TestContext& ctx);
-void* charge_thread(void* arg);
 
 // The largest current, in mA, that a battery can carry either way (100 A): a
 // reading beyond it comes from a broken gauge or driver, and is a failed read,

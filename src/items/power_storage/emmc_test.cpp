@@ -21,7 +21,8 @@ constexpr const char* kEmmcSize = "/sys/block/mmcblk0/size";
 }  // namespace
 
 int test_emmc_start(const TestContext& ctx) {
-  open_test_screen(TEST_EMMC);
+  TestFrame frame(ctx, TEST_EMMC);
+  frame.open();
   flip_screen();
 
   char line[64] = {};
@@ -57,5 +58,5 @@ int test_emmc_start(const TestContext& ctx) {
   int verdict = show_verdict_line(row, passed);
   flip_screen();
   sleep(1);
-  return finish_test(ctx, TEST_EMMC, verdict);
+  return frame.finish(verdict);
 }

@@ -1,10 +1,11 @@
 #include "items/power_storage/otg_test.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <stop_token>
 
 #include "core/test_case.h"
 #include "core/test_frame.h"
@@ -14,11 +15,8 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "ui/graphics.h"
-#include "ui/menu.h"
-#include "ui/test_run.h"
+#include "ui/stop_sleep.h"
 #include "ui/test_screen.h"
-
-std::atomic<int> power_storage::otg_test_running{0};
 
 namespace {
 
@@ -33,10 +31,11 @@ constexpr const char* kDiskSizePath = "/sys/block/sda/size";
 
 constexpr int kCableSeconds = 30;
 constexpr int kDiskSeconds = 10;
-// The pause after a status text that is neither "low" nor "hign".
-constexpr useconds_t kUnknownStatusPauseUs = 10 * 1000;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
 
-std::atomic<int>& running = power_storage::otg_test_running;
+// The pause after a status text that is neither "low" nor "hign".
+constexpr milliseconds kUnknownStatusPause{10};
 
 bool otg_supported() {
   char support[8];
@@ -62,7 +61,13 @@ int otg_port_mode(const char* mode) {
   return -1;
 }
 
-void* otg_check_thread(void* arg) {
+namespace {
+
+// The worker: follows the cable, the port's mode and the disk until the
+// screen's wait returns. Refuses the pass while no disk is seen; gives the
+// back verdict when the phone has no OTG, and fails once the cable's time is
+// up. (Its log lines carry its name.)
+int otg_check_thread(const std::stop_token& stop, KeyPolicy& keys) {
   int cable_seen = 0;
   int cable_countdown = kCableSeconds;
   int disk_countdown = kDiskSeconds;
@@ -70,15 +75,14 @@ void* otg_check_thread(void* arg) {
   int disk_row = 5;
   char line[64];
 
-  while (running.load() == 1) {
+  while (!stop.stop_requested()) {
     if (!otg_supported()) {
       set_color_index(COLOR_RED);
       ui_show_text(3, 0, "不支持OTG功能");
       flip_screen();
-      usleep(500 * 1000);
-      ui::pass_disabled = 1;
-      queue_verdict_key(RESULT_BACK);
-      continue;
+      if (!sleep_for(stop, milliseconds(500))) return kNoVerdict;
+      keys.pass_refused = true;
+      return RESULT_BACK;
     }
 
     char status[5];  // 4 bytes and the terminating zero, anew every time
@@ -90,7 +94,7 @@ void* otg_check_thread(void* arg) {
         ui_clear_rows(3, 2);
         set_color_index(COLOR_GREEN);
         int row = ui_show_text(3, 0, "OTG线已插入");
-        usleep(500 * 1000);
+        if (!sleep_for(stop, milliseconds(500))) return kNoVerdict;
         char mode[13];
         ft::read_attr(kModePath, mode, sizeof mode);
         bool host = false;
@@ -131,31 +135,29 @@ void* otg_check_thread(void* arg) {
         snprintf(line, sizeof line, "%s %ld MB", "U盘容量:", sectors_to_mb(disk_size));
         ui_show_text(row, 0, line);
         flip_screen();
-        ui::pass_disabled = 0;
+        keys.pass_refused = false;
         cable_seen = 1;
         cable_countdown = kCableSeconds;
         disk_countdown = kDiskSeconds;
       } else {
         set_color_index(COLOR_RED);
-        // A verdict ends the count at once: the handler is waiting to join.
-        while (disk_countdown > 0 && running.load() == 1) {
+        while (disk_countdown > 0) {
           ui_clear_rows(disk_row, 1);
           set_color_index(COLOR_RED);
           snprintf(line, sizeof line, "%s, %ds", "正在检测U盘...", disk_countdown);
           ui_show_text(disk_row, 0, line);
           disk_countdown--;
           flip_screen();
-          sleep(1);
+          // A verdict ends the count at once: the handler is waiting to join.
+          if (!sleep_for(stop, seconds(1))) return kNoVerdict;
         }
-        if (disk_countdown == 0) {
-          ui_clear_rows(disk_row, 1);
-          set_color_index(COLOR_RED);
-          ui_show_text(disk_row, 0, "未检测到U盘");
-          flip_screen();
-        }
+        ui_clear_rows(disk_row, 1);
+        set_color_index(COLOR_RED);
+        ui_show_text(disk_row, 0, "未检测到U盘");
+        flip_screen();
         cable_seen = 1;
         cable_countdown = kCableSeconds;
-        ui::pass_disabled = 1;
+        keys.pass_refused = true;
       }
       continue;
     }
@@ -170,44 +172,35 @@ void* otg_check_thread(void* arg) {
         ui_show_text(row, 0, line);
         cable_countdown--;
         flip_screen();
-        sleep(1);
-        ui::pass_disabled = 1;
+        if (!sleep_for(stop, seconds(1))) return kNoVerdict;
+        keys.pass_refused = true;
         continue;
       }
       ui_show_text(3, 0, "未检测到U盘");
       flip_screen();
-      sleep(1);
-      queue_verdict_key(RESULT_FAIL);
-      return nullptr;
+      if (!sleep_for(stop, seconds(1))) return kNoVerdict;
+      return RESULT_FAIL;
     }
     // Any other status text: look again soon, without taking a whole core.
-    usleep(kUnknownStatusPauseUs);
+    sleep_for(stop, kUnknownStatusPause);
   }
-  return nullptr;
+  return kNoVerdict;
 }
 
+}  // namespace
+
 int test_otg_start(const TestContext& ctx) {
-  open_test_screen(TEST_OTG);
+  TestFrame frame(ctx, TEST_OTG);
+  frame.open();
   set_color_index(COLOR_WHITE);
   ui_show_text(2, 0, "OTG测试开始：");
   flip_screen();
   // No pass before a disk has been seen, also in the worker's first second.
-  ui::pass_disabled = 1;
-  running = 1;
-  TestRun run;
+  KeyPolicy& keys = frame.keys();
+  keys.pass_refused = true;
   // The worker draws at once: not before the wait has drawn the bar.
-  if (!run.start([&run] {
-        run.await_wait([] { return running.load() == 1; });
-        otg_check_thread(nullptr);
-      }))
+  if (!frame.start([&keys](std::stop_token stop) { return otg_check_thread(stop, keys); },
+                   TestFrame::Start::kAfterBar))
     LOGE("mmitest create otg_check_thread failed." ERRNO_FMT "\n", ERRNO_ARGS);
-  usleep(10 * 1000);
-  int verdict = run.wait("成功", nullptr, "失败");
-  running = 0;
-  run.stop();
-  // The worker may have refused the pass again after the wait had cleared
-  // the flag; it must not reach the next screen.
-  ui::pass_disabled = 0;
-  finish_test(ctx, TEST_OTG, verdict & 0xff);
-  return verdict;
+  return frame.finish(frame.wait("成功", nullptr, "失败"));
 }

@@ -5,15 +5,7 @@
 
 struct TestContext;
 
-#include <atomic>
-
-namespace power_storage {
-// Set by the handler while its screen waits; the worker ends when it drops.
-extern std::atomic<int> otg_test_running;
-}  // namespace power_storage
-
 int test_otg_start(const TestContext& ctx);
-void* otg_check_thread(void* arg);
 
 // What the port's status text says: 1 a cable is plugged (it holds "low"),
 // 0 none ("hign"), -1 neither.

@@ -45,7 +45,8 @@ void rtc_format(time_t t, char* date, size_t date_size, char* clock, size_t cloc
 }
 
 int test_rtc_start(const TestContext& ctx) {
-  open_test_screen(TEST_RTC);
+  TestFrame frame(ctx, TEST_RTC);
+  frame.open();
   flip_screen();
 
   ft::Platform& p = ft::platform();
@@ -90,5 +91,5 @@ int test_rtc_start(const TestContext& ctx) {
   int verdict = show_verdict_line(time_row + 2, passed);
   flip_screen();
   sleep(1);
-  return finish_test(ctx, TEST_RTC, verdict);
+  return frame.finish(verdict);
 }

@@ -41,11 +41,11 @@ int show_line(int row, int color, const char* text) {
 
 // The ending shared by every outcome: the verdict line, a second to read it,
 // and the verdict stored.
-int finish(const TestContext& ctx, int row, bool passed) {
+int finish(TestFrame& frame, int row, bool passed) {
   int verdict = show_verdict_line(row, passed);
   flip_screen();
   sleep(1);
-  return finish_test(ctx, TEST_SDCARD, verdict);
+  return frame.finish(verdict);
 }
 
 // Waits for the card's platform device; true when it opened.
@@ -108,14 +108,15 @@ int sdcard_rw(void) {
 }
 
 int test_sdcard_start(const TestContext& ctx) {
-  open_test_screen(TEST_SDCARD);
+  TestFrame frame(ctx, TEST_SDCARD);
+  frame.open();
   int row = show_line(2, COLOR_WHITE, "存储卡测试开始：");
 
   ft::DeviceFd card(ft::dev_open(kCardPartition, O_RDWR));
   if (!card.valid()) {
     LOGE("open %s failed" ERRNO_FMT "\n", kCardPartition, ERRNO_ARGS);
     row = show_line(row, COLOR_RED, "未检测到存储卡");
-    return finish(ctx, row, false);
+    return finish(frame, row, false);
   }
   row = show_line(row, COLOR_GREEN, "检测到存储卡");
 
@@ -128,7 +129,7 @@ int test_sdcard_start(const TestContext& ctx) {
       LOGE("read %s failed,read_len=%d" ERRNO_FMT "\n", kCardSize, len, ERRNO_ARGS);
     }
     row = show_line(row, COLOR_RED, "存储卡容量检测失败!");
-    return finish(ctx, row, false);
+    return finish(frame, row, false);
   }
   unsigned long sectors = 0;
   if (!sectors_from_text(size_text, &sectors)) {  // "0", "-1" or garbage is no card size
@@ -136,7 +137,7 @@ int test_sdcard_start(const TestContext& ctx) {
     LOGE("%s holds no sector count: \"%s\", read_len = %d" ERRNO_FMT "\n", kCardSize, size_text, len,
          ERRNO_ARGS);
     row = show_line(row, COLOR_RED, "存储卡容量检测失败!");
-    return finish(ctx, row, false);
+    return finish(frame, row, false);
   }
   LOGD("%s value = %lu, read_len = %d\n", kCardSize, sectors, len);
   row = show_line(row, COLOR_GREEN, "存储卡容量:");
@@ -144,21 +145,23 @@ int test_sdcard_start(const TestContext& ctx) {
   snprintf(mb, sizeof mb, "%ld MB", sectors_to_mb(sectors));
   row = show_line(row, COLOR_GREEN, mb);
 
-  if (!wait_platform_device()) return finish(ctx, row, false);
+  if (!wait_platform_device()) return finish(frame, row, false);
 
   if (ft::platform().mount(kCardPlatformDevice, kMountPoint, kFsType, 0, nullptr) != 0)
     LOGE("%s mount failed" ERRNO_FMT "\n", kCardPlatformDevice, ERRNO_ARGS);  // it may be mounted already
 
   if (sdcard_rw() != 0) {
     row = show_line(row, COLOR_RED, "读写测试失败!");
-    return finish(ctx, row, false);
+    return finish(frame, row, false);
   }
   row = show_line(row, COLOR_GREEN, "读写测试成功!");
-  return finish(ctx, row, true);
+  return finish(frame, row, true);
 }
 
 int test_sdcard_pretest(const TestContext& ctx) {
   ft::platform_system(kPretestMount);  // its outcome does not matter: the card may be mounted
   ft::DeviceFd card(ft::dev_open(kCardPartition, O_RDWR));
-  return finish_test(ctx, TEST_SDCARD, card.valid() ? RESULT_PASS : RESULT_FAIL);
+  const int verdict = card.valid() ? RESULT_PASS : RESULT_FAIL;
+  ctx.store.save(TEST_SDCARD, verdict);  // a check without a screen: no frame
+  return verdict;
 }

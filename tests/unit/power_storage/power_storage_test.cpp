@@ -1,15 +1,20 @@
 // The charger's trimmed mean, the storage tests' size conversions, the RTC's
 // pace rule, and the virtual phone's card, clock and attribute writes as the
-// program's code meets them.
+// program's code meets them; the pause their workers sleep, which a stop
+// ends.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/results.h"
@@ -26,6 +31,7 @@
 #include "sim/script.h"
 #include "sim/storage.h"
 #include "tests/unit/in_process_phone.h"
+#include "ui/stop_sleep.h"
 
 namespace {
 
@@ -407,6 +413,33 @@ TEST_F(OnPhone, SeriesRepeatAValueAndServeRelativePaths) {
   EXPECT_EQ(got, (std::vector<std::string>{"hign", "hign", "low", "a*3", "a*3"}));
   std::string error;
   EXPECT_FALSE(script_.run_line("attr-series /sys/x 1*0", &error));
+}
+
+// ---- the workers' pauses ----
+
+TEST(WorkerPause, AStopEndsItAtOnceAndWithoutOneTheWholeTimeIsSlept) {
+  using namespace std::chrono;
+  std::stop_source never;
+  const auto begun = steady_clock::now();
+  EXPECT_TRUE(sleep_for(never.get_token(), milliseconds(20)));
+  EXPECT_GE(steady_clock::now() - begun, milliseconds(20));
+
+  std::stop_source asked;
+  asked.request_stop();
+  EXPECT_FALSE(sleep_for(asked.get_token(), hours(1)));  // nothing is slept
+
+  // A stop that comes while the worker sleeps: with a plain sleep the join
+  // below would wait out the hour (and the test its time limit).
+  std::atomic<bool> sleeping{false};
+  std::atomic<int> slept{-1};
+  std::jthread worker([&](std::stop_token stop) {
+    sleeping = true;
+    slept = sleep_for(stop, hours(1)) ? 1 : 0;
+  });
+  while (!sleeping) std::this_thread::yield();
+  worker.request_stop();
+  worker.join();
+  EXPECT_EQ(slept.load(), 0);
 }
 
 }  // namespace
