@@ -9,7 +9,9 @@ pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
       # Selenium, with a font for the program's Chinese texts
       chromium chromium-driver python3-selenium fonts-droid-fallback
       # the tools' JSON; the manual pages of the programs
-      nlohmann-json3-dev libutf8proc-dev help2man)
+      nlohmann-json3-dev libutf8proc-dev help2man
+      # the linker of scripts/test.sh's builds
+      lld)
 for opt in "$@"; do
   case $opt in
     # Only the glyph generator needs these.

@@ -16,11 +16,27 @@ jobs=$(nproc)
 stages=("$@")
 ((${#stages[@]})) || stages=(release asan tsan fuzz hil arm)
 fuzz_seconds=${FT_FUZZ_SECONDS:-20}  # per fuzz target
+# The builds here are built once and their programs run: debugging
+# information of line tables alone (what the sanitizers' and debuggers' stack
+# traces show; a third less to compile and link than -g), and the x86-64
+# builds link with lld. The sanitizer builds optimise the unit tests' own code
+# at -O1: the code under test keeps -O2.
+flags=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+host_flags=("${flags[@]}" -DFT_LINKER=lld)
+san_flags=("${host_flags[@]}" -DFT_TEST_COMPILE_OPTIONS=-O1)
 
 # Most scenarios spend their time waiting on the program's own timers (a
 # 20 s key test, a 30 s countdown), so more tests run at once than there are
 # cores; the ThreadSanitizer build, whose processes are CPU-bound, less so.
+# The sanitizer stages run the same tests as the normal build: they start
+# from the test times that it measured, so that the longest tests start first
+# and no 30 s scenario is left running alone at the end.
 run_ctest() {
+  local own=$1/Testing/Temporary/CTestCostData.txt costs=build/release/Testing/Temporary/CTestCostData.txt
+  if [[ -f $costs && ! -f $own ]]; then
+    mkdir -p "$(dirname "$own")"
+    cp "$costs" "$own"
+  fi
   ctest --test-dir "$1" -j"$2" --output-on-failure --timeout 600
 }
 
@@ -28,19 +44,19 @@ for stage in "${stages[@]}"; do
   echo "==== $stage ===="
   case $stage in
     release)
-      scripts/build.sh build/release -DFT_WERROR=ON
+      scripts/build.sh build/release -DFT_WERROR=ON "${host_flags[@]}"
       run_ctest build/release $((jobs * 2)) ;;
     asan)
       ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        scripts/build.sh build/asan -DFT_WERROR=ON -DFT_SANITIZE=address,undefined -DFT_BENCH=OFF
+        scripts/build.sh build/asan -DFT_WERROR=ON -DFT_SANITIZE=address,undefined -DFT_BENCH=OFF "${san_flags[@]}"
       ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest build/asan $((jobs * 2)) ;;
     tsan)
-      scripts/build.sh build/tsan -DFT_WERROR=ON -DFT_SANITIZE=thread -DFT_BENCH=OFF
+      scripts/build.sh build/tsan -DFT_WERROR=ON -DFT_SANITIZE=thread -DFT_BENCH=OFF "${san_flags[@]}"
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build/tsan $((jobs + (jobs + 1) / 2)) ;;
     fuzz)
       # Only the fuzz targets are built here: the other stages build and run the rest.
       CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DFT_WERROR=ON -DFT_FUZZ=ON \
-        -DFT_SANITIZE=address,undefined -DFT_BENCH=OFF >/dev/null
+        -DFT_SANITIZE=address,undefined -DFT_BENCH=OFF "${host_flags[@]}" >/dev/null
       targets=()
       for src in tests/fuzz/*_fuzz.cpp; do targets+=("$(basename "$src" .cpp)"); done
       cmake --build build/fuzz --target "${targets[@]}" -- -j"$jobs"
@@ -79,7 +95,7 @@ for stage in "${stages[@]}"; do
     hil)
       bash scripts/setup.sh --hil
       [[ -f build/release/build.ninja ]] ||
-        cmake -S . -B build/release -G Ninja -DFT_WERROR=ON >/dev/null
+        cmake -S . -B build/release -G Ninja -DFT_WERROR=ON "${host_flags[@]}" >/dev/null
       cmake --build build/release --target factorytest hil-guest -- -j"$jobs"
       bash scripts/hil.sh build/release ;;
     arm)
@@ -87,7 +103,7 @@ for stage in "${stages[@]}"; do
       # format mistakes that the 64-bit ones let pass.
       bash scripts/setup.sh --arm
       for a in arm64 armhf; do
-        scripts/build.sh build/$a --arch $a -DFT_WERROR=ON
+        scripts/build.sh build/$a --arch $a -DFT_WERROR=ON "${flags[@]}"
       done
       for a in arm64 armhf; do
         bash scripts/hil.sh --arch $a build/$a
