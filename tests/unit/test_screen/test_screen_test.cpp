@@ -193,27 +193,32 @@ void PrintTo(const ButtonCase& c, std::ostream* os) { *os << c.name; }
 class HandleButtonTest : public TestScreenTest, public ::testing::WithParamInterface<ButtonCase> {
  protected:
   // Runs the bar and feeds keys from another thread once it waits.
-  int run_bar(const ButtonCase& c) {
+  int run_bar(const ButtonCase& c, KeyPolicy& keys) {
+    keys.automatic = c.auto_test != 0;
+    keys.pass_refused = c.pass_off != 0;
+    keys.touch_keys_refused = c.touch_test != 0;
+    keys.vir_pass_refused = c.vir_pass_off != 0;
     size_t from = phone_.log().size();
     std::thread feeder([&] {
       if (phone_.log().wait_for("ui_handle_button: mmitest waite key", from, 5000) < 0) return;
       for (int k : c.keys) queue_key(k);
     });
-    int verdict = ui_handle_button(c.left, c.middle, c.right);
+    int verdict = ui_handle_button(c.left, c.middle, c.right, keys);
     feeder.join();
     return verdict;
+  }
+  int run_bar(const ButtonCase& c) {
+    KeyPolicy keys;
+    return run_bar(c, keys);
   }
 };
 
 TEST_P(HandleButtonTest, Verdict) {
   const ButtonCase& c = GetParam();
-  ui::auto_test_flag = c.auto_test;
-  ui::pass_disabled = c.pass_off;
-  ui::touch_test_active = c.touch_test;
-  ui::vir_pass_disabled = c.vir_pass_off;
+  KeyPolicy keys;
   queue_key(KEY_VIR_PASS);  // stale keys from before the bar do not count
-  EXPECT_EQ(run_bar(c), c.verdict);
-  EXPECT_EQ(ui::pass_disabled.load(), 0);
+  EXPECT_EQ(run_bar(c, keys), c.verdict);
+  EXPECT_FALSE(keys.pass_refused.load()) << "the pass refusal ends with the wait";
   // Every key but the last was ignored: the wait logged each one.
   for (int k : c.keys) EXPECT_GE(phone_.log().wait_for("mmitest key=" + std::to_string(k), 0, 0), 0);
 }
@@ -248,14 +253,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(HandleButtonTest, DrawsTheBarOnlyWithLabels) {
-  ui::auto_test_flag = 0;
   sim::Framebuffer& fb = phone_.framebuffer();
   int w = screen_width(), h = screen_height();
   uint32_t pans = fb.pan_count();
   EXPECT_EQ(run_bar({"none", nullptr, nullptr, nullptr, 0, 0, 0, 0, {158}, 0}), RESULT_BACK);
   EXPECT_EQ(fb.pan_count(), pans);  // nothing drawn, nothing shown
 
-  ui::auto_test_flag = 1;
   EXPECT_EQ(run_bar({"auto", kPass, nullptr, kFail, 1, 0, 0, 0, {158}, 0}), RESULT_BACK);
   EXPECT_GT(fb.pan_count(), pans);
   int r, g, b;
@@ -267,7 +270,6 @@ TEST_F(HandleButtonTest, DrawsTheBarOnlyWithLabels) {
   EXPECT_EQ(std::make_tuple(r, g, b), std::make_tuple(0, 0, 255));  // the added middle "返回"
   ASSERT_TRUE(fb.pixel(w / 2, 10, &r, &g, &b));
   EXPECT_EQ(std::make_tuple(r, g, b), std::make_tuple(0, 0, 0));  // the rest is left as it was
-  ui::auto_test_flag = 0;
 }
 
 }  // namespace
