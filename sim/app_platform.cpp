@@ -234,8 +234,8 @@ void AppPlatform::menu_shown(const char* title, const char* const* items, int co
 
 // ---- power, storage and clock services ----
 
-int AppPlatform::mount(const char* source, const char* target, const char* fstype, unsigned long flags,
-                       const void* data) {
+int AppPlatform::mount(const char* source, const char* target, const char* fstype, unsigned long /*flags*/,
+                       const void* /*data*/) {
   return storage_mount(root_, source, target, fstype);
 }
 
@@ -282,7 +282,7 @@ void AppPlatform::notify(const std::string& line) {
   (void)!::send(events_fd_, msg.data(), msg.size(), MSG_NOSIGNAL);
 }
 
-int AppPlatform::reboot(unsigned cmd, int flags, const char* arg) {
+int AppPlatform::reboot(unsigned cmd, int /*flags*/, const char* arg) {
   std::string reason = arg ? arg : "";
   const char* what = cmd == ANDROID_RB_POWEROFF ? "poweroff" : "reboot";
   __android_log_print(ANDROID_LOG_INFO, "sim", "virtual phone: %s requested (reason \"%s\")", what,

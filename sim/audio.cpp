@@ -230,7 +230,7 @@ class AudioModule : public Module {
                  }});
     c.push_back(
         {"wait-audio-message", "wait-audio-message TEXT [TIMEOUT_MS]",
-         [this](Script& s, const auto& a, std::string* e) {
+         [this](Script& /*s*/, const auto& a, std::string* e) {
            long ms = 5000;
            if (a.size() < 2 || a.size() > 3 || (a.size() == 3 && (!Script::parse_int(a[2], &ms) || ms < 0))) {
              *e = "usage: wait-audio-message TEXT [TIMEOUT_MS]";

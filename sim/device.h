@@ -35,14 +35,14 @@ class DeviceHandler {
   // the program opened it with. Returns the descriptor the program gets: fd
   // itself, or one of the handler's own (a device whose every opener sees
   // every event, as evdev's clients do); the caller then closes fd.
-  virtual int opened(int fd, int flags) { return fd; }
+  virtual int opened(int fd, int /*flags*/) { return fd; }
   // Each close by the program, before the descriptor is released: 0, or -1
   // with errno set to have the close report that failure (the descriptor is
   // released all the same, as the kernel does).
-  virtual int closing(int fd) { return 0; }
+  virtual int closing(int /*fd*/) { return 0; }
   // Each write by the program: the bytes taken, -1 with errno set, or -2 to
   // pass the write on to the descriptor unchanged.
-  virtual ssize_t written(int fd, const void* buf, size_t n) { return -2; }
+  virtual ssize_t written(int /*fd*/, const void* /*buf*/, size_t /*n*/) { return -2; }
 };
 
 using HandlerFactory = std::function<std::unique_ptr<DeviceHandler>(const DeviceSpec&)>;

@@ -67,7 +67,7 @@ class FbHandler : public DeviceHandler {
     if (control_ != nullptr) ::munmap(control_, system_page());
   }
 
-  int ioctl(int fd, unsigned long request, void* arg) override {
+  int ioctl(int /*fd*/, unsigned long request, void* arg) override {
     if (control_ == nullptr) return fail(ENODEV);
     switch (request) {
       case FBIOGET_FSCREENINFO: {

@@ -186,7 +186,7 @@ class InputHandler : public DeviceHandler {
     return sv[0];
   }
 
-  int ioctl(int fd, unsigned long request, void* arg) override {
+  int ioctl(int /*fd*/, unsigned long request, void* arg) override {
     if (request == FIONBIO && has_fault(path_, "nonblock")) return fail(EINVAL);
     if (_IOC_TYPE(request) != 'E') return -2;
     unsigned nr = _IOC_NR(request);

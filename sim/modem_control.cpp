@@ -27,7 +27,7 @@ class ModemControl : public Module {
  public:
   ~ModemControl() override { shut(); }
 
-  void attach(Phone& phone) override {
+  void attach(Phone& /*phone*/) override {
     listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
@@ -46,7 +46,7 @@ class ModemControl : public Module {
   void detach(Phone&) override { shut(); }
 
   void add_commands(std::vector<Command>& c) override {
-    c.push_back({"modem-alive", "modem-alive", [this](Script&, const auto& a, std::string* e) {
+    c.push_back({"modem-alive", "modem-alive", [this](Script&, const auto& /*a*/, std::string* /*e*/) {
                    send_text("Modem Alive\n");
                    return true;
                  }});

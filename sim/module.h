@@ -27,18 +27,18 @@ class Module {
  public:
   virtual ~Module() = default;
   // Files and folders of a fresh device tree (not called for an existing one).
-  virtual void create_tree(Phone& phone) {}
+  virtual void create_tree(Phone& /*phone*/) {}
   // Devices and services, created once when the phone comes up (before the
   // program's first start); they persist across restarts of the program.
-  virtual void attach(Phone& phone) {}
-  virtual void add_commands(std::vector<Command>& commands) {}
+  virtual void attach(Phone& /*phone*/) {}
+  virtual void add_commands(std::vector<Command>& /*commands*/) {}
   // After each start and stop of the program's process.
-  virtual void program_started(Phone& phone) {}
-  virtual void program_stopped(Phone& phone) {}
+  virtual void program_started(Phone& /*phone*/) {}
+  virtual void program_stopped(Phone& /*phone*/) {}
   // When the phone goes away (first thing its destructor does): end the
   // module's own threads and release what attach() made, so that a later
   // phone in the same process can attach again.
-  virtual void detach(Phone& phone) {}
+  virtual void detach(Phone& /*phone*/) {}
 };
 
 // Called from a static initialiser in the module's source file:

@@ -60,7 +60,7 @@ class Radios : public Module {
                    }
                    return true;
                  }});
-    c.push_back({"bt-no-devices", "bt-no-devices", [this](Script& s, const auto& a, std::string* e) {
+    c.push_back({"bt-no-devices", "bt-no-devices", [this](Script& s, const auto& /*a*/, std::string* /*e*/) {
                    bt_devices_set_ = true;
                    return s.phone().write_file(simhw::state_path("bluetooth", "devices"), "");
                  }});

@@ -34,7 +34,7 @@ std::vector<Command> builtin_commands() {
                  if (!need_args(a, 0, 0, "start", e)) return false;
                  return s.phone().start_program(s.self_exe(), e);
                }});
-  c.push_back({"sleep", "sleep MS", [](Script& s, const auto& a, std::string* e) {
+  c.push_back({"sleep", "sleep MS", [](Script& /*s*/, const auto& a, std::string* e) {
                  long ms;
                  if (!need_args(a, 1, 1, "sleep MS", e)) return false;
                  if (!Script::parse_int(a[1], &ms) || ms < 0) {
@@ -186,11 +186,11 @@ std::vector<Command> builtin_commands() {
          }
          return true;
        }});
-  c.push_back({"quit", "quit", [](Script& s, const auto& a, std::string* e) {
+  c.push_back({"quit", "quit", [](Script& s, const auto& /*a*/, std::string* /*e*/) {
                  s.request_quit();
                  return true;
                }});
-  c.push_back({"help", "help [COMMAND]", [](Script& s, const auto& a, std::string* e) {
+  c.push_back({"help", "help [COMMAND]", [](Script& /*s*/, const auto& a, std::string* e) {
                  if (!need_args(a, 0, 1, "help [COMMAND]", e)) return false;
                  std::string text;
                  if (!Script::help(a.size() > 1 ? a[1] : "", &text)) {

@@ -107,9 +107,9 @@ class WifiEmulator : public Module {
     thread_ = std::thread([this] { loop(); });
   }
 
-  void detach(Phone& phone) override { shut(); }
+  void detach(Phone& /*phone*/) override { shut(); }
 
-  void program_stopped(Phone& phone) override {
+  void program_stopped(Phone& /*phone*/) override {
     // The phone's end unloads the driver and ends its daemons.
     std::lock_guard<std::mutex> lock(mutex_);
     driver_loaded_ = false;
@@ -129,7 +129,7 @@ class WifiEmulator : public Module {
            aps_.push_back({a[1], a[2], a[3], a[4], a[5]});
            return true;
          }});
-    c.push_back({"wifi-no-aps", "wifi-no-aps", [this](Script&, const auto& a, std::string* e) {
+    c.push_back({"wifi-no-aps", "wifi-no-aps", [this](Script&, const auto& /*a*/, std::string* /*e*/) {
                    std::lock_guard<std::mutex> lock(mutex_);
                    aps_.clear();
                    custom_aps_ = true;
@@ -509,7 +509,7 @@ int ask_emulator(const char* request) {
 int AppPlatform::wifi_driver_loaded() { return ask_emulator("driver-loaded") == 1 ? 1 : 0; }
 int AppPlatform::wifi_driver_load() { return ask_emulator("driver-load"); }
 int AppPlatform::wifi_driver_unload() { return ask_emulator("driver-unload"); }
-int AppPlatform::wifi_supplicant_start(int p2p) { return ask_emulator("supplicant-start"); }
+int AppPlatform::wifi_supplicant_start(int /*p2p*/) { return ask_emulator("supplicant-start"); }
 int AppPlatform::wifi_supplicant_stop() { return ask_emulator("supplicant-stop"); }
 
 }  // namespace sim

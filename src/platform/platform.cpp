@@ -56,7 +56,7 @@ int Platform::property_set(const char* key, const char* value) {
   return write_property_file(kPropertyFile, key, value);
 }
 
-int Platform::reboot(unsigned cmd, int flags, const char* arg) {
+int Platform::reboot(unsigned cmd, int /*flags*/, const char* arg) {
   ::sync();
   switch (cmd) {
     case ANDROID_RB_POWEROFF:

@@ -90,13 +90,13 @@ class Platform {
   // A menu has just been put on screen: its title, its `count` entries and the
   // index of the highlighted one. The device backend ignores it; the virtual
   // phone passes it on, so that a script can choose an entry by its text.
-  virtual void menu_shown(const char* title, const char* const* items, int count, int selected) {}
+  virtual void menu_shown(const char* /*title*/, const char* const* /*items*/, int /*count*/, int /*selected*/) {}
   // Text has just been drawn on text row `row` of a test screen (a title band
   // counts as row 1, and starts a new screen); `seen` is false when it was
   // drawn in the colour of the pixels it lies on, so that nobody can see it.
   // Ignored on the device; the virtual phone passes it on, so that a script
   // can wait for a shown text.
-  virtual void text_shown(int row, const char* text, bool seen) {}
+  virtual void text_shown(int /*row*/, const char* /*text*/, bool /*seen*/) {}
 };
 
 // The backend in use (the device backend unless another was installed).

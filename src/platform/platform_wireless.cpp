@@ -83,7 +83,7 @@ bool interface_present() { return access_path(kWifiInterfaceDir, F_OK) == 0; }
 
 }  // namespace
 
-int Platform::acquire_wake_lock(int level, const char* name) { return write_name(kWakeLockFile, name); }
+int Platform::acquire_wake_lock(int /*level*/, const char* name) { return write_name(kWakeLockFile, name); }
 int Platform::release_wake_lock(const char* name) { return write_name(kWakeUnlockFile, name); }
 
 int Platform::wifi_driver_loaded() {
@@ -126,7 +126,7 @@ bool service_running(const std::string& service) {
 }
 }  // namespace
 
-int Platform::wifi_supplicant_start(int p2p) {
+int Platform::wifi_supplicant_start(int /*p2p*/) {
   std::string service = property("wifi.supplicant.service", "supplicant");
   if (service_running(service)) return 0;
   if (property_set("ctl.start", service.c_str()) != 0) return -1;

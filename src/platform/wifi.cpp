@@ -142,7 +142,7 @@ int is_wifi_driver_loaded() { return ft::platform().wifi_driver_loaded(); }
 int wifi_load_driver() { return ft::platform().wifi_driver_load(); }
 int wifi_unload_driver() { return ft::platform().wifi_driver_unload(); }
 int wifi_start_supplicant(int p2p) { return ft::platform().wifi_supplicant_start(p2p); }
-int wifi_stop_supplicant(int p2p) { return ft::platform().wifi_supplicant_stop(); }
+int wifi_stop_supplicant(int /*p2p*/) { return ft::platform().wifi_supplicant_stop(); }
 
 int wifi_connect_to_supplicant() {
   std::string server = ft::map_path(std::string(kWifiCtrlDir) + kWifiInterface);

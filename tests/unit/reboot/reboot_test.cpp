@@ -21,7 +21,7 @@ namespace {
 
 class RecordingPlatform : public ft::Platform {
  public:
-  int reboot(unsigned cmd, int flags, const char* arg) override {
+  int reboot(unsigned cmd, int /*flags*/, const char* arg) override {
     reboots.push_back({cmd, arg ? arg : ""});
     return -1;  // the reboot did not happen: the handler comes back
   }
