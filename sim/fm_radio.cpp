@@ -26,7 +26,7 @@
 #include <sstream>
 #include <string>
 
-#include "items/sensors_media/fm_test.h"
+#include "platform/fm_device.h"
 #include "platform/paths.h"
 #include "sim/call_record.h"
 #include "sim/device.h"
