@@ -10,7 +10,7 @@ struct TestContext;
 #include <atomic>
 #include <ctime>
 
-#include "items/sensors_media/gps_hal.h"
+#include "platform/gps_hal.h"
 
 inline constexpr int kGpsMaxSnrs = 40;
 

@@ -13,6 +13,7 @@
 #include "core/test_frame.h"
 #include "core/test_registry.h"
 #include "items/sensors_media/sensor_access.h"
+#include "platform/input_lookup.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "ui/graphics.h"

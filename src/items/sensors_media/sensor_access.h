@@ -1,11 +1,15 @@
-// Sensor access shared by the sensor, touch and headset tests: switching the
-// phone's sensors on and off through the sensors hardware module, and finding
-// an input event device by its name.
+// Sensor access of the sensor tests: switching the phone's sensors on and off
+// through the sensors hardware module. Finding an input event device by its
+// name (get_sensor_name), which other areas' tests use too, is in
+// platform/input_lookup.h; it is included here for the callers that still
+// reach it through this header.
 //
 // A sensor test calls sensor_start, sensor_enable, reads its events, then
 // sensor_stop, all on the handler's thread (the module state has no lock).
 // get_sensor_name touches no shared state and may run on any thread.
 #pragma once
+
+#include "platform/input_lookup.h"
 
 // Loads the "sensors" module, opens its "poll" device and takes its sensor
 // list. Failures are logged; the sensor count then stays 0. Returns 0.
@@ -20,9 +24,3 @@ int sensor_stop(void);
 int activate_sensors(int index, int period_ms, int enable);
 // Entries of the list taken by the last sensor_start (0 when none).
 int sensor_count(void);
-
-// An open, non-blocking, read-only descriptor of the first of
-// "/dev/input/event0" .. "/dev/input/event9" whose device name contains name
-// (case-sensitive); -1 when none does. The scan ends at the first number that
-// does not exist. The descriptor belongs to the caller (dev_close).
-int get_sensor_name(const char* name);
