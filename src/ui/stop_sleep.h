@@ -10,7 +10,7 @@
 // Sleeps for d unless stop is requested first; true when the whole pause
 // went by, false when it ended on the stop (or stop was already requested).
 template <class Rep, class Period>
-bool sleep_for(std::stop_token stop, std::chrono::duration<Rep, Period> d) {
+bool sleep_for(const std::stop_token& stop, std::chrono::duration<Rep, Period> d) {
   std::mutex m;
   std::condition_variable_any cv;
   std::unique_lock lock(m);
@@ -19,7 +19,7 @@ bool sleep_for(std::stop_token stop, std::chrono::duration<Rep, Period> d) {
 }
 
 // Blocks until stop is requested.
-inline void wait_for_stop(std::stop_token stop) {
+inline void wait_for_stop(const std::stop_token& stop) {
   std::mutex m;
   std::condition_variable_any cv;
   std::unique_lock lock(m);

@@ -69,7 +69,7 @@ int send_text(const char* text) {
 }
 
 // Plays the sample on the earpiece until the screen's verdict (the stop).
-void receiver_thread(std::stop_token stop, const unsigned char* route) {
+void receiver_thread(const std::stop_token& stop, const unsigned char* route) {
   if (*route != kRouteEarpiece) {
     LOGD("not receiver type t_mode=%d\n", *route);
     return;
@@ -168,7 +168,7 @@ void headset_key(const std::stop_token& stop, HeadsetState& st, int key_fd) {
 
 // Returns the pass verdict in every case (three key changes pass the test;
 // after the operator's verdict the frame drops it).
-int headset_check_thread(std::stop_token stop, KeyPolicy& policy) {
+int headset_check_thread(const std::stop_token& stop, KeyPolicy& policy) {
   HeadsetState st{policy};
   ft::UniqueFd sw(ft::open_path(kHeadsetSwitch, O_RDONLY | O_CLOEXEC));
   int keys = -1;  // an input device: closed through the platform

@@ -169,7 +169,7 @@ bool wait_headset(const std::stop_token& stop, KeyPolicy& keys) {
 }
 
 // The worker (started once the bar is drawn): its verdict.
-int fm_start(std::stop_token stop, KeyPolicy& keys) {
+int fm_start(const std::stop_token& stop, KeyPolicy& keys) {
   if (!wait_headset(stop, keys)) return RESULT_FAIL;
 
   LOGD("mmitest headset in\n");

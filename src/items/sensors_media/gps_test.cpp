@@ -133,7 +133,7 @@ void gps_show_result(int mode, int secs_left) {
 // The worker: judges the latest report once a second until it passes, the
 // search time is up, or stop is requested. The outcome stays on the screen
 // for a while (3 s a pass, 1 s a failure) before the verdict is returned.
-int processThread_show(std::stop_token stop) {
+int processThread_show(const std::stop_token& stop) {
   sv_count = 0;
   int secs_left = kSearchSeconds;
   while (!stop.stop_requested()) {

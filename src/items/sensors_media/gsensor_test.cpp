@@ -90,7 +90,7 @@ int gsensor_check_axis(int value) {
   return -1;
 }
 
-int gsensor_thread(std::stop_token stop, int* row) {
+int gsensor_thread(const std::stop_token& stop, int* row) {
   for (int& p : g_pass) p = 0;
   int fd = -1;
   if (config::ACC_DEV_NAME[0] != '\0') {

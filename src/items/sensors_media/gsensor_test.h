@@ -14,7 +14,7 @@ int test_gsensor_start(const TestContext& ctx);
 // up or stop is requested, and returns the run's verdict (1 pass, 2 fail).
 // A failure to open the device is shown on text row *row, which it
 // advances.
-int gsensor_thread(std::stop_token stop, int* row);
+int gsensor_thread(const std::stop_token& stop, int* row);
 // 0 when the reading counts as one g on its axis (readings above 10000 are
 // in thousandths and are divided by 1000 first), -1 otherwise.
 int gsensor_check_axis(int value);

@@ -103,7 +103,7 @@ void lsensor_show_status(void) {
   flip_screen();
 }
 
-int lsensor_thread(std::stop_token stop) {
+int lsensor_thread(const std::stop_token& stop) {
   int pxy = open_sensor(config::PXY_DEV_NAME, "mmitest get pxy sensor");
   int lux = open_sensor(config::LUX_DEV_NAME, "mmitest get lux sensor");
   // The wait also ends when the screen's verdict has come (the worker's
