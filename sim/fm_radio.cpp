@@ -26,7 +26,7 @@
 #include <sstream>
 #include <string>
 
-#include "items/sensors_media/fm_test.h"
+#include "platform/fm_device.h"
 #include "platform/paths.h"
 #include "sim/call_record.h"
 #include "sim/device.h"
@@ -93,7 +93,7 @@ class FmHandler : public DeviceHandler {
     return 0;
   }
 
-  int ioctl(int fd, unsigned long request, void* arg) override {
+  int ioctl(int, unsigned long request, void* arg) override {
     std::lock_guard<std::mutex> lock(mutex_);
     auto* rec = static_cast<uint8_t*>(arg);
     if (rec == nullptr) return fail(EFAULT);

@@ -120,6 +120,19 @@ class TestFrame {
   unsigned channel_;
   KeyPolicy keys_;
   std::jthread worker_;
+
+ public:
+  // For a test that decides by itself and awaits no key: runs body as the
+  // frame's worker (as start() does) and waits until it has returned by
+  // itself, no stop asked; returns its verdict, or kNoVerdict when no thread
+  // could be made (errno set).
+  template <class Body>
+  int run_worker(Body&& body) {
+    int verdict = kNoVerdict;
+    if (!start([&verdict, &body](std::stop_token stop) { verdict = body(stop); })) return kNoVerdict;
+    worker_.join();
+    return verdict;
+  }
 };
 
 // For the screens not yet written with a frame: the opening by id, and the

@@ -24,3 +24,11 @@ bool sleep_for(const std::stop_token& stop, std::chrono::duration<Rep, Period> t
   woken.wait_for(lock, stop, time, [] { return false; });
   return !stop.stop_requested();
 }
+
+// Blocks until stop is requested.
+inline void wait_for_stop(const std::stop_token& stop) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait(lock, stop, [] { return false; });
+}

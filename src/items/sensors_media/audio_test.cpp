@@ -7,25 +7,24 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <semaphore>
 #include <stop_token>
 
 #include "core/test_case.h"
 #include "core/test_frame.h"
 #include "core/test_registry.h"
 #include "items/modem/modem.h"
-#include "items/sensors_media/sensor_access.h"
 #include "platform/files.h"
+#include "platform/input_device.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "ui/graphics.h"
-#include "ui/menu.h"
-#include "ui/test_run.h"
+#include "ui/stop_sleep.h"
 #include "ui/test_screen.h"
 
 namespace {
@@ -49,7 +48,8 @@ struct LoopTest {
 
 // The two loop tests differ only in the microphone they loop back.
 int run_loop_test(const TestContext& ctx, const LoopTest& t) {
-  open_test_screen(t.id);
+  TestFrame frame(ctx, t.id);
+  frame.open();
   set_color_index(COLOR_WHITE);
   ui_clear_rows(2, 2);
   set_color_index(COLOR_WHITE);  // the clear leaves the background colour set
@@ -59,17 +59,17 @@ int run_loop_test(const TestContext& ctx, const LoopTest& t) {
   usleep(5 * 1000);
   at_cmd_audio_loop(1, t.mode, 8, 2, 3, 0);
   at_cmd_change_outindevice(kOutSpeaker, t.in);
-  int verdict = ui_handle_button("成功", nullptr, "失败");
+  const int verdict = frame.wait("成功", nullptr, "失败");
   at_cmd_audio_loop(0, t.mode, 8, 2, 3, 0);
-  return finish_test(ctx, t.id, verdict & 0xff);
+  return frame.finish(verdict);
 }
 
 int send_text(const char* text) {
   return SendAudioTestCmd(reinterpret_cast<const unsigned char*>(text), static_cast<int>(strlen(text)));
 }
 
-// Plays the sample on the earpiece until the handler's verdict (done).
-void receiver_thread(const unsigned char* route, std::binary_semaphore* done) {
+// Plays the sample on the earpiece until the screen's verdict (the stop).
+void receiver_thread(const std::stop_token& stop, const unsigned char* route) {
   if (*route != kRouteEarpiece) {
     LOGD("not receiver type t_mode=%d\n", *route);
     return;
@@ -80,7 +80,7 @@ void receiver_thread(const unsigned char* route, std::binary_semaphore* done) {
            kEarpieceSample);
   LOGD("write:%s\n", message);
   send_text(message);
-  done->acquire();
+  wait_for_stop(stop);
   snprintf(message, sizeof message, "out_devices_test=0");
   LOGD("write:%s\n", message);
   send_text(message);
@@ -90,10 +90,11 @@ void receiver_thread(const unsigned char* route, std::binary_semaphore* done) {
 
 // The pause of the headset worker between two looks at a switch without a
 // headset, or at a key device that cannot be read.
-constexpr useconds_t kIdlePollUs = 200 * 1000;
+constexpr auto kIdlePoll = std::chrono::milliseconds(200);
 
 // What the headset worker shows and remembers between polls.
 struct HeadsetState {
+  KeyPolicy& keys;   // the screen's: no pass without a headset
   int headset = -1;  // the switch's last value: 0 none, 1 with microphone, 2 without
   int key = -1;      // the headset key: 1 pressed, 0 released
   int key_changes = 0;
@@ -112,7 +113,7 @@ void headset_changed(HeadsetState& st, int value) {
   set_color_index(COLOR_WHITE);
   st.headset = value;
   if (value == 1 || value == 2) {
-    ui::pass_disabled = 0;
+    st.keys.pass_refused = false;
     int row = ui_show_text(2, 0, "耳机已插入!");
     row = ui_show_text(row, 0, value == 1 ? "耳机带有麦克风" : "耳机不带麦克风");
     st.key_row = ui_show_text(row, 0, "麦克风与耳机回路测试中....");
@@ -126,7 +127,7 @@ void headset_changed(HeadsetState& st, int value) {
       at_cmd_change_outindevice(kOutHeadset, kInMainMic);
     }
   } else if (value == 0) {
-    ui::pass_disabled = 1;  // no pass without a headset
+    st.keys.pass_refused = true;  // no pass without a headset
     set_color_index(COLOR_RED);
     ui_show_text(2, 0, "请插入耳机!");
     flip_screen();
@@ -136,11 +137,11 @@ void headset_changed(HeadsetState& st, int value) {
 }
 
 // One key event of the headset keyboard, waited for at most half a second.
-void headset_key(HeadsetState& st, int key_fd) {
+void headset_key(const std::stop_token& stop, HeadsetState& st, int key_fd) {
   struct pollfd p = {key_fd, POLLIN, 0};
   if (poll(&p, 1, 500) <= 0) return;
   if (!(p.revents & POLLIN)) {
-    usleep(kIdlePollUs);  // the device hung up or failed: no spinning on it
+    sleep_for(stop, kIdlePoll);  // the device hung up or failed: no spinning on it
     return;
   }
   struct input_event ev;
@@ -148,7 +149,7 @@ void headset_key(HeadsetState& st, int key_fd) {
   if (n != static_cast<ssize_t>(sizeof ev)) {
     // A record of another size is no key event; the next one is read anew.
     LOGD_AS("headset_check_thread", "read event too small %d\n", static_cast<int>(n));
-    if (n <= 0) usleep(kIdlePollUs);
+    if (n <= 0) sleep_for(stop, kIdlePoll);
     return;
   }
   LOGD_AS("headset_check_thread", "type=%d; value=%d; code=%d\n\n", ev.type, ev.value, ev.code);
@@ -165,18 +166,20 @@ void headset_key(HeadsetState& st, int key_fd) {
   flip_screen();
 }
 
-void headset_check_thread(std::stop_token stop) {
-  HeadsetState st;
+// Returns the pass verdict in every case (three key changes pass the test;
+// after the operator's verdict the frame drops it).
+int headset_check_thread(const std::stop_token& stop, KeyPolicy& policy) {
+  HeadsetState st{policy};
   ft::UniqueFd sw(ft::open_path(kHeadsetSwitch, O_RDONLY | O_CLOEXEC));
-  ft::UniqueFd keys;
+  int keys = -1;  // an input device: closed through the platform
   if (!sw.valid()) {
     LOGE("open %s fail" ERRNO_FMT "\n", kHeadsetSwitch, ERRNO_ARGS);
   } else {
-    keys.reset(get_sensor_name(kHeadsetKeyboard));
-    if (!keys.valid()) LOGE("open %s fail\n", kHeadsetKeyboard);
+    keys = get_sensor_name(kHeadsetKeyboard);
+    if (keys < 0) LOGE("open %s fail\n", kHeadsetKeyboard);
   }
   int value = -1;
-  while (sw.valid() && keys.valid() && st.key_changes < 3 && !stop.stop_requested()) {
+  while (sw.valid() && keys >= 0 && st.key_changes < 3 && !stop.stop_requested()) {
     char buf[8] = {};
     if (pread(sw.get(), buf, sizeof buf - 1, 0) < 0) {
       LOGE("read fd fail error" ERRNO_FMT "\n", ERRNO_ARGS);
@@ -187,10 +190,10 @@ void headset_check_thread(std::stop_token stop) {
     if (value != st.headset) headset_changed(st, value);
     if (st.headset <= 0) {
       if (st.key <= 0) st.key = -1;
-      usleep(kIdlePollUs);
+      sleep_for(stop, kIdlePoll);
       continue;
     }
-    headset_key(st, keys.get());
+    headset_key(stop, st, keys);
   }
   if (st.headset == 2) {
     at_cmd_audio_loop(0, 4, 8, 2, 3, 0);
@@ -198,8 +201,8 @@ void headset_check_thread(std::stop_token stop) {
     at_cmd_audio_loop(0, 2, 8, 2, 3, 0);
   }
   sw.reset();
-  keys.reset();
-  queue_verdict_key(RESULT_PASS);
+  if (keys >= 0) ft::dev_close(keys);
+  return RESULT_PASS;
 }
 
 // For the life of one control message, a write to a pipe whose reader has
@@ -305,31 +308,24 @@ int test_loop_aux_start(const TestContext& ctx) {
 
 int test_receiver_start(const TestContext& ctx) {
   static const unsigned char route = kRouteEarpiece;
-  std::binary_semaphore done(0);
-  open_test_screen(TEST_RECEIVER);
+  TestFrame frame(ctx, TEST_RECEIVER);
+  frame.open();
   set_color_index(COLOR_WHITE);
   ui_show_text(2, 0, "听筒中正在播放...");
   flip_screen();
-  TestRun run;
-  if (!run.start([&] { receiver_thread(&route, &done); }))
+  if (!frame.start([](std::stop_token stop) { receiver_thread(stop, &route); }))
     LOGE("mmitest create receiver_thread failed." ERRNO_FMT "\n", ERRNO_ARGS);
-  int verdict = run.wait("成功", nullptr, "失败");
-  done.release();
-  run.stop();
-  return finish_test(ctx, TEST_RECEIVER, verdict & 0xff);
+  return frame.finish(frame.wait("成功", nullptr, "失败"));
 }
 
 int test_headset_start(const TestContext& ctx) {
-  open_test_screen(TEST_HEADSET);
+  TestFrame frame(ctx, TEST_HEADSET);
+  frame.open();
   flip_screen();
-  TestRun run;
-  if (!run.start(headset_check_thread))
+  // The worker draws from its first look at the switch: it begins once the
+  // bar is drawn.
+  if (!frame.start([&frame](std::stop_token stop) { return headset_check_thread(stop, frame.keys()); },
+                   TestFrame::Start::kAfterBar))
     LOGE("mmitest create headset_check_thread failed." ERRNO_FMT "\n", ERRNO_ARGS);
-  usleep(10 * 1000);
-  int verdict = run.wait("成功", nullptr, "失败");
-  run.stop();
-  // The worker may have seen the headset pulled after the verdict had
-  // already cleared the flag: the refused pass belongs to this screen only.
-  ui::pass_disabled = 0;
-  return finish_test(ctx, TEST_HEADSET, verdict & 0xff);
+  return frame.finish(frame.wait("成功", nullptr, "失败"));
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +19,7 @@
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "ui/graphics.h"
-#include "ui/menu.h"
-#include "ui/test_run.h"
+#include "ui/stop_sleep.h"
 #include "ui/test_screen.h"
 
 namespace {
@@ -134,30 +134,26 @@ int COM_pwr_down() {
   return ret;
 }
 
-// Waits for a headset; false when the test ended first (or the switch
-// failed), the fail key then queued where one is due.
-bool wait_headset(TestRun& run, std::stop_token stop) {
+// Waits for a headset, the pass refused meanwhile; false when the test
+// ended first or the switch failed (the test then fails).
+bool wait_headset(const std::stop_token& stop, KeyPolicy& keys) {
   if (fm_check_headset(1, nullptr) < 0) {
     LOGE("mmitest open %s failed\n", kHeadsetSwitch);
-    run.verdict(RESULT_FAIL);
     return false;
   }
   int state = 0;
   fm_check_headset(2, &state);
   for (;;) {
     if (state != 0) {
-      ui::pass_disabled = 0;
+      keys.pass_refused = false;
       if (fm_check_headset(0, nullptr) < 0) {
         LOGE("mmitest close %s failed\n", kHeadsetSwitch);
-        run.verdict(RESULT_FAIL);
         return false;
       }
       return true;
     }
     if (stop.stop_requested()) {
       fm_check_headset(0, nullptr);
-      ui::pass_disabled = 0;
-      run.verdict(RESULT_FAIL);
       return false;
     }
     LOGD("mmitest headset out\n");
@@ -166,16 +162,15 @@ bool wait_headset(TestRun& run, std::stop_token stop) {
     ui_show_text(g_row, 0, "请插入耳机!");
     flip_screen();
     fm_check_headset(2, &state);
-    ui::pass_disabled = 1;  // no pass without the antenna
+    keys.pass_refused = true;  // no pass without the antenna
     // The prompt stays as it is between two looks at the switch.
-    usleep(50 * 1000);
+    sleep_for(stop, std::chrono::milliseconds(50));
   }
 }
 
-void fm_start(TestRun& run, std::stop_token stop) {
-  // The handler draws the bar first; the two never draw at once.
-  run.await_wait([&] { return !stop.stop_requested(); });
-  if (!wait_headset(run, stop)) return;
+// The worker (started once the bar is drawn): its verdict.
+int fm_start(const std::stop_token& stop, KeyPolicy& keys) {
+  if (!wait_headset(stop, keys)) return RESULT_FAIL;
 
   LOGD("mmitest headset in\n");
   show_line(COLOR_GREEN, "耳机已插入!");
@@ -188,8 +183,7 @@ void fm_start(TestRun& run, std::stop_token stop) {
   int got = fm_tune_in(&freq, &raw);
   if (got == FM_NO_RECEIVER) {
     LOGE("mmitest open %s failed\n", kFmDevice);
-    run.verdict(RESULT_FAIL);
-    return;
+    return RESULT_FAIL;
   }
   if (got == FM_NO_STATION) {
     ui_clear_rows(g_row, 1);
@@ -203,15 +197,13 @@ void fm_start(TestRun& run, std::stop_token stop) {
     // A receiver that found nothing is still switched off and closed, so
     // that it does not stay powered after the test.
     fm_switch_off();
-    sleep(1);
-    run.verdict(RESULT_FAIL);
-    return;
+    sleep_for(stop, std::chrono::seconds(1));
+    return RESULT_FAIL;
   }
   int dbm = fm_rssi_dbm(raw);
   if (fm_switch_off() < 0) {
     LOGE("mmitest close %s failed\n", kFmDevice);
-    run.verdict(RESULT_FAIL);
-    return;
+    return RESULT_FAIL;
   }
 
   ui_clear_rows(g_row, 1);
@@ -228,8 +220,8 @@ void fm_start(TestRun& run, std::stop_token stop) {
   g_row = ui_show_text(g_row, 0, line);
   g_row = ui_show_text(g_row, 0, passed ? "收音机测试通过" : "收音机测试失败");
   flip_screen();
-  sleep(1);
-  run.verdict(passed ? RESULT_PASS : RESULT_FAIL);
+  sleep_for(stop, std::chrono::seconds(1));
+  return passed ? RESULT_PASS : RESULT_FAIL;
 }
 
 }  // namespace
@@ -262,7 +254,7 @@ void fm_frequency_line(char* out, size_t size, int freq) {
 int fm_check_headset(int command, int* out) {
   switch (command) {
     case 1:
-      if (g_headset_fd >= 1) {
+      if (g_headset_fd >= 0) {
         LOGE("headset device already open !\n");
         return -1;
       }
@@ -299,13 +291,13 @@ int fm_check_headset(int command, int* out) {
 
 int test_fm_start(const TestContext& ctx) {
   g_row = 2;
-  open_test_screen(TEST_FM);
+  TestFrame frame(ctx, TEST_FM);
+  frame.open();
   flip_screen();
-  TestRun run;
-  if (!run.start([&run](std::stop_token stop) { fm_start(run, stop); }))
+  // The worker draws from its first look at the switch: it begins once the
+  // bar is drawn, so that the two never draw at once.
+  if (!frame.start([&frame](std::stop_token stop) { return fm_start(stop, frame.keys()); },
+                   TestFrame::Start::kAfterBar))
     LOGE("mmitest create fm_start failed." ERRNO_FMT "\n", ERRNO_ARGS);
-  usleep(20 * 1000);
-  int verdict = run.wait("成功", nullptr, "失败");
-  run.stop();
-  return finish_test(ctx, TEST_FM, verdict & 0xff);
+  return frame.finish(frame.wait("成功", nullptr, "失败"));
 }

@@ -6,22 +6,9 @@
 
 struct TestContext;
 
-#include <sys/ioctl.h>
-
 #include <cstddef>
 
-inline constexpr const char* kFmDevice = "/dev/fm";
-
-// The receiver's requests: read-write, type 0xF5, argument size 4.
-inline constexpr unsigned long kFmPowerUp = _IOWR(0xF5, 0, int);
-inline constexpr unsigned long kFmPowerDown = _IOWR(0xF5, 1, int);
-inline constexpr unsigned long kFmTune = _IOWR(0xF5, 2, int);
-inline constexpr unsigned long kFmSeek = _IOWR(0xF5, 3, int);
-inline constexpr unsigned long kFmGetRssi = _IOWR(0xF5, 7, int);
-static_assert(kFmPowerUp == 0xC004F500 && kFmSeek == 0xC004F503 && kFmGetRssi == 0xC004F507);
-
-// Frequencies are in units of 100 kHz: the seek starts at 87.5 MHz.
-inline constexpr int kFmSeekStart = 875;
+#include "platform/fm_device.h"
 
 // The receiver's side of the test, steps logged as they go. fm_tune_in opens
 // "/dev/fm", powers it up, seeks the first station from 87.5 MHz, tunes to

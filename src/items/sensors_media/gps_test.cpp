@@ -6,21 +6,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <stop_token>
 
 #include "core/results.h"
-#include "core/test_frame.h"
 #include "core/test_case.h"
+#include "core/test_frame.h"
 #include "core/test_registry.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "ui/graphics.h"
-#include "ui/menu.h"
-#include "ui/test_run.h"
+#include "ui/stop_sleep.h"
 #include "ui/test_screen.h"
 
 namespace gps {
@@ -32,8 +33,6 @@ std::atomic<int> sv_bg_count{0};
 std::atomic<int> sv_snr[kGpsMaxSnrs];
 std::atomic<int> sv_snr_count{0};
 std::atomic<time_t> gOpenTime{0};
-std::atomic<int> gps_secs_left{0};
-std::atomic<int> gps_test_running{0};
 }  // namespace gps
 
 using namespace gps;
@@ -100,7 +99,8 @@ GpsCallbacks sGpsCallbacks = {
     create_thread_callback, request_utc_time_callback,
 };
 
-void gps_show_result(int mode) {
+// mode 1 passed, 0 failed, 2 still searching (secs_left shown).
+void gps_show_result(int mode, int secs_left) {
   ui_clear_rows(4, 2);
   char status[64] = "";
   if (mode == 1) {
@@ -108,7 +108,7 @@ void gps_show_result(int mode) {
   } else if (mode == 0) {
     snprintf(status, sizeof status, "%s", "测试失败!");
   } else if (mode == 2) {
-    snprintf(status, sizeof status, "%s, %ds", "扫描中...", gps_secs_left.load());
+    snprintf(status, sizeof status, "%s, %ds", "扫描中...", secs_left);
   } else {
     LOGE("wrong show result\n");
   }
@@ -130,31 +130,33 @@ void gps_show_result(int mode) {
   flip_screen();
 }
 
-void processThread_show() {
+// The worker: judges the latest report once a second until it passes, the
+// search time is up, or stop is requested. The outcome stays on the screen
+// for a while (3 s a pass, 1 s a failure) before the verdict is returned.
+int processThread_show(const std::stop_token& stop) {
   sv_count = 0;
-  gps_secs_left = kSearchSeconds;
-  while (gps_test_running.load() == 1) {
+  int secs_left = kSearchSeconds;
+  while (!stop.stop_requested()) {
     time_t now = time(nullptr);
     LOGD("now_time = %ld, open_time=%ld\n", static_cast<long>(now), static_cast<long>(gOpenTime.load()));
     if (gps_catch_star()) {
-      gps_show_result(1);
+      gps_show_result(1, secs_left);
       LOGD("mmitest GPS Test PASS Catch the Star\n");
-      queue_verdict_key(RESULT_PASS);
-      sleep(3);
-      return;
+      sleep_for(stop, std::chrono::seconds(3));
+      return RESULT_PASS;
     }
     if (now - gOpenTime.load() > kSearchSeconds) {
-      gps_show_result(0);
+      gps_show_result(0, secs_left);
       LOGD("mmitest GPS Test FAILED\n");
-      queue_verdict_key(RESULT_FAIL);
-      sleep(1);
-      return;
+      sleep_for(stop, std::chrono::seconds(1));
+      return RESULT_FAIL;
     }
-    gps_show_result(2);
+    gps_show_result(2, secs_left);
     LOGD("mmitest GPS Testing ......\n");
-    sleep(1);
-    gps_secs_left--;
+    sleep_for(stop, std::chrono::seconds(1));
+    secs_left--;
   }
+  return kNoVerdict;
 }
 
 }  // namespace
@@ -253,7 +255,8 @@ int test_gps_pretest(const TestContext& ctx) {
 }
 
 int test_gps_start(const TestContext& ctx) {
-  open_test_screen(TEST_GPS);
+  TestFrame frame(ctx, TEST_GPS);
+  frame.open();
   set_color_index(COLOR_WHITE);
   ui_show_text(2, 0, "请等待...");
   flip_screen();
@@ -263,19 +266,12 @@ int test_gps_start(const TestContext& ctx) {
     return -1;
   }
   gOpenTime = time(nullptr);
-  gps_test_running = 1;
-  TestRun run;
   // The worker draws from its start: it begins once the wait has drawn the
   // bar, so that the two never draw at the same time.
-  if (!run.start([&run](std::stop_token stop) {
-        while (!run.wait_begun() && !stop.stop_requested()) usleep(2000);
-        processThread_show();
-      }))
+  if (!frame.start(processThread_show, TestFrame::Start::kAfterBar))
     LOGE("mmitest create processThread_show failed." ERRNO_FMT "\n", ERRNO_ARGS);
-  usleep(10 * 1000);
-  int verdict = run.wait("成功", nullptr, "失败");
-  gps_test_running = 0;
-  run.stop();
+  const int verdict = frame.wait("成功", nullptr, "失败");
+  frame.stop();
   gpsClose();
-  return finish_test(ctx, TEST_GPS, verdict);
+  return frame.finish(verdict);
 }

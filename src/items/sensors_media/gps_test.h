@@ -10,7 +10,7 @@ struct TestContext;
 #include <atomic>
 #include <ctime>
 
-#include "items/sensors_media/gps_hal.h"
+#include "platform/gps_hal.h"
 
 inline constexpr int kGpsMaxSnrs = 40;
 
@@ -25,8 +25,6 @@ extern std::atomic<int> sv_bg_count;          // the latest count; 0 at every gp
 extern std::atomic<int> sv_snr[kGpsMaxSnrs];  // integer parts of the SNRs
 extern std::atomic<int> sv_snr_count;         // entries of sv_snr filled
 extern std::atomic<time_t> gOpenTime;
-extern std::atomic<int> gps_secs_left;
-extern std::atomic<int> gps_test_running;
 }  // namespace gps
 
 int test_gps_start(const TestContext& ctx);

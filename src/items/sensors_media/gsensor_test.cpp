@@ -4,25 +4,27 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
-#include <system_error>
-#include <thread>
+#include <stop_token>
 
 #include "config/config.h"
 #include "core/results.h"
 #include "core/test_frame.h"
 #include "core/test_registry.h"
 #include "items/sensors_media/sensor_access.h"
+#include "platform/input_device.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "ui/graphics.h"
+#include "ui/stop_sleep.h"
 #include "ui/test_screen.h"
 
 namespace {
 
 constexpr int kTestSeconds = 20;
 constexpr int kWaitMs = 1000;  // one wait for an event
-constexpr int kPauseUs = 2000;
+constexpr auto kPause = std::chrono::milliseconds(2);
 // One g at 1024 counts per g, give or take about a tenth.
 constexpr int kBandLow = 925;
 constexpr int kBandHigh = 1123;
@@ -32,14 +34,11 @@ enum Axis { kX, kY, kZ, kAxes };
 const char* const axis_labels[kAxes] = {"X轴:", "Y轴:", "Z轴:"};
 const char* const axis_passes[kAxes] = {"x_pass", "y_pass", "z_pass"};
 
-// The run's state: written by the worker while it runs, read by the handler
-// after joining it.
+// The run's readings and marks: written by the worker while it runs (the
+// handler lays out the rows before it starts).
 int g_value[kAxes];
 int g_pass[kAxes];
 int g_axis_row[kAxes];
-int g_row = 2;
-int g_verdict = 0;
-time_t g_start = 0;
 
 void show_pass_mark(int axis) {
   LOGD_AS("gsensor_thread", "%s\n", axis_passes[axis]);
@@ -50,10 +49,11 @@ void show_pass_mark(int axis) {
 bool all_passed() { return g_pass[kX] && g_pass[kY] && g_pass[kZ]; }
 
 // One event if the device has one within the wait, handled.
-void read_one_event(int fd) {
+void read_one_event(const std::stop_token& stop, int fd) {
   struct pollfd p = {fd, POLLIN, 0};
   if (fd < 0) {
-    usleep(kWaitMs * 1000);  // nothing to wait on: the loop runs to its time limit
+    // nothing to wait on: the loop runs to its time limit
+    sleep_for(stop, std::chrono::milliseconds(kWaitMs));
     return;
   }
   if (ft::dev_poll(&p, 1, kWaitMs) <= 0 || !(p.revents & POLLIN)) return;
@@ -67,7 +67,6 @@ void read_one_event(int fd) {
 void gsensor_reset_run(void) {
   for (int& v : g_value) v = 0;
   for (int& p : g_pass) p = 0;
-  g_verdict = 0;
 }
 
 // Only a new reading can pass an axis, so the axes are looked at after each
@@ -91,15 +90,14 @@ int gsensor_check_axis(int value) {
   return -1;
 }
 
-void* gsensor_thread(void* arg) {
+int gsensor_thread(const std::stop_token& stop, int* row) {
   for (int& p : g_pass) p = 0;
-  g_start = time(nullptr);
   int fd = -1;
   if (config::ACC_DEV_NAME[0] != '\0') {
     fd = get_sensor_name(config::ACC_DEV_NAME);
     if (fd < 0) {
       set_color_index(COLOR_RED);
-      g_row = ui_show_text(g_row, 0, "打开传感器失败!!!");
+      *row = ui_show_text(*row, 0, "打开传感器失败!!!");
     }
   } else {
     LOGE("mmitest get tp sensor %s failed\n", config::ACC_DEV_NAME);
@@ -111,50 +109,54 @@ void* gsensor_thread(void* arg) {
     if (all_passed()) break;
     now = time(nullptr);
     set_color_index(COLOR_GREEN);
-    read_one_event(fd);
-    usleep(kPauseUs);
-  } while (now - t0 < kTestSeconds);
+    read_one_event(stop, fd);
+    sleep_for(stop, kPause);
+  } while (now - t0 < kTestSeconds && !stop.stop_requested());
   if (fd >= 0) ft::dev_close(fd);
-  g_verdict = all_passed() ? RESULT_PASS : RESULT_FAIL;
-  return nullptr;
+  return all_passed() ? RESULT_PASS : RESULT_FAIL;
 }
 
 int test_gsensor_start(const TestContext& ctx) {
   gsensor_reset_run();
-  open_test_screen(TEST_GSENSOR);
-  g_row = 2;
+  TestFrame frame(ctx, TEST_GSENSOR);
+  frame.open();
+  int row = 2;
   set_color_index(COLOR_WHITE);
-  g_row = ui_show_text(g_row, 0, "传感器设备信息:");
-  g_row = ui_show_text(g_row, 0, "mir3da");
-  g_row++;
-  g_row = ui_show_text(g_row, 0, "加速度传感器测试中...");
-  g_row = ui_show_text(g_row, 0, "请手机水平、垂直和横向摆放！");
+  row = ui_show_text(row, 0, "传感器设备信息:");
+  row = ui_show_text(row, 0, "mir3da");
+  row++;
+  row = ui_show_text(row, 0, "加速度传感器测试中...");
+  row = ui_show_text(row, 0, "请手机水平、垂直和横向摆放！");
   set_color_index(COLOR_GREEN);
   for (int axis = kX; axis < kAxes; axis++) {
-    g_axis_row[axis] = g_row;
-    g_row = ui_show_text(g_row, 0, axis_labels[axis]);
+    g_axis_row[axis] = row;
+    row = ui_show_text(row, 0, axis_labels[axis]);
   }
   flip_screen();
   sensor_start();
   sensor_enable();
 
-  g_start = time(nullptr);
-  try {
-    std::thread worker(gsensor_thread, nullptr);
-    worker.join();
-  } catch (const std::system_error&) {
+  // The test decides by itself and awaits no key: the handler holds the
+  // screen until the worker has come to its verdict.
+  time_t started = time(nullptr);
+  int verdict = frame.run_worker([&started, &row](std::stop_token stop) {
+    started = time(nullptr);
+    return gsensor_thread(stop, &row);
+  });
+  if (verdict == kNoVerdict) {
     LOGE("mmitest create gsensor_thread failed." ERRNO_FMT "\n", ERRNO_ARGS);
+    verdict = RESULT_BACK;  // the worker did not run: no verdict to store
   }
 
-  if (g_verdict == RESULT_PASS || g_verdict == RESULT_FAIL) {
-    show_verdict_line(g_row, g_verdict == RESULT_PASS);
+  if (verdict == RESULT_PASS || verdict == RESULT_FAIL) {
+    show_verdict_line(row, verdict == RESULT_PASS);
   } else {
     set_color_index(COLOR_WHITE);
-    ui_show_text(g_row, 0, "测试未完成!");
+    ui_show_text(row, 0, "测试未完成!");
   }
   flip_screen();
   sensor_stop();
-  ctx.store.save(TEST_GSENSOR, g_verdict & 0xff);
-  LOGD("mmitest casetime gsensor is %ld s\n", static_cast<long>(time(nullptr) - g_start));
-  return g_verdict;
+  frame.finish(verdict);
+  LOGD("mmitest casetime gsensor is %ld s\n", static_cast<long>(time(nullptr) - started));
+  return verdict;
 }

@@ -7,14 +7,18 @@ struct TestContext;
 
 #include <linux/input.h>
 
+#include <stop_token>
+
 int test_gsensor_start(const TestContext& ctx);
-// The worker: reads the accelerometer until every axis passed or the time
-// is up, and leaves the run's verdict (1 pass, 2 fail).
-void* gsensor_thread(void* arg);
+// The worker: reads the accelerometer until every axis passed, the time is
+// up or stop is requested, and returns the run's verdict (1 pass, 2 fail).
+// A failure to open the device is shown on text row *row, which it
+// advances.
+int gsensor_thread(const std::stop_token& stop, int* row);
 // 0 when the reading counts as one g on its axis (readings above 10000 are
 // in thousandths and are divided by 1000 first), -1 otherwise.
 int gsensor_check_axis(int value);
-// A fresh run: readings 0, no axis passed, no verdict.
+// A fresh run: readings 0, no axis passed.
 void gsensor_reset_run(void);
 // One accelerometer event: an absolute-axis value taken as that axis's
 // reading, and each axis it makes one g marked passed ("通过！" in the

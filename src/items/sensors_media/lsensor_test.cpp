@@ -5,7 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -17,11 +17,11 @@
 #include "core/test_registry.h"
 #include "items/sensors_media/sensor_access.h"
 #include "platform/files.h"
+#include "platform/input_device.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "ui/graphics.h"
-#include "ui/menu.h"
-#include "ui/test_run.h"
+#include "ui/stop_sleep.h"
 #include "ui/test_screen.h"
 
 namespace {
@@ -40,8 +40,6 @@ int g_lux = 0;
 int g_light_changes = 0;
 int g_light_passed = 0;
 int g_status_row = 2;
-time_t g_start = 0;
-std::atomic<int> g_running{0};
 
 // Opens one sensor's device; on failure the red text takes the status rows'
 // place. -1 without a device.
@@ -105,12 +103,11 @@ void lsensor_show_status(void) {
   flip_screen();
 }
 
-void lsensor_thread(std::stop_token stop) {
-  g_start = time(nullptr);
+int lsensor_thread(const std::stop_token& stop) {
   int pxy = open_sensor(config::PXY_DEV_NAME, "mmitest get pxy sensor");
   int lux = open_sensor(config::LUX_DEV_NAME, "mmitest get lux sensor");
-  // The wait also ends when the screen's verdict has come (the stop of the
-  // run), so the operator's key ends the worker at once rather than at the
+  // The wait also ends when the screen's verdict has come (the worker's
+  // stop), so the operator's key ends the worker at once rather than at the
   // end of a wait of up to a second. The descriptor is declared before the
   // callback that writes to it, so it is closed only after the callback is
   // gone.
@@ -121,7 +118,7 @@ void lsensor_thread(std::stop_token stop) {
     if (wake >= 0) (void)!::write(wake, &one, sizeof one);
   });
   bool passed = false;
-  while (g_running.load() == 1 && !stop.stop_requested()) {
+  while (!stop.stop_requested()) {
     struct pollfd p[3];
     nfds_t n = 0;
     if (pxy >= 0) p[n++] = {pxy, POLLIN, 0};
@@ -129,7 +126,7 @@ void lsensor_thread(std::stop_token stop) {
     const nfds_t devices = n;
     if (wake >= 0) p[n++] = {wake, POLLIN, 0};
     if (n == 0) {
-      usleep(kWaitMs * 1000);
+      sleep_for(stop, std::chrono::milliseconds(kWaitMs));
       continue;
     }
     if (ft::dev_poll(p, n, kWaitMs) > 0) {
@@ -150,16 +147,17 @@ void lsensor_thread(std::stop_token stop) {
     set_color_index(COLOR_GREEN);
     ui_show_text(g_status_row + 2, 0, "测试成功!");
     flip_screen();
-    queue_verdict_key(RESULT_PASS);
-    sleep(1);
+    sleep_for(stop, std::chrono::seconds(1));  // the pass stays a second on the screen
   }
   if (pxy >= 0) ft::dev_close(pxy);
   if (lux >= 0) ft::dev_close(lux);
+  return passed ? RESULT_PASS : kNoVerdict;
 }
 
 int test_lsensor_start(const TestContext& ctx) {
   lsensor_reset_run();
-  open_test_screen(TEST_LSENSOR);
+  TestFrame frame(ctx, TEST_LSENSOR);
+  frame.open();
   set_color_index(COLOR_WHITE);
   int row = ui_show_text(g_status_row, 0, "传感器设备信息:");
   row = ui_show_text(row, 0, "mir3da");
@@ -169,15 +167,16 @@ int test_lsensor_start(const TestContext& ctx) {
   sensor_start();
   sensor_enable();
 
-  g_start = time(nullptr);
-  g_running = 1;
-  TestRun run;
-  if (!run.start(lsensor_thread)) LOGE("mmitest create lsensor_thread failed." ERRNO_FMT "\n", ERRNO_ARGS);
-  int verdict = run.wait(nullptr, nullptr, nullptr);
-  g_running = 0;
-  run.stop();
+  time_t started = time(nullptr);
+  if (!frame.start([&started](std::stop_token stop) {
+        started = time(nullptr);
+        return lsensor_thread(stop);
+      }))
+    LOGE("mmitest create lsensor_thread failed." ERRNO_FMT "\n", ERRNO_ARGS);
+  const int verdict = frame.wait(nullptr, nullptr, nullptr);
+  frame.stop();
   sensor_stop();
-  finish_test(ctx, TEST_LSENSOR, verdict & 0xff);
-  LOGD("mmitest casetime lsensor is %ld s\n", static_cast<long>(time(nullptr) - g_start));
+  frame.finish(verdict);
+  LOGD("mmitest casetime lsensor is %ld s\n", static_cast<long>(time(nullptr) - started));
   return verdict;
 }

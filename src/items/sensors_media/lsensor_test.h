@@ -11,9 +11,10 @@ struct TestContext;
 #include <stop_token>
 
 int test_lsensor_start(const TestContext& ctx);
-// The worker: reads both sensors until the running flag is cleared or both
-// conditions hold (then it gives the pass verdict).
-void lsensor_thread(std::stop_token stop);
+// The worker: reads both sensors until stop is requested or both conditions
+// hold; then it shows "测试成功!" for a second and returns RESULT_PASS
+// (kNoVerdict when stopped first).
+int lsensor_thread(const std::stop_token& stop);
 // Redraws the two status lines.
 void lsensor_show_status(void);
 // A fresh run's state (far, no reports, 0 lux; status row 2).

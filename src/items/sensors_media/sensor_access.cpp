@@ -1,18 +1,12 @@
 #include "items/sensors_media/sensor_access.h"
 
-#include <fcntl.h>
-#include <linux/input.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "items/sensors_media/sensors_hal.h"
 #include "platform/log.h"
-#include "platform/paths.h"
 #include "platform/platform.h"
+#include "platform/sensors_hal.h"
 
 namespace {
 

@@ -1,8 +1,10 @@
 // The FM test's strength rule and frequency text, and its headset switch.
 #include "items/sensors_media/fm_test.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -58,6 +60,30 @@ TEST(FmHeadset, OpenReadClose) {
   state = 9;
   EXPECT_EQ(fm_check_headset(2, &state), -1);  // closed: unchanged
   EXPECT_EQ(state, 9);
+  std::filesystem::remove_all(root);
+}
+
+// With standard input closed the switch opens as descriptor 0, which is as
+// open as any other: a second open is refused and the close closes it.
+TEST(FmHeadset, DescriptorZeroIsOpen) {
+  char tmpl[] = "/tmp/ftfm-XXXXXX";
+  std::string root = mkdtemp(tmpl);
+  ft::set_path_root(root);
+  std::filesystem::create_directories(root + "/sys/class/switch/h2w");
+  std::ofstream(root + kHeadsetSwitch) << "1\n";
+  const int saved_stdin = dup(0);
+  ASSERT_GE(saved_stdin, 0);
+  close(0);
+  ASSERT_EQ(fm_check_headset(1, nullptr), 0);
+  ASSERT_EQ(fcntl(0, F_GETFD), FD_CLOEXEC);     // the switch took descriptor 0
+  EXPECT_EQ(fm_check_headset(1, nullptr), -1);  // already open
+  int state = 0;
+  EXPECT_EQ(fm_check_headset(2, &state), 0);
+  EXPECT_EQ(state, 1);
+  EXPECT_EQ(fm_check_headset(0, nullptr), 0);
+  EXPECT_EQ(fcntl(0, F_GETFD), -1);  // closed
+  dup2(saved_stdin, 0);
+  close(saved_stdin);
   std::filesystem::remove_all(root);
 }
 
