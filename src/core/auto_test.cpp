@@ -69,7 +69,6 @@ int run_automatic(const RunKind& kind) {
     count++;
   }
   const TestContext ctx{results::store(kind.selector), true};
-  ui::auto_test_flag = 1;  // for the screens that wait without a frame
 
   for (int i = 0; i < count; i++) {
     const TestCase& entry = *run[i];
@@ -90,7 +89,6 @@ int run_automatic(const RunKind& kind) {
     if (aborts(verdict)) {
       // The results so far are kept; the background checks are neither
       // judged nor shown, and the GPS and Wi-Fi stay as they are.
-      ui::auto_test_flag = 0;
       write_bin(kind.file, kind.selector);
       report_unstored_results(kind.file);
       return 0;
@@ -98,7 +96,6 @@ int run_automatic(const RunKind& kind) {
   }
 
   show_multi_test_result(ctx);
-  ui::auto_test_flag = 0;
   if (run_services.gps_close != nullptr) run_services.gps_close();
   if (run_services.wifi_close != nullptr) run_services.wifi_close();
   if (ui_handle_button(nullptr, "重测失败项", "返回") == RESULT_MIDDLE) {
@@ -113,14 +110,12 @@ int run_automatic(const RunKind& kind) {
 }  // namespace
 
 void retest_fail_cases(const TestCase* const* run, int count, const TestContext& ctx) {
-  ui::auto_test_flag = 1;
   for (int i = 0; i < count; i++) {
     const TestCase& entry = *run[i];
     const ResultSlot* slot = ctx.store.slot(entry.id & 0xff);
     if (slot == nullptr || slot->result != RESULT_FAIL || entry.func == nullptr) continue;
     if (aborts(entry.func(ctx))) break;
   }
-  ui::auto_test_flag = 0;
 }
 
 void eng_bt_wifi_start(void) {

@@ -49,13 +49,3 @@ bool TestFrame::await_bar(const std::stop_token& stop) const {
 }
 
 void TestFrame::give(int verdict) const { give_verdict(channel_, verdict); }
-
-void open_test_screen(int id) {
-  const char* title = test_title(id);
-  open_test_screen(title != nullptr ? title : "");
-}
-
-int finish_test(const TestContext& ctx, int id, int verdict) {
-  ctx.store.save(id, verdict);
-  return verdict;
-}

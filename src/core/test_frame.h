@@ -134,8 +134,3 @@ class TestFrame {
     return verdict;
   }
 };
-
-// For the screens not yet written with a frame: the opening by id, and the
-// storing of a verdict under id in ctx's store (the verdict is returned).
-void open_test_screen(int id);
-int finish_test(const TestContext& ctx, int id, int verdict);

@@ -20,7 +20,7 @@ void queue_verdict_key(int n);
 
 // ---- verdict channel: a worker's verdict for the wait of its own screen ----
 // A test screen whose worker may judge by itself opens a channel before it
-// starts the worker and closes it once the worker is joined (ui/test_run.h
+// starts the worker and closes it once the worker is joined (the test frame
 // does both). A verdict given on the channel before the screen's wait begins
 // is held and taken by that wait; one given after reaches the wait like a key.
 // Either way the first code in the queue decides, key or verdict. Closing the

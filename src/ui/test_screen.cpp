@@ -14,10 +14,6 @@
 #include "ui/menu.h"
 #include "ui/verdict.h"
 
-std::atomic<int> ui::auto_test_flag{0};
-std::atomic<int> ui::pass_disabled{0};
-std::atomic<int> ui::touch_test_active{0};
-std::atomic<int> ui::vir_pass_disabled{0};
 
 namespace {
 
@@ -160,7 +156,7 @@ int show_verdict_line(int row, bool passed) {
 
 int ui_handle_button(const char* left, const char* middle, const char* right, KeyPolicy& keys) {
   const bool any_label = left != nullptr || middle != nullptr || right != nullptr;
-  if ((keys.automatic || ui::auto_test_flag.load() == 1) && any_label) middle = "返回";
+  if (keys.automatic && any_label) middle = "返回";
   if (any_label) {
     ui_draw_buttons(left, middle, right);
     flip_screen();
@@ -176,9 +172,9 @@ int ui_handle_button(const char* left, const char* middle, const char* right, Ke
     if (key == ETIMEDOUT) continue;
     LOGD("mmitest key=%d\n", key);
 
-    const bool pass_refused = keys.pass_refused.load() || ui::pass_disabled.load() == 1;
-    const bool touch_refused = keys.touch_keys_refused.load() || ui::touch_test_active.load() == 1;
-    const bool vir_pass_refused = keys.vir_pass_refused.load() || ui::vir_pass_disabled.load() == 1;
+    const bool pass_refused = keys.pass_refused.load();
+    const bool touch_refused = keys.touch_keys_refused.load();
+    const bool vir_pass_refused = keys.vir_pass_refused.load();
     if (pass_refused && (key == KEY_VIR_PASS || key == KEY_VOLUMEDOWN)) continue;
     if (touch_refused && (key == KEY_VIR_PASS || key == KEY_VIR_FAIL || key == KEY_VIR_NEXT_PAGE)) continue;
     if (left == nullptr && key == KEY_VIR_PASS) continue;
@@ -220,7 +216,6 @@ int ui_handle_button(const char* left, const char* middle, const char* right, Ke
         continue;
     }
     keys.pass_refused.store(false);
-    ui::pass_disabled.store(0);
     return verdict;
   }
 }

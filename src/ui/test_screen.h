@@ -5,7 +5,7 @@
 // the first row under the title band. Columns are 18 pixels wide.
 //
 // Drawing takes no lock. While the UI thread waits in ui_handle_button, a
-// test's worker (ui/test_run.h) may draw on the test's own screen: text rows
+// test's worker (run by its frame, core/test_frame.h) may draw on the test's own screen: text rows
 // and row clears (ui_show_text, ui_clear_rows), lines, rectangles, colours, and
 // flip_screen to show them. It must not draw the title band or the button bar,
 // which belong to the handler, and nothing at all once its stop is requested
@@ -16,14 +16,6 @@
 
 #include <atomic>
 
-// Flags read by ui_handle_button, 1 meaning set. Written by one thread, polled
-// by another.
-namespace ui {
-extern std::atomic<int> auto_test_flag;     // an automatic run (or a retest) is under way
-extern std::atomic<int> pass_disabled;      // 105 and 114 not accepted; cleared on return
-extern std::atomic<int> touch_test_active;  // 105, 106 and 107 not accepted
-extern std::atomic<int> vir_pass_disabled;  // 105 not accepted
-}  // namespace ui
 
 // Draws text from text row `row`, column `col`, wrapped to the screen width;
 // returns the first row after the text (`row` for an empty text).

@@ -33,7 +33,6 @@ class TestFrameTest : public ::testing::Test {
     phone_.attach_in_process();
     graphics_init();
     get_font_size(&ui::cwidth, &ui::cheight, &ui::ewidth, &ui::eheight);
-    ui::auto_test_flag = 0;
   }
   ~TestFrameTest() override { phone_.detach_in_process(); }
 
