@@ -40,7 +40,7 @@
 #include <thread>
 #include <vector>
 
-#include "items/wireless/bt_hal.h"
+#include "platform/bt_hal.h"
 #include "sim/hw/sim_hw.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "items/sensors_media/gps_hal.h"
+#include "platform/gps_hal.h"
 #include "sim/hw/sim_hw.h"
 
 namespace {

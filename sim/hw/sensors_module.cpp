@@ -20,7 +20,7 @@
 #include <cstring>
 #include <string>
 
-#include "items/sensors_media/sensors_hal.h"
+#include "platform/sensors_hal.h"
 #include "sim/hw/sensors_record.h"
 
 namespace {

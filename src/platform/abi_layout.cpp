@@ -9,9 +9,9 @@
 
 #include <cstddef>
 
-#include "items/sensors_media/gps_hal.h"
-#include "items/sensors_media/sensors_hal.h"
-#include "items/wireless/bt_hal.h"
+#include "platform/gps_hal.h"
+#include "platform/sensors_hal.h"
+#include "platform/bt_hal.h"
 #include "platform/hw_module.h"
 
 namespace {

@@ -20,7 +20,7 @@
 
 #include "fuzz_support.h"
 #include "items/sensors_media/sensor_access.h"
-#include "items/sensors_media/sensors_hal.h"
+#include "platform/sensors_hal.h"
 
 namespace {
 

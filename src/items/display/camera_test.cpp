@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "core/results.h"
+#include "config/config.h"
 #include "core/test_case.h"
 #include "core/test_frame.h"
 #include "core/test_registry.h"
@@ -143,7 +143,7 @@ int test_bcamera_start(const TestContext& ctx) {
   LOGD("enter\n");
   TestFrame frame(ctx, TEST_BCAMERA);
   ui_clear_rows(0, 20);
-  const bool flash = case_supported(TEST_FLASH) != 0;
+  const bool flash = config_case_flag(TEST_FLASH) != 0;
 
   char path[kCameraPathSize];
   if (library_path(__func__, path)) {

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <stop_token>
 
-#include "core/results.h"
 #include "core/test_frame.h"
 #include "core/test_case.h"
 #include "core/test_registry.h"

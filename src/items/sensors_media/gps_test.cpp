@@ -13,7 +13,6 @@
 #include <new>
 #include <stop_token>
 
-#include "core/results.h"
 #include "core/test_case.h"
 #include "core/test_frame.h"
 #include "core/test_registry.h"

@@ -12,7 +12,6 @@
 #include <stop_token>
 
 #include "config/config.h"
-#include "core/results.h"
 #include "core/test_frame.h"
 #include "core/test_registry.h"
 #include "items/sensors_media/sensor_access.h"

@@ -12,7 +12,6 @@
 #include <system_error>
 #include <thread>
 
-#include "core/results.h"
 #include "core/test_frame.h"
 #include "core/test_case.h"
 #include "core/test_registry.h"

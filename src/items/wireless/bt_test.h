@@ -13,7 +13,7 @@ struct TestContext;
 #include <cstdint>
 #include <mutex>
 
-#include "items/wireless/bt_hal.h"
+#include "platform/bt_hal.h"
 
 inline constexpr int kBtMaxDevices = 10;
 inline constexpr int kBtNameMax = 248;
