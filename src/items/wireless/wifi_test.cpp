@@ -25,7 +25,6 @@ namespace wifi {
 WifiAp wifi_aps[kWifiMaxAps];
 std::atomic<int> wifi_ap_count{0};
 std::atomic<int> sStatus{0};
-std::atomic<int> wifi_event_loop_running{0};
 sem_t wifi_scan_sem;
 std::mutex wifi_scan_mutex;
 std::condition_variable wifi_scan_cond;
@@ -34,6 +33,10 @@ std::condition_variable wifi_scan_cond;
 using namespace wifi;
 
 namespace {
+
+// Whether the supplicant's event loop is to go on; the loop is not joined
+// (a supplicant that never sends another event would hold the close).
+std::atomic<int> wifi_event_loop_running{0};
 
 constexpr int kConnectAttempts = 5;
 constexpr int kCommandAttempts = 3;

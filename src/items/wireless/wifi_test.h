@@ -32,7 +32,6 @@ extern WifiAp wifi_aps[kWifiMaxAps];
 // a failed scan's negative code.
 extern std::atomic<int> wifi_ap_count;
 extern std::atomic<int> sStatus;
-extern std::atomic<int> wifi_event_loop_running;
 // Posted when Wi-Fi has been opened and when a scan thread ends.
 extern sem_t wifi_scan_sem;
 // Signalled by the event loop when the supplicant reports scan results.
