@@ -17,15 +17,6 @@
 
 namespace ft {
 
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) {
-    int saved = errno;
-    ::close(fd_);
-    errno = saved;
-  }
-  fd_ = fd;
-}
-
 ssize_t read_all(int fd, void* buf, size_t n) {
   char* p = static_cast<char*>(buf);
   size_t done = 0;

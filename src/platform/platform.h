@@ -21,6 +21,8 @@
 #include <cstddef>
 #include <ctime>
 
+#include "platform/owned_fd.h"
+
 namespace ft {
 
 class Platform {
@@ -114,40 +116,7 @@ inline int dev_close(int fd) { return platform().close(fd); }
 // of its devices' descriptors, and a descriptor closed behind its back would
 // leave a stale entry there for the next descriptor of that number). UniqueFd
 // (platform/files.h) is for the descriptors of plain files.
-class DeviceFd {
- public:
-  DeviceFd() = default;
-  explicit DeviceFd(int fd) : fd_(fd) {}
-  ~DeviceFd() { reset(); }
-  DeviceFd(DeviceFd&& other) noexcept : fd_(other.release()) {}
-  DeviceFd& operator=(DeviceFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  DeviceFd(const DeviceFd&) = delete;
-  DeviceFd& operator=(const DeviceFd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // Closes the descriptor held through the platform (errno is kept) and
-  // holds fd instead.
-  void reset(int fd = -1) {
-    if (fd_ >= 0 && fd_ != fd) {
-      const int saved = errno;
-      dev_close(fd_);
-      errno = saved;
-    }
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using DeviceFd = OwnedFd<dev_close>;
 inline ssize_t dev_read(int fd, void* buf, size_t n) { return platform().read(fd, buf, n); }
 inline ssize_t dev_write(int fd, const void* buf, size_t n) { return platform().write(fd, buf, n); }
 inline int dev_poll(struct pollfd* fds, nfds_t n, int timeout_ms) {
