@@ -179,6 +179,10 @@ bool is_background_check(int id) {
   return e != nullptr && e->background_place > 0;
 }
 
+constinit const ItemServices item_services = {
+    [](const char* command) { return modem_send_at(nullptr, command, nullptr, 0, 0); },
+};
+
 constinit const TestList single_test_list = list_of<IN_PCBA_SINGLE | IN_PHONE_SINGLE, Form::kMenu>();
 constinit const TestList result_test_list =
     list_of<IN_PCBA_RESULT | IN_PHONE_RESULT | IN_SPOT_CHECK, Form::kCatalogue>();

@@ -130,6 +130,15 @@ struct RunServices {
 };
 extern const RunServices run_services;
 
+// What a test of one area needs of another's, wired by the composition root
+// so that no item area includes another.
+struct ItemServices {
+  // An AT command on the modem's first channel, the reply not kept: -1 on
+  // failure (the audio loop tests route the modem's audio path with it).
+  int (*modem_command)(const char* command);
+};
+extern const ItemServices item_services;
+
 // Whether id is one of the checks that the automatic runs judge afterwards
 // instead of running them on the way.
 bool is_background_check(int id);

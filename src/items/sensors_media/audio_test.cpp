@@ -17,7 +17,6 @@
 #include "core/test_case.h"
 #include "core/test_frame.h"
 #include "core/test_registry.h"
-#include "items/modem/modem.h"
 #include "platform/files.h"
 #include "platform/input_device.h"
 #include "platform/log.h"
@@ -249,14 +248,14 @@ int at_cmd_audio_loop(int en, int mode, int vol, int type, int format, int delay
   LOGD("mmitest en:%d,mode:%d,vol:%d,type:%d,format:%d,delay:%d\n", en, mode, vol, type, format, delay);
   char command[kLoopCommandSize];
   format_audio_loop(command, sizeof command, en, mode, vol, type, format, delay);
-  return modem_send_at(nullptr, command, nullptr, 0, 0);
+  return item_services.modem_command(command);
 }
 
 int at_cmd_change_outindevice(int outdevice, int indevice) {
   LOGD("mmitest:outdevice:%d,indevice:%d\n", outdevice, indevice);
   char command[kLoopCommandSize];
   snprintf(command, sizeof command, "AT+SPVLOOP=4,,,,,,%d,%d", outdevice, indevice);
-  return modem_send_at(nullptr, command, nullptr, 0, 0);
+  return item_services.modem_command(command);
 }
 
 int SendAudioTestCmd(const unsigned char* data, int length) {
