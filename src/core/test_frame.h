@@ -36,6 +36,9 @@
 #include "ui/test_screen.h"
 
 inline constexpr int kNoVerdict = -1;
+// The id of a screen that stores no verdict (the information screens): no
+// result slot has it, so finish stores nothing whatever the verdict.
+inline constexpr int kNoTestId = -1;
 
 class TestFrame {
  public:

@@ -306,7 +306,7 @@ int generate_wifi_mac(uint8_t mac[6]) {
 // ---- screens ----
 
 int test_version_show(const TestContext& ctx) {
-  TestFrame frame(ctx, 0);
+  TestFrame frame(ctx, kNoTestId);
   frame.open(" 手机软件版本信息");
   set_color_index(COLOR_WHITE);
   char value[PROPERTY_VALUE_MAX];
@@ -332,7 +332,7 @@ int test_version_show(const TestContext& ctx) {
 }
 
 int test_phone_info_show(const TestContext& ctx) {
-  TestFrame frame(ctx, 0);
+  TestFrame frame(ctx, kNoTestId);
   frame.open("- 手机信息测试");
   set_color_index(COLOR_WHITE);
 
