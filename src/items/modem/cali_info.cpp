@@ -160,7 +160,7 @@ int test_cali_info(const TestContext& ctx) {
 
   int h = screen_height();
   int tp_row = ui::cheight > 0 ? (h - h / 8 - 80) / ui::cheight : 0;
-  // An information screen: no verdict is stored (its id is 0).
+  // An information screen: no verdict is stored.
   TestFrame frame(ctx, kNoTestId);
   frame.keys().vir_pass_refused = true;
   CaliPager pager = {CALI_GSM, 0, 0};
