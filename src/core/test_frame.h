@@ -113,18 +113,6 @@ class TestFrame {
   // judges two tests).
   int finish(int verdict, std::initializer_list<int> also);
 
- private:
-  // Waits until the wait has drawn its bar; false when stopped first.
-  bool await_bar(const std::stop_token& stop) const;
-  void give(int verdict) const;
-
-  const TestContext& ctx_;
-  int id_;
-  unsigned channel_;
-  KeyPolicy keys_;
-  std::jthread worker_;
-
- public:
   // For a test that decides by itself and awaits no key: runs body as the
   // frame's worker (as start() does) and waits until it has returned by
   // itself, no stop asked; returns its verdict, or kNoVerdict when no thread
@@ -136,4 +124,15 @@ class TestFrame {
     worker_.join();
     return verdict;
   }
+
+ private:
+  // Waits until the wait has drawn its bar; false when stopped first.
+  bool await_bar(const std::stop_token& stop) const;
+  void give(int verdict) const;
+
+  const TestContext& ctx_;
+  int id_;
+  unsigned channel_;
+  KeyPolicy keys_;
+  std::jthread worker_;
 };
