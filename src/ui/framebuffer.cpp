@@ -125,11 +125,12 @@ int Framebuffer::open(const char* path) {
   return 0;
 }
 
+void Framebuffer::join_helpers() {
+  for (int range = 0; range < kRanges; range++) claim(range);
+}
+
 void Framebuffer::close() {
-  for (Prefault& r : prefault_) {
-    claim(static_cast<int>(&r - prefault_.data()));
-    if (r.helper.joinable()) r.helper.join();
-  }
+  join_helpers();
   open_ = false;
   if (fd_ >= 0) ft::dev_close(fd_);
   fd_ = -1;

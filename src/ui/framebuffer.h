@@ -35,6 +35,9 @@ class Framebuffer {
   int open(const char* path);
   // Releases all it holds; nothing to do when it is not open.
   void close();
+  // Stops the helpers still at work and joins them all; the frames and the
+  // mapping stay as they are.
+  void join_helpers();
   bool is_open() const { return open_; }
 
   int width() const { return static_cast<int>(vinfo_.xres); }
@@ -85,7 +88,10 @@ class Framebuffer {
   void copy_rows_to_page(uint8_t* page, long long x1, long long x2, long long y1, long long y2);
   void start_prefault();
   void claim(int range) {
-    if (!prefault_[range].done.load(std::memory_order_acquire)) stop_helper(range);
+    Prefault& r = prefault_[range];
+    if (!r.done.load(std::memory_order_acquire)) stop_helper(range);
+    // Its work is over: only its exit is left to wait for, once.
+    if (r.helper.joinable()) r.helper.join();
   }
   void stop_helper(int range);
   static void prefault_main(std::stop_token stop, Prefault* r);

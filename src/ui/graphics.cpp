@@ -58,6 +58,16 @@ thread_local uint8_t g_color[4] = {0, 0, 0, 255};
 // that the two threads' drawing, and a flip, never meet halfway.
 std::mutex g_draw_mutex;
 
+// At the process's end the screen's helpers are joined (they are done within
+// the first frames, or stop at once), so that no thread of the screen outlives
+// it unnoticed; the memory stays for any drawing thread still at work.
+struct JoinHelpersAtExit {
+  ~JoinHelpersAtExit() {
+    std::lock_guard<std::mutex> lock(g_draw_mutex);
+    g_fb.join_helpers();
+  }
+} g_join_helpers_at_exit;
+
 inline uint32_t blend(uint32_t src, uint32_t old, uint32_t a) {
   return (src * a + old * (255 - a) + 127) / 255;
 }

@@ -32,6 +32,14 @@ size_t fb_mappings() {
   return n;
 }
 
+// The process's thread count with nothing at work. A thread is made and
+// joined first: a sanitizer starts a thread of its own at the first thread
+// made, which would otherwise count against the helpers.
+size_t resting_threads() {
+  std::thread([] {}).join();
+  return threads();
+}
+
 // Waits up to 10 s for the process to be back to `want` threads.
 bool threads_drop_to(size_t want) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -48,7 +56,7 @@ TEST_F(FramebufferTest, ClosingOrDestroyingReleasesAllItOpened) {
   // Large frames, so that the helpers are still at work when it closes.
   fb_ = std::make_unique<sim::Framebuffer>(1080, 2340, 32);
   install({fb_->spec()});
-  const size_t fds = descriptors(), maps = fb_mappings(), tasks = threads();
+  const size_t fds = descriptors(), maps = fb_mappings(), tasks = resting_threads();
   for (bool destroy : {false, true}) {
     SCOPED_TRACE(destroy ? "destroyed" : "closed");
     auto fb = std::make_unique<ui::Framebuffer>();
@@ -78,7 +86,7 @@ TEST_F(FramebufferTest, HelpersKeepWhatTheDeviceMemoryHolds) {
     auto* mem = static_cast<uint8_t*>(mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fb_->fd(), 0));
     ASSERT_NE(mem, MAP_FAILED);
     for (size_t i = 0; i < bytes; ++i) mem[i] = static_cast<uint8_t>(i * 7 + 1);
-    const size_t tasks = threads();
+    const size_t tasks = resting_threads();
     ui::Framebuffer fb;
     ASSERT_EQ(fb.open("/dev/graphics/fb0"), 0);
     ASSERT_TRUE(threads_drop_to(tasks));  // every helper ran to its end
