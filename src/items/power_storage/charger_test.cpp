@@ -48,6 +48,9 @@ using std::chrono::milliseconds;
 // The pause between two rounds of the main loop that found no charger (or
 // no current): the operator sees no more than a redraw every 50 ms.
 constexpr milliseconds kRoundPause{50};
+// The same without a charger online: a charger plugged in still shows
+// within a tenth of a second.
+constexpr milliseconds kNoChargerPause{100};
 // How long a verdict line stays before the worker gives the verdict, and how
 // long the external charger IC is given to settle after each switch.
 constexpr milliseconds kVerdictPause{1000};
@@ -253,6 +256,12 @@ int charge_thread(const std::stop_token& stop, KeyPolicy& keys) {
   int current = 0;
   float batvol = 0;
   int row = 2;
+  // While no charger is online the current is of no use and the screen does
+  // not change: the samples are left out and an unchanged screen is not
+  // drawn again, so that a phone waiting for its charger costs next to
+  // nothing. The round after a charger appears samples before it judges.
+  bool charger_last_round = true;
+  char shown_batvol[64] = "";
   for (;;) {
     if (stop.stop_requested()) return kNoVerdict;
     char text[kTextBuf];
@@ -262,6 +271,8 @@ int charge_thread(const std::stop_token& stop, KeyPolicy& keys) {
     if (strstr(text, "ext charge ic") != nullptr) {
       ext_charge_ic = true;
     } else if (strstr(text, "discharging") != nullptr) {
+      measured = false;
+    } else if (!charger_last_round) {
       measured = false;
     } else {
       int samples[kChargeSamples];
@@ -287,16 +298,31 @@ int charge_thread(const std::stop_token& stop, KeyPolicy& keys) {
       LOGD_REPEATED(logs.sampled, "mmitest current after=%lld, charge current=%d\n", sum, current);
     }
 
-    ui_clear_rows(2, 5);
     batvol = charge_get_batvol();
     char line[64];
     snprintf(line, sizeof line, "%s%.2f %s", "电池电压:", static_cast<double>(batvol), "V");
-    row = show_line(2, COLOR_WHITE, line);
-    flip_screen();
+    // The screen of a round without a charger, as the last such round left
+    // it: nothing to draw.
+    const bool unchanged = !charger_last_round && strcmp(line, shown_batvol) == 0;
+    if (!unchanged) {
+      ui_clear_rows(2, 5);
+      row = show_line(2, COLOR_WHITE, line);
+      flip_screen();
+    }
 
     const int usb = charge_get_usbin();
     const int ac = charge_get_acin();
-    if (usb == 1 || ac == 1) {
+    const bool online = usb == 1 || ac == 1;
+    if (online && !charger_last_round) {
+      // Plugged since the last round: measure before judging.
+      charger_last_round = true;
+      shown_batvol[0] = '\0';
+      keys.pass_refused = false;
+      enable_charge();
+      continue;
+    }
+    charger_last_round = online;
+    if (online) {
       keys.pass_refused = false;
       enable_charge();
       if (measured) {
@@ -310,9 +336,16 @@ int charge_thread(const std::stop_token& stop, KeyPolicy& keys) {
     } else {
       keys.pass_refused = true;
     }
-    show_line(row, COLOR_RED, "当前未在充电");
-    flip_screen();
-    if (!sleep_for(stop, kRoundPause)) return kNoVerdict;
+    if (!unchanged) {
+      show_line(row, COLOR_RED, "当前未在充电");
+      flip_screen();
+    }
+    if (online) {
+      shown_batvol[0] = '\0';
+    } else {
+      snprintf(shown_batvol, sizeof shown_batvol, "%s", line);
+    }
+    if (!sleep_for(stop, online ? kRoundPause : kNoChargerPause)) return kNoVerdict;
   }
   logs.flush();  // the lines that led to the judgement, before it
 
