@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stop_token>
+#include <string>
 
 #include "core/test_case.h"
 #include "core/test_frame.h"
@@ -36,6 +37,11 @@ using std::chrono::seconds;
 
 // The pause after a status text that is neither "low" nor "hign".
 constexpr milliseconds kUnknownStatusPause{10};
+// How often the disk is looked at again while what its rows show holds: a
+// disk plugged or pulled shows within a tenth of a second, and the screen is
+// drawn again only when it changes.
+constexpr milliseconds kDiskLookPause{100};
+constexpr const char* kNoDiskText = "未检测到U盘";
 
 bool otg_supported() {
   char support[8];
@@ -73,6 +79,7 @@ int otg_check_thread(const std::stop_token& stop, KeyPolicy& keys) {
   int disk_countdown = kDiskSeconds;
   unsigned long disk_size = 0;
   int disk_row = 5;
+  std::string disk_shown;  // what the disk rows show since the cable was seen
   char line[64];
 
   while (!stop.stop_requested()) {
@@ -91,6 +98,7 @@ int otg_check_thread(const std::stop_token& stop, KeyPolicy& keys) {
     const int cable = otg_cable_state(status);
     if (cable == 1) {  // a cable is plugged
       if (cable_seen == 0) {
+        disk_shown.clear();
         ui_clear_rows(3, 2);
         set_color_index(COLOR_GREEN);
         int row = ui_show_text(3, 0, "OTG线已插入");
@@ -118,10 +126,7 @@ int otg_check_thread(const std::stop_token& stop, KeyPolicy& keys) {
         disk_row = 5;
       }
 
-      ui_clear_rows(disk_row, 4);
-      set_color_index(COLOR_GREEN);
       if (exists(kDiskPath)) {
-        int row = ui_show_text(disk_row, 0, "检测到U盘");
         char size_text[64];
         int len = ft::read_attr(kDiskSizePath, size_text, sizeof size_text);
         unsigned long sectors = 0;
@@ -133,13 +138,28 @@ int otg_check_thread(const std::stop_token& stop, KeyPolicy& keys) {
         }
         LOGD("%s /sys/block/sda/size value = %lu, read_len = %d \n\n", __func__, disk_size, len);
         snprintf(line, sizeof line, "%s %ld MB", "U盘容量:", sectors_to_mb(disk_size));
+        // The same disk as shown: look again in a while.
+        if (cable_seen == 1 && disk_shown == line) {
+          if (!sleep_for(stop, kDiskLookPause)) return kNoVerdict;
+          continue;
+        }
+        ui_clear_rows(disk_row, 4);
+        set_color_index(COLOR_GREEN);
+        int row = ui_show_text(disk_row, 0, "检测到U盘");
         ui_show_text(row, 0, line);
         flip_screen();
+        disk_shown = line;
         keys.pass_refused = false;
         cable_seen = 1;
         cable_countdown = kCableSeconds;
         disk_countdown = kDiskSeconds;
       } else {
+        // Still no disk after its count: the screen says so already.
+        if (cable_seen == 1 && disk_shown == kNoDiskText) {
+          if (!sleep_for(stop, kDiskLookPause)) return kNoVerdict;
+          continue;
+        }
+        ui_clear_rows(disk_row, 4);
         set_color_index(COLOR_RED);
         while (disk_countdown > 0) {
           ui_clear_rows(disk_row, 1);
@@ -153,8 +173,9 @@ int otg_check_thread(const std::stop_token& stop, KeyPolicy& keys) {
         }
         ui_clear_rows(disk_row, 1);
         set_color_index(COLOR_RED);
-        ui_show_text(disk_row, 0, "未检测到U盘");
+        ui_show_text(disk_row, 0, kNoDiskText);
         flip_screen();
+        disk_shown = kNoDiskText;
         cable_seen = 1;
         cable_countdown = kCableSeconds;
         keys.pass_refused = true;
@@ -163,6 +184,7 @@ int otg_check_thread(const std::stop_token& stop, KeyPolicy& keys) {
     }
 
     if (cable == 0) {  // no cable
+      disk_shown.clear();
       ui_clear_rows(3, 4);
       set_color_index(COLOR_RED);
       if (cable_countdown > 0) {
