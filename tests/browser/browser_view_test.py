@@ -546,7 +546,10 @@ def test_camera_frames(phone, driver):
     """The camera preview draws without a pan: the page's picture moves all the same."""
     check(phone.command('select 后置摄像头').endswith('"ok"}'), 'no back-camera test')
     phone.command('wait-log "ui_handle_button: mmitest waite key" 10000')
-    pans = phone.request('GET', '/api/screen.png', token=phone.token)
+    # The page's stream may still be a frame behind the bar's flip on a busy
+    # machine: the samples start once the page shows the preview.
+    wait_until('the preview on the page',
+               lambda: driver.execute_script(PIXEL_JS, [[100, 600]]) not in (None, [list(BACKGROUND)]))
     samples = []
     for _ in range(6):
         samples.append(driver.execute_script(
