@@ -546,10 +546,20 @@ def test_camera_frames(phone, driver):
     """The camera preview draws without a pan: the page's picture moves all the same."""
     check(phone.command('select 后置摄像头').endswith('"ok"}'), 'no back-camera test')
     phone.command('wait-log "ui_handle_button: mmitest waite key" 10000')
-    # The page's stream may still be a frame behind the bar's flip on a busy
-    # machine: the samples start once the page shows the preview.
-    wait_until('the preview on the page',
-               lambda: driver.execute_script(PIXEL_JS, [[100, 600]]) not in (None, [list(BACKGROUND)]))
+    # On a busy machine the page's stream may still be behind the screens
+    # before the preview and the bar's flip: the samples start once the page
+    # shows the virtual camera's colour bars and its pan count has settled.
+    page_pan = lambda: driver.execute_script('return Number(document.getElementById("screen").dataset.pan);')
+
+    def settled():
+        got = driver.execute_script(PIXEL_JS, [[100, 600]])
+        if got is None or any(c not in (0, 16, 191) for c in got[0]):
+            return False
+        before = page_pan()
+        time.sleep(0.5)
+        return page_pan() == before
+
+    wait_until('the preview on the page, its pan settled', settled)
     samples = []
     for _ in range(6):
         samples.append(driver.execute_script(
