@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cerrno>
+#include <initializer_list>
 #include <stop_token>
 #include <system_error>
 #include <thread>
