@@ -111,13 +111,11 @@ constexpr FileSet kSpotFiles = {kPhoneResultFile, kPcbaResultFile};
 
 constexpr const char* kSingleTestTitle = " 手机测试项 ";
 
-}  // namespace
-
-namespace {
-
+// Logs the choice and, when there is a handler (present), runs it timed.
 template <class Run>
-int timed_entry(const char* fn, const char* text, bool log_result, Run&& run) {
+int timed_entry(const char* fn, const char* text, bool log_result, bool present, Run&& run) {
   LOGD_AS(fn, "mmitest select menu = <%s>\n", text);
+  if (!present) return 0;
   time_t start = time(nullptr);
   int result = run();
   int spent = static_cast<int>(time(nullptr) - start);
@@ -130,19 +128,11 @@ int timed_entry(const char* fn, const char* text, bool log_result, Run&& run) {
 
 int run_menu_entry(const char* fn, const char* text, TestHandler handler, const TestContext& ctx,
                    bool log_result) {
-  if (handler == nullptr) {
-    LOGD_AS(fn, "mmitest select menu = <%s>\n", text);
-    return 0;
-  }
-  return timed_entry(fn, text, log_result, [&] { return handler(ctx); });
+  return timed_entry(fn, text, log_result, handler != nullptr, [&] { return handler(ctx); });
 }
 
 int run_menu_entry(const char* fn, const char* text, int (*handler)(void), bool log_result) {
-  if (handler == nullptr) {
-    LOGD_AS(fn, "mmitest select menu = <%s>\n", text);
-    return 0;
-  }
-  return timed_entry(fn, text, log_result, handler);
+  return timed_entry(fn, text, log_result, handler != nullptr, [&] { return handler(); });
 }
 
 int show_pcba_test_menu(void) {
