@@ -4,7 +4,9 @@
 #pragma once
 
 #include <linux/input.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
@@ -115,6 +117,18 @@ class EventDevice {
       readers_.erase(readers_.begin() + static_cast<long>(r));
     }
     return static_cast<int>(readers_.size());
+  }
+
+  // Whether every reader has read every event sent to it: a socket's
+  // output queue holds what its peer has not yet taken.
+  bool all_read() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    take_new_readers();
+    for (int fd : readers_) {
+      int unread = 0;
+      if (::ioctl(fd, SIOCOUTQ, &unread) == 0 && unread > 0) return false;
+    }
+    return true;
   }
 
   // The readers went with the program's process, and so did opens it

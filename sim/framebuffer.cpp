@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -21,8 +22,17 @@ namespace {
 struct Control {
   std::atomic<uint32_t> yoffset;
   std::atomic<uint32_t> pan_count;
+  // What each of the last pans showed: whether the page was one colour, and
+  // which. A script's wait for a colour frame (the LCD test's half-second
+  // fills) then holds even when its thread was kept from looking while the
+  // frame was up. Slot pan % kFillRecords; `pan` says which pan wrote it.
+  struct FillRecord {
+    std::atomic<uint32_t> pan;
+    std::atomic<uint32_t> fill;  // kOneColour | 0xRRGGBB, or 0
+  } fills[Framebuffer::kFillRecords];
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "the control block is shared memory");
+constexpr uint32_t kOneColour = 1u << 31;
 
 size_t system_page() {
   long n = sysconf(_SC_PAGESIZE);
@@ -41,6 +51,61 @@ struct Geometry {
   size_t total() const { return control_offset() + system_page(); }
 };
 
+// One pixel of a page as 8-bit red, green and blue (565 widened by bit
+// replication, so full intensity stays 255).
+void read_rgb(const uint8_t* p, int bytes, uint8_t* rgb) {
+  if (bytes == 2) {
+    uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8;
+    uint32_t r5 = v >> 11, g6 = (v >> 5) & 0x3F, b5 = v & 0x1F;
+    rgb[0] = static_cast<uint8_t>(r5 << 3 | r5 >> 2);
+    rgb[1] = static_cast<uint8_t>(g6 << 2 | g6 >> 4);
+    rgb[2] = static_cast<uint8_t>(b5 << 3 | b5 >> 2);
+  } else {
+    rgb[0] = p[0], rgb[1] = p[1], rgb[2] = p[2];
+  }
+}
+
+// Whether the page at byte `offset` of the memfd is one colour (*rgb then),
+// read through the descriptor so that the program's process maps nothing
+// more. Most frames differ within their first rows: a row is read first,
+// then four more across the page, and only a page whose five rows are one
+// colour is read whole. False on a read error.
+bool one_colour(int fd, const Geometry& geo, off_t offset, uint32_t* rgb) {
+  const int bytes = bytes_per_pixel(geo.bpp);
+  const size_t line = size_t(geo.width) * bytes;
+  uint8_t buf[16384];
+  uint8_t first[4];
+  auto same = [&](const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; i += size_t(bytes)) {
+      if (memcmp(p + i, first, size_t(bytes)) != 0) return false;
+    }
+    return true;
+  };
+  // Reads n bytes at off in pieces and checks each; false at the first odd pixel.
+  auto check = [&](off_t off, size_t n) {
+    while (n > 0) {
+      const size_t want = std::min(n, sizeof buf);
+      ssize_t got = pread(fd, buf, want, off);
+      if (got <= 0 || got % bytes != 0) return false;
+      if (!same(buf, size_t(got))) return false;
+      off += got;
+      n -= size_t(got);
+    }
+    return true;
+  };
+  if (pread(fd, first, size_t(bytes), offset) != bytes) return false;
+  if (!check(offset, line)) return false;
+  for (int q = 1; q <= 4; q++) {
+    int y = q == 4 ? geo.height - 1 : geo.height * q / 4;
+    if (!check(offset + off_t(size_t(y) * line), line)) return false;
+  }
+  if (!check(offset, geo.page_bytes())) return false;
+  uint8_t c[3];
+  read_rgb(first, bytes, c);
+  *rgb = uint32_t{c[0]} << 16 | uint32_t{c[1]} << 8 | c[2];
+  return true;
+}
+
 // The program's side: answers the fbdev ioctls from the config text and
 // records pans in the control block.
 class FbHandler : public DeviceHandler {
@@ -48,8 +113,8 @@ class FbHandler : public DeviceHandler {
   explicit FbHandler(const DeviceSpec& spec) {
     int w = 0, h = 0, bpp = 0;
     char extra = 0;
-    if (sscanf(spec.config.c_str(), "%d %d %d %c", &w, &h, &bpp, &extra) != 3 || w <= 0 ||
-        h <= 0 || w > 16384 || h > 16384 || (bpp != 16 && bpp != 24 && bpp != 32)) {
+    if (sscanf(spec.config.c_str(), "%d %d %d %c", &w, &h, &bpp, &extra) != 3 || w <= 0 || h <= 0 ||
+        w > 16384 || h > 16384 || (bpp != 16 && bpp != 24 && bpp != 32)) {
       fprintf(stderr, "virtual fb: bad config \"%s\"\n", spec.config.c_str());
       return;
     }
@@ -67,7 +132,7 @@ class FbHandler : public DeviceHandler {
     if (control_ != nullptr) ::munmap(control_, system_page());
   }
 
-  int ioctl(int /*fd*/, unsigned long request, void* arg) override {
+  int ioctl(int fd, unsigned long request, void* arg) override {
     if (control_ == nullptr) return fail(ENODEV);
     switch (request) {
       case FBIOGET_FSCREENINFO: {
@@ -111,8 +176,15 @@ class FbHandler : public DeviceHandler {
         memcpy(&vi, arg, sizeof vi);
         const uint32_t yres = static_cast<uint32_t>(geo_.height);
         if (vi.xoffset != 0 || vi.yoffset > yres) return fail(EINVAL);
+        uint32_t rgb = 0;
+        bool one = one_colour(
+            fd, geo_, off_t(size_t(vi.yoffset) * size_t(geo_.width) * bytes_per_pixel(geo_.bpp)), &rgb);
+        const uint32_t pan = control_->pan_count.load(std::memory_order_relaxed) + 1;
+        auto& record = control_->fills[pan % Framebuffer::kFillRecords];
+        record.fill.store(one ? kOneColour | rgb : 0, std::memory_order_relaxed);
+        record.pan.store(pan, std::memory_order_relaxed);
         control_->yoffset.store(vi.yoffset, std::memory_order_release);
-        control_->pan_count.fetch_add(1, std::memory_order_acq_rel);
+        control_->pan_count.store(pan, std::memory_order_release);
         return 0;
       }
       default:
@@ -196,29 +268,26 @@ uint32_t Framebuffer::pan_count() const {
   return control_of(map_, width_, height_, bpp_)->pan_count.load(std::memory_order_acquire);
 }
 
-namespace {
-// One pixel of a page as 8-bit red, green and blue (565 widened by bit
-// replication, so full intensity stays 255).
-void read_rgb(const uint8_t* p, int bytes, uint8_t* rgb) {
-  if (bytes == 2) {
-    uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8;
-    uint32_t r5 = v >> 11, g6 = (v >> 5) & 0x3F, b5 = v & 0x1F;
-    rgb[0] = static_cast<uint8_t>(r5 << 3 | r5 >> 2);
-    rgb[1] = static_cast<uint8_t>(g6 << 2 | g6 >> 4);
-    rgb[2] = static_cast<uint8_t>(b5 << 3 | b5 >> 2);
-  } else {
-    rgb[0] = p[0], rgb[1] = p[1], rgb[2] = p[2];
-  }
+bool Framebuffer::pan_fill(uint32_t pan, int* r, int* g, int* b) const {
+  if (map_ == nullptr) return false;
+  const Control* c = control_of(map_, width_, height_, bpp_);
+  const auto& record = c->fills[pan % kFillRecords];
+  // The slot is that pan's only while no later pan has taken it over.
+  uint32_t fill = record.fill.load(std::memory_order_acquire);
+  if (record.pan.load(std::memory_order_acquire) != pan) return false;
+  if ((fill & kOneColour) == 0) return false;
+  *r = static_cast<int>(fill >> 16 & 0xFF);
+  *g = static_cast<int>(fill >> 8 & 0xFF);
+  *b = static_cast<int>(fill & 0xFF);
+  return true;
 }
-}  // namespace
 
 bool Framebuffer::pixel(int x, int y, int* r, int* g, int* b) const {
   if (map_ == nullptr || x < 0 || y < 0 || x >= width_ || y >= height_) return false;
   const Geometry geo{width_, height_, bpp_};
   const int bytes = bytes_per_pixel(bpp_);
   uint8_t rgb[3];
-  read_rgb(map_ + shown_page() * geo.page_bytes() + (size_t(y) * width_ + x) * size_t(bytes),
-           bytes, rgb);
+  read_rgb(map_ + shown_page() * geo.page_bytes() + (size_t(y) * width_ + x) * size_t(bytes), bytes, rgb);
   if (r != nullptr) *r = rgb[0];
   if (g != nullptr) *g = rgb[1];
   if (b != nullptr) *b = rgb[2];
@@ -254,8 +323,7 @@ bool Framebuffer::encode_png(std::string* out, std::string* error) const {
   }
   png_set_write_fn(png, out, append_png_bytes, no_flush);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width_), static_cast<png_uint_32>(height_), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   // One page for the whole picture, even if the program flips meanwhile.
   const Geometry geo{width_, height_, bpp_};

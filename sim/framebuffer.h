@@ -31,6 +31,11 @@ class Framebuffer {
   // The page shown (yoffset / yres of the last pan) and how many pans so far.
   int shown_page() const;
   uint32_t pan_count() const;
+  // Whether pan number `pan` (1 for the first) showed a page of one colour,
+  // and which; false when it did not, or when it lies more than
+  // kFillRecords pans back.
+  static constexpr uint32_t kFillRecords = 64;
+  bool pan_fill(uint32_t pan, int* r, int* g, int* b) const;
   // Colour of a pixel of the page shown; false outside the screen.
   bool pixel(int x, int y, int* r, int* g, int* b) const;
   // PNG of the page shown, in memory or in a file; false with *error on failure.

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +54,8 @@ constexpr const char* kHelpText =
     "  --keep                keep the fresh temporary device tree at exit\n"
     "  --screen=WxHxBPP      screen size and depth (16 or 32), default 720x1280x32\n"
     "  --log=FILE            write the program's log to FILE at exit\n"
+    "  --tail-on-failure=N   when the script fails, print the program's last N log\n"
+    "                        lines and the phone's last N notices\n"
     "  --control=SOCKET      after the script, take commands on a Unix socket\n"
     "  --serve=[ADDR:]PORT   show the phone in a browser\n"
     "  --mt-anonymous        the touch panel speaks the anonymous-contact protocol\n"
@@ -62,6 +65,20 @@ constexpr const char* kHelpText =
     "A script's leading lines \"#: OPTIONS\" add options (e.g. \"#: --screen 480x854x16\").\n"
     "Exit status: 0 when every command held, 1 when one failed, 2 for bad options,\n"
     "3 when the program wiped the phone's data by surprise.\n";
+
+// What the phone was doing when a script failed: the program's last log
+// lines and the last notices of its platform (texts shown, menus, writes), so
+// that a failure on a build machine can be read without running it again.
+void print_tail(sim::Phone& phone, size_t n) {
+  const std::vector<sim::LogLine> log = phone.log().snapshot();
+  std::cerr << "factorytest-sim: the program's last " << std::min(n, log.size()) << " log lines:\n";
+  for (size_t i = log.size() > n ? log.size() - n : 0; i < log.size(); i++)
+    std::cerr << "  " << sim::threadtime(log[i]) << "\n";
+  const std::vector<std::string> notices = phone.notices();
+  std::cerr << "factorytest-sim: the phone's last " << std::min(n, notices.size()) << " notices:\n";
+  for (size_t i = notices.size() > n ? notices.size() - n : 0; i < notices.size(); i++)
+    std::cerr << "  " << notices[i] << "\n";
+}
 
 int bad_option(const std::string& what) {
   std::cerr << "factorytest-sim: " << what << "\nTry 'factorytest-sim --help' for more information.\n";
@@ -115,6 +132,7 @@ struct Settings {
   sim::Options phone;
   std::string script, init, log_file, control, serve;
   bool check = false;
+  long tail_on_failure = 0;
 };
 
 // Parses the options; -1 when the phone is to run, else the exit status.
@@ -127,6 +145,7 @@ int parse_options(const std::vector<std::string>& args, Settings* set) {
     kKeep,
     kScreen,
     kLog,
+    kTailOnFailure,
     kControl,
     kServe,
     kMtAnonymous,
@@ -140,6 +159,7 @@ int parse_options(const std::vector<std::string>& args, Settings* set) {
                                            {"keep", no_argument, nullptr, kKeep},
                                            {"screen", required_argument, nullptr, kScreen},
                                            {"log", required_argument, nullptr, kLog},
+                                           {"tail-on-failure", required_argument, nullptr, kTailOnFailure},
                                            {"control", required_argument, nullptr, kControl},
                                            {"serve", required_argument, nullptr, kServe},
                                            {"mt-anonymous", no_argument, nullptr, kMtAnonymous},
@@ -182,6 +202,14 @@ int parse_options(const std::vector<std::string>& args, Settings* set) {
       case kLog:
         set->log_file = optarg;
         break;
+      case kTailOnFailure: {
+        char* end = nullptr;
+        long n = strtol(optarg, &end, 10);
+        if (end == optarg || *end != '\0' || n < 0 || n > 100000)
+          return bad_option("--tail-on-failure takes a count of lines, not " + std::string(optarg));
+        set->tail_on_failure = n;
+        break;
+      }
       case kControl:
         set->control = optarg;
         break;
@@ -301,6 +329,7 @@ int main(int argc, char** argv) {
   }
   int rc = set.init.empty() ? 0 : s.run_file(set.init);
   if (rc == 0 && !s.quit_requested()) rc = s.run_file(script);
+  if (rc == 1 && set.tail_on_failure > 0) print_tail(phone, static_cast<size_t>(set.tail_on_failure));
   if (rc == 0 && !control.empty() && !s.quit_requested()) {
     std::cerr << "factorytest-sim: taking commands on " << control << " until quit\n";
     std::string error;
@@ -331,7 +360,8 @@ int main(int argc, char** argv) {
     for (const auto& l : phone.log().snapshot()) out << sim::threadtime(l) << "\n";
     if (size_t gone = phone.log().dropped())
       std::cerr << "factorytest-sim: " << log_file << " lacks the log's first " << gone
-                << " lines (the phone keeps the newest " << (sim::LogStore::kDefaultMaxBytes >> 20) << " MB)\n";
+                << " lines (the phone keeps the newest " << (sim::LogStore::kDefaultMaxBytes >> 20)
+                << " MB)\n";
   }
   if (!s.screenshots_written.empty()) {
     std::cerr << "factorytest-sim: screenshots written:";

@@ -74,11 +74,15 @@ bool menu_on_screen(const std::vector<std::string>& notices, size_t from, ShownM
   return false;
 }
 
-// Waits until neither the notices nor the screen have changed for a moment,
-// so that keys sent just before (by the script or the page) have been taken.
+// Waits until the program has read the keys and touches sent just before (by
+// the script or the page), and then until neither the notices nor the screen
+// have changed for a moment, so that it has also acted on them. A reader that
+// takes nothing (a device opened and left) is waited for a second at most.
 void settle(Phone& phone, std::chrono::steady_clock::time_point deadline) {
   constexpr auto kQuiet = std::chrono::milliseconds(40);
   auto now = [] { return std::chrono::steady_clock::now(); };
+  const auto read_by = std::min(deadline, now() + std::chrono::seconds(1));
+  while (!phone.inputs_read() && now() < read_by) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   size_t notices = phone.notices().size();
   uint32_t pans = phone.framebuffer().pan_count();
   auto last_change = now();

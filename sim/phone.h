@@ -19,17 +19,17 @@
 namespace sim {
 
 struct Options {
-  std::string root;       // device-tree folder; empty: a fresh temporary one
-  bool keep = false;      // keep a temporary tree at exit
+  std::string root;   // device-tree folder; empty: a fresh temporary one
+  bool keep = false;  // keep a temporary tree at exit
   int width = 720;
   int height = 1280;
-  int bpp = 32;           // 16 or 32
-  bool mt_anonymous = false;  // touch panel speaks the anonymous-contact protocol
+  int bpp = 32;                    // 16 or 32
+  bool mt_anonymous = false;       // touch panel speaks the anonymous-contact protocol
   std::vector<std::string> extra;  // options of later modules, "name=value"
 };
 
 struct LogLine {
-  int priority;      // android_LogPriority
+  int priority;  // android_LogPriority
   std::string tag;
   std::string text;  // without the trailing newline
   int pid = 0, tid = 0;
@@ -105,6 +105,12 @@ class Phone {
   // Keeps a descriptor of the virtual phone's own side open until the phone ends.
   void keep_fd(int fd);
 
+  // Whether the program has read every event sent to its keys and touch
+  // panel (each input module tells for its devices): a script that reads the
+  // screen after keys waits for it first, however slowly the program runs.
+  void add_input_check(std::function<bool()> all_read);
+  bool inputs_read();
+
   Framebuffer& framebuffer() { return *fb_; }
   LogStore& log() { return log_; }
 
@@ -141,6 +147,7 @@ class Phone {
   bool temporary_ = false;
   std::vector<DeviceSpec> devices_;
   std::vector<int> kept_fds_;
+  std::vector<std::function<bool()>> input_checks_;
   std::unique_ptr<Framebuffer> fb_;
   LogStore log_;
   // Guards the program's process (pid_, last_status_, exe_): a module may start

@@ -39,6 +39,23 @@ bool screen_filled(Framebuffer& fb, long r, long g, long b, int* x, int* y) {
   return true;
 }
 
+// Whether a pan after *cursor showed a page filled with the colour (the
+// program records what each pan showed, so a frame that was up while the
+// script's thread could not look still counts); *cursor then that pan.
+bool filled_since(const Framebuffer& fb, long r, long g, long b, uint32_t* cursor) {
+  const uint32_t now = fb.pan_count();
+  uint32_t from = *cursor + 1;
+  if (now - *cursor > Framebuffer::kFillRecords) from = now - Framebuffer::kFillRecords + 1;
+  for (uint32_t pan = from; pan != now + 1; pan++) {
+    int pr, pg, pb;
+    if (fb.pan_fill(pan, &pr, &pg, &pb) && pr == r && pg == g && pb == b) {
+      *cursor = pan;
+      return true;
+    }
+  }
+  return false;
+}
+
 // Whether some pixel of the rectangle v[0..3] (X, Y, W, H) of the page shown
 // has the colour v[4..6].
 bool color_in(Framebuffer& fb, const long* v) {
@@ -63,8 +80,14 @@ class ScreenChecks : public Module {
                    long v[4] = {0, 0, 0, 5000};
                    if (!parse_numbers(a, 1, a.size() - 1, v, e)) return false;
                    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(v[3]);
+                   Framebuffer& fb = s.phone().framebuffer();
                    int x = 0, y = 0;
-                   while (!screen_filled(s.phone().framebuffer(), v[0], v[1], v[2], &x, &y)) {
+                   for (;;) {
+                     if (filled_since(fb, v[0], v[1], v[2], &s.fill_cursor)) break;
+                     if (screen_filled(fb, v[0], v[1], v[2], &x, &y)) {
+                       s.fill_cursor = fb.pan_count();
+                       break;
+                     }
                      if (std::chrono::steady_clock::now() >= deadline) {
                        *e = "the screen was not filled with " + a[1] + " " + a[2] + " " + a[3] + " within " +
                             std::to_string(v[3]) + " ms (pixel " + std::to_string(x) + ", " +

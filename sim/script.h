@@ -70,6 +70,8 @@ class Script {
   size_t menu_cursor = 0;
   // For wait-shown: the notice index after the shown text it matched last.
   size_t text_cursor = 0;
+  // For wait-fill: the pan whose one-colour page it matched last.
+  uint32_t fill_cursor = 0;
   const std::string& self_exe() const { return self_exe_; }
   void request_quit() { quit_ = true; }
   // Screenshots written so far, as absolute paths.
