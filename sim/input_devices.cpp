@@ -151,8 +151,7 @@ InputConfig parse_input_config(const std::string& text) {
 // Answers EVIOCGNAME and EVIOCGABS as the kernel's evdev does.
 class InputHandler : public DeviceHandler {
  public:
-  explicit InputHandler(const DeviceSpec& spec)
-      : path_(spec.path), config_(parse_input_config(spec.config)) {}
+  explicit InputHandler(const DeviceSpec& spec) : path_(spec.path), config_(parse_input_config(spec.config)) {}
 
   // Every open gets an event stream of its own, as every evdev client does:
   // a fresh socket pair whose far end goes to the phone over the device's
@@ -633,34 +632,32 @@ class InputDevices : public Module {
                  }});
     // PATH's faults from now on (replacing those it had); the program's side
     // reads them at each open or query (has_fault).
-    c.push_back(
-        {"input-fault", "input-fault PATH FAULT...|none", [](Script& s, const auto& a, std::string* e) {
-           static const char* const kFaults[] = {"open", "abs-mt-x", "abs-mt-y", "nonblock"};
-           if (a.size() < 3 || a[1].rfind("/dev/input/event", 0) != 0)
-             return usage(
-                 "input-fault /dev/input/eventN FAULT...|none (FAULT: open, abs-mt-x, "
-                 "abs-mt-y, nonblock)",
-                 e);
-           std::string kept, text;
-           if (s.phone().read_file(kInputFaults, &text)) {
-             std::istringstream lines(text);
-             for (std::string line; std::getline(lines, line);)
-               if (line.rfind(a[1] + " ", 0) != 0) kept += line + "\n";
-           }
-           for (size_t i = 2; i < a.size(); i++) {
-             if (a[i] == "none") continue;
-             if (std::find(std::begin(kFaults), std::end(kFaults), a[i]) == std::end(kFaults)) {
-               *e = "unknown fault \"" + a[i] + "\" (open, abs-mt-x, abs-mt-y, nonblock)";
-               return false;
-             }
-             kept += a[1] + " " + a[i] + "\n";
-           }
-           if (!s.phone().write_file(kInputFaults, kept)) {
-             *e = std::string("cannot write ") + kInputFaults;
-             return false;
-           }
-           return true;
-         }});
+    c.push_back({"input-fault", "input-fault PATH FAULT...|none", [](Script& s, const auto& a, std::string* e) {
+                   static const char* const kFaults[] = {"open", "abs-mt-x", "abs-mt-y", "nonblock"};
+                   if (a.size() < 3 || a[1].rfind("/dev/input/event", 0) != 0)
+                     return usage("input-fault /dev/input/eventN FAULT...|none (FAULT: open, abs-mt-x, "
+                                  "abs-mt-y, nonblock)",
+                                  e);
+                   std::string kept, text;
+                   if (s.phone().read_file(kInputFaults, &text)) {
+                     std::istringstream lines(text);
+                     for (std::string line; std::getline(lines, line);)
+                       if (line.rfind(a[1] + " ", 0) != 0) kept += line + "\n";
+                   }
+                   for (size_t i = 2; i < a.size(); i++) {
+                     if (a[i] == "none") continue;
+                     if (std::find(std::begin(kFaults), std::end(kFaults), a[i]) == std::end(kFaults)) {
+                       *e = "unknown fault \"" + a[i] + "\" (open, abs-mt-x, abs-mt-y, nonblock)";
+                       return false;
+                     }
+                     kept += a[1] + " " + a[i] + "\n";
+                   }
+                   if (!s.phone().write_file(kInputFaults, kept)) {
+                     *e = std::string("cannot write ") + kInputFaults;
+                     return false;
+                   }
+                   return true;
+                 }});
     c.push_back({"trackball", "trackball DY", [this](Script&, const auto& a, std::string* e) {
                    long dy;
                    if (a.size() != 2) return usage("trackball DY", e);

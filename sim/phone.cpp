@@ -182,16 +182,17 @@ bool Phone::inputs_read() {
 }
 
 void Phone::create_tree() {
-  for (const char* d :
-       {"/productinfo", "/data/local", "/data/misc", "/cache", "/system/lib/hw", "/dev/input",
-        "/dev/graphics", "/dev/block", "/proc", "/sys/class", "/sys/devices", "/storage", "/mnt"}) {
+  for (const char* d : {"/productinfo", "/data/local", "/data/misc", "/cache", "/system/lib/hw",
+                        "/dev/input", "/dev/graphics", "/dev/block", "/proc", "/sys/class",
+                        "/sys/devices", "/storage", "/mnt"}) {
     make_dir(d);
   }
   // Placeholders of the device nodes the virtual phone serves, so that the
   // tree shows what a phone would have.
   write_file("/dev/graphics/fb0", "");
   write_file("/proc/cmdline", "console=ttyS1,115200n8 androidboot.mode=factorytest\n");
-  write_file("/proc/version", "Linux version 3.10.65 (builder@factory) (gcc version 4.9) #1 SMP PREEMPT\n");
+  write_file("/proc/version",
+             "Linux version 3.10.65 (builder@factory) (gcc version 4.9) #1 SMP PREEMPT\n");
   write_file("/factorytest.prop",
              "# System properties of the virtual phone (key=value)\n"
              "ro.product.model=Zelvane V1\n"

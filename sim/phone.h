@@ -19,17 +19,17 @@
 namespace sim {
 
 struct Options {
-  std::string root;   // device-tree folder; empty: a fresh temporary one
-  bool keep = false;  // keep a temporary tree at exit
+  std::string root;       // device-tree folder; empty: a fresh temporary one
+  bool keep = false;      // keep a temporary tree at exit
   int width = 720;
   int height = 1280;
-  int bpp = 32;                    // 16 or 32
-  bool mt_anonymous = false;       // touch panel speaks the anonymous-contact protocol
+  int bpp = 32;           // 16 or 32
+  bool mt_anonymous = false;  // touch panel speaks the anonymous-contact protocol
   std::vector<std::string> extra;  // options of later modules, "name=value"
 };
 
 struct LogLine {
-  int priority;  // android_LogPriority
+  int priority;      // android_LogPriority
   std::string tag;
   std::string text;  // without the trailing newline
   int pid = 0, tid = 0;
