@@ -2,6 +2,8 @@
 // by its platform backend as "text-shown ROW TEXT" notices).
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,6 +163,49 @@ class ShownTextModule : public Module {
                      if (s.run_line(check, e)) return true;
                      if (std::chrono::steady_clock::now() >= deadline) return false;
                      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                   }
+                 }});
+    // A row's text as the screen shows it now, whichever order the rows were
+    // drawn in: the platform reports a row again only when its text changes,
+    // so a row drawn before a wait-shown's text and left as it was is not
+    // shown "after" it.
+    c.push_back({"wait-row-text", "wait-row-text ROW TEXT [TIMEOUT_MS]", [](Script& s, const auto& a, std::string* e) {
+                   long row = 0, ms = 5000;
+                   if (a.size() < 3 || a.size() > 4 || !Script::parse_int(a[1], &row) || row < 1 ||
+                       (a.size() == 4 && (!Script::parse_int(a[3], &ms) || ms < 0))) {
+                     *e = "usage: wait-row-text ROW TEXT [TIMEOUT_MS]";
+                     return false;
+                   }
+                   const std::string text = Script::unescape(a[2]);
+                   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+                   std::string last;
+                   for (;;) {
+                     const std::vector<std::string> all = s.phone().notices();
+                     size_t n = all.size();
+                     bool drawn = false;
+                     last.clear();
+                     for (size_t i = n; i-- > 0;) {
+                       std::string title;
+                       if (row != 1 && screen_title(all[i], &title)) break;
+                       const std::string& notice = all[i];
+                       if (notice.rfind(kPrefix, 0) != 0) continue;
+                       const std::string rest = notice.substr(strlen(kPrefix));
+                       if (atol(rest.c_str()) != row) continue;
+                       size_t space = rest.find(' ');
+                       last = space == std::string::npos ? "" : attr_unescape(rest.substr(space + 1));
+                       drawn = true;
+                       break;
+                     }
+                     if (drawn && last.find(text) != std::string::npos) return true;
+                     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         deadline - std::chrono::steady_clock::now());
+                     if (left.count() <= 0) {
+                       *e = "row " + a[1] + " does not show \"" + a[2] + "\" within " + std::to_string(ms) + " ms (" +
+                            (drawn ? "it shows \"" + last + "\"" : "nothing drawn there since the screen's title") +
+                            ")";
+                       return false;
+                     }
+                     s.phone().wait_notice(kPrefix, n, static_cast<int>(std::min<long>(left.count(), 100)));
                    }
                  }});
     c.push_back({"expect-not-shown", "expect-not-shown TEXT", [](Script& s, const auto& a, std::string* e) {
