@@ -232,6 +232,9 @@ void AppPlatform::menu_shown(const char* title, const char* const* items, int co
   notify(line);
 }
 
+void AppPlatform::key_wait_begun() { notify("key-wait"); }
+void AppPlatform::key_taken() { notify("key-taken"); }
+
 // ---- power, storage and clock services ----
 
 int AppPlatform::mount(const char* source, const char* target, const char* fstype, unsigned long /*flags*/,

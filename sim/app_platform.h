@@ -54,6 +54,8 @@ class AppPlatform : public ft::Platform {
   time_t time() override;
   int get_env(const char* name, char* value, size_t size) override;
   void text_shown(int row, const char* text, bool seen) override;
+  void key_wait_begun() override;
+  void key_taken() override;
   // ---- end of power, storage and clock services ----
 
   // ---- wireless and GPS services (wifi_emulator.cpp) ----

@@ -51,7 +51,19 @@ class EventDevice {
     phone.keep_fd(phone_fd_);
     phone.keep_fd(app_fd_);
     phone.add_device({path, app_fd_, "input", config});
+    // Each open's reader is taken as it comes: the shared socket holds few
+    // messages, and an open that found it full would block the program
+    // until the device's next event (a device that never has one, never).
+    phone.watch_socket(phone_fd_, [this] { take_pending(); });
     return true;
+  }
+
+  // Takes the readers the program has announced, and forgets those whose
+  // far end is closed already (a scan that opened the device for its name).
+  void take_pending() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    take_new_readers();
+    forget_closed();
   }
 
   // Sends the events to every reader. A reader whose queue stays full for a
@@ -110,12 +122,7 @@ class EventDevice {
   int open_count() {
     std::lock_guard<std::mutex> lock(mutex_);
     take_new_readers();
-    for (size_t r = readers_.size(); r-- > 0;) {
-      struct pollfd p = {readers_[r], 0, 0};
-      if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLHUP | POLLERR))) continue;
-      close(readers_[r]);
-      readers_.erase(readers_.begin() + static_cast<long>(r));
-    }
+    forget_closed();
     return static_cast<int>(readers_.size());
   }
 
@@ -166,6 +173,15 @@ class EventDevice {
           readers_.push_back(fd);
         }
       }
+    }
+  }
+
+  void forget_closed() {
+    for (size_t r = readers_.size(); r-- > 0;) {
+      struct pollfd p = {readers_[r], 0, 0};
+      if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLHUP | POLLERR))) continue;
+      close(readers_[r]);
+      readers_.erase(readers_.begin() + static_cast<long>(r));
     }
   }
 

@@ -75,14 +75,16 @@ bool menu_on_screen(const std::vector<std::string>& notices, size_t from, ShownM
 }
 
 // Waits until the program has read the keys and touches sent just before (by
-// the script or the page), and then until neither the notices nor the screen
-// have changed for a moment, so that it has also acted on them. A reader that
-// takes nothing (a device opened and left) is waited for a second at most.
+// the script or the page) and its main thread waits for the next key with
+// none queued, so that it has acted on them; then until neither the notices
+// nor the screen have changed for a moment. A reader that takes nothing (a
+// device opened and left), or a screen that takes no keys, holds it up to its
+// time-out only.
 void settle(Phone& phone, std::chrono::steady_clock::time_point deadline) {
   constexpr auto kQuiet = std::chrono::milliseconds(40);
   auto now = [] { return std::chrono::steady_clock::now(); };
-  const auto read_by = std::min(deadline, now() + std::chrono::seconds(1));
-  while (!phone.inputs_read() && now() < read_by) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  while (!(phone.inputs_read() && phone.program_waits_for_key()) && now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   size_t notices = phone.notices().size();
   uint32_t pans = phone.framebuffer().pan_count();
   auto last_change = now();
@@ -168,6 +170,7 @@ class MenuSelectModule : public Module {
            // What the screens showed before the choice is past: a
            // wait-screen or wait-shown after it starts at the menu.
            s.text_cursor = std::max(s.text_cursor, s.phone().notices().size());
+           s.seen_floor = s.phone().log().size();
            return s.run_line("key volumeup", e);
          }});
   }

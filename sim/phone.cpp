@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -82,6 +83,10 @@ Phone::Phone(Options options) : options_(std::move(options)) {
   fb_ = std::make_unique<Framebuffer>(options_.width, options_.height, options_.bpp);
   devices_.push_back(fb_->spec());
   for (Module* m : modules()) m->attach(*this);
+  if (!watched_.empty()) {
+    watch_wake_ = eventfd(0, EFD_CLOEXEC);
+    if (watch_wake_ >= 0) watcher_ = std::thread(&Phone::watch_loop, this);
+  }
 
   int log_pair[2], ev_pair[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, log_pair) == 0 &&
@@ -93,6 +98,12 @@ Phone::Phone(Options options) : options_(std::move(options)) {
 }
 
 Phone::~Phone() {
+  if (watcher_.joinable()) {
+    uint64_t one = 1;
+    (void)!::write(watch_wake_, &one, sizeof one);
+    watcher_.join();
+  }
+  if (watch_wake_ >= 0) close(watch_wake_);
   for (Module* m : modules()) m->detach(*this);
   log_.set_listener(nullptr);
   detach_in_process();
@@ -172,7 +183,36 @@ std::string Phone::property(const std::string& key, const std::string& def) cons
 void Phone::add_device(DeviceSpec spec) { devices_.push_back(std::move(spec)); }
 void Phone::keep_fd(int fd) { kept_fds_.push_back(fd); }
 
+void Phone::watch_socket(int fd, std::function<void()> readable) { watched_.emplace_back(fd, std::move(readable)); }
+
+void Phone::watch_loop() {
+  std::vector<struct pollfd> p = {{watch_wake_, POLLIN, 0}};
+  for (const auto& w : watched_) p.push_back({w.first, POLLIN, 0});
+  for (;;) {
+    if (poll(p.data(), p.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (p[0].revents) return;
+    for (size_t i = 1; i < p.size(); i++) {
+      if (p[i].revents & POLLIN) watched_[i - 1].second();
+      // A socket that fails or whose far end is gone would wake the poll
+      // for ever: it is watched no more.
+      if (p[i].revents & (POLLERR | POLLHUP | POLLNVAL)) p[i].fd = -1;
+    }
+  }
+}
+
 void Phone::add_input_check(std::function<bool()> all_read) { input_checks_.push_back(std::move(all_read)); }
+
+bool Phone::program_waits_for_key() {
+  std::lock_guard<std::mutex> lock(notices_mutex_);
+  for (size_t i = notices_.size(); i-- > 0;) {
+    if (notices_[i] == "key-wait") return true;
+    if (notices_[i] == "key-taken") return false;
+  }
+  return false;
+}
 
 bool Phone::inputs_read() {
   for (const auto& check : input_checks_) {
@@ -302,6 +342,7 @@ bool Phone::start_program(const std::string& self_exe, std::string* error) {
   int max_fd = static_cast<int>(sysconf(_SC_OPEN_MAX));
   if (max_fd < 0 || max_fd > 65536) max_fd = 65536;
 
+  program_log_start_ = log_.size();
   pid_t pid = fork();
   if (pid < 0) {
     *error = std::string("fork: ") + strerror(errno);

@@ -104,12 +104,19 @@ class Phone {
   const std::vector<DeviceSpec>& devices() const { return devices_; }
   // Keeps a descriptor of the virtual phone's own side open until the phone ends.
   void keep_fd(int fd);
+  // A socket of the phone's side that the program writes to: `readable`
+  // runs on a thread of the phone's whenever it is, and takes what is there.
+  // From a module's attach() only.
+  void watch_socket(int fd, std::function<void()> readable);
 
   // Whether the program has read every event sent to its keys and touch
   // panel (each input module tells for its devices): a script that reads the
   // screen after keys waits for it first, however slowly the program runs.
   void add_input_check(std::function<bool()> all_read);
   bool inputs_read();
+  // Whether the program's main thread, by its last word on it, waits for a
+  // key with none queued: it has acted on every key it was given.
+  bool program_waits_for_key();
 
   Framebuffer& framebuffer() { return *fb_; }
   LogStore& log() { return log_; }
@@ -123,6 +130,9 @@ class Phone {
   // wait status, or -1 when it still runs.
   int wait_program_exit(int timeout_ms);
   pid_t program_pid() const { return pid_; }
+  // The log's size when the program's process last started: where the
+  // lines of the program running now begin.
+  size_t program_log_start() const { return program_log_start_.load(); }
   // The executable of the last start_program (empty before the first).
   std::string program_exe();
   // Notice lines sent by the program's platform backend ("reboot ..."), in order.
@@ -148,12 +158,17 @@ class Phone {
   std::vector<DeviceSpec> devices_;
   std::vector<int> kept_fds_;
   std::vector<std::function<bool()>> input_checks_;
+  void watch_loop();
+  std::vector<std::pair<int, std::function<void()>>> watched_;
+  std::thread watcher_;
+  int watch_wake_ = -1;
   std::unique_ptr<Framebuffer> fb_;
   LogStore log_;
   // Guards the program's process (pid_, last_status_, exe_): a module may start
   // and stop it from a thread of its own (a reboot).
   std::recursive_mutex process_mutex_;
   pid_t pid_ = -1;
+  std::atomic<size_t> program_log_start_{0};
   int last_status_ = 0;
   std::string exe_;
   int log_fd_ = -1, events_fd_ = -1;

@@ -69,10 +69,14 @@ std::vector<Command> builtin_commands() {
                    *e = "bad time-out: " + a[2];
                    return false;
                  }
-                 int i = s.phone().log().wait_for(a[1], 0, static_cast<int>(ms));
+                 // Either order, but on the screen shown now: the lines of the
+                 // program's earlier runs and of the screens before the
+                 // last select's choice are not its.
+                 const size_t from = std::max(s.seen_floor, s.phone().program_log_start());
+                 int i = s.phone().log().wait_for(a[1], from, static_cast<int>(ms));
                  if (i < 0) {
                    *e = "no log line containing \"" + a[1] + "\" within " + std::to_string(ms) + " ms" +
-                        s.phone().log().dropped_note(0);
+                        s.phone().log().dropped_note(from);
                    return false;
                  }
                  s.log_cursor = std::max(s.log_cursor, static_cast<size_t>(i) + 1);

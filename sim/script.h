@@ -66,6 +66,9 @@ class Script {
   size_t log_cursor = 0;
   // For commands: the notice index after the attribute write last awaited.
   size_t attr_write_cursor = 0;
+  // For wait-seen: the log's size when select last chose an entry; the
+  // lines of an earlier screen lie before it.
+  size_t seen_floor = 0;
   // For select: the notice index after the menu it chose in last.
   size_t menu_cursor = 0;
   // For wait-shown: the notice index after the shown text it matched last.

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/log.h"
+#include "platform/platform.h"
 #include "ui/menu.h"
 
 namespace {
@@ -32,6 +33,9 @@ unsigned channel_open = 0;  // 0: none
 unsigned channel_last = 0;
 bool channel_armed = false;
 int channel_pending = -1;  // a code given before the wait began, or -1
+// Whether the platform was told that the main thread waits for a key, and not
+// yet that it took one again.
+bool waiting_told = false;
 
 constexpr int kVerdictKeys[] = {KEY_BACK, KEY_VOLUMEDOWN, KEY_POWER};  // back, pass, fail
 
@@ -72,6 +76,13 @@ void queue_key(int code) {
 
 int wait_key_until(const struct timespec* deadline) {
   pthread_mutex_lock(&key_queue_mutex);
+  if (key_queue_len == 0 && !waiting_told) {
+    // Told with the queue released: the platform's call takes no lock of ours.
+    waiting_told = true;
+    pthread_mutex_unlock(&key_queue_mutex);
+    ft::platform().key_wait_begun();
+    pthread_mutex_lock(&key_queue_mutex);
+  }
   while (key_queue_len == 0) {
     // No deadline: wait as long as it takes.
     int rc = deadline ? pthread_cond_timedwait(&key_queue_cond, &key_queue_mutex, deadline)
@@ -93,7 +104,10 @@ int wait_key_until(const struct timespec* deadline) {
   int code = key_queue[0].code;
   for (int i = 1; i < key_queue_len; i++) key_queue[i - 1] = key_queue[i];
   key_queue_len--;
+  const bool was_waiting = waiting_told;
+  waiting_told = false;
   pthread_mutex_unlock(&key_queue_mutex);
+  if (was_waiting) ft::platform().key_taken();
   return code;
 }
 

@@ -381,4 +381,17 @@ TEST_F(InputTest, EveryOpenSeesEveryEvent) {
   EXPECT_EQ(ft::dev_poll(&p, 1, 2000), 1);
 }
 
+// A scan for a device by its name opens every device and closes the ones it
+// does not want, test after test, for hours on a line. A device that never
+// has an event (the trackball, here) must take those opens all the same:
+// each one hands the phone a reader over a socket of bounded room, and an
+// open that found it full would hang the program.
+TEST_F(InputTest, ManyOpensOfADeviceWithoutEventsNeverBlock) {
+  for (int i = 0; i < 1000; i++) {
+    int fd = ft::dev_open(kTrackball, O_RDONLY);
+    ASSERT_GE(fd, 0) << "open " << i;
+    ft::dev_close(fd);
+  }
+}
+
 }  // namespace
