@@ -3,7 +3,7 @@
 // of one finger) and the multi-touch test (the second move of a pair of
 // fingers), against the floor measured in the same run: a process started
 // the same way that reads the panel's events and, at each frame of them,
-// copies one whole frame and pans. Program and floor take turns, a few
+// copies one whole frame and pans. Program and floor take turns, five
 // launches each; the ratio is of the medians of all their moves. With
 // --loaded, the same again under a bounded parallel build on the cores the
 // benchmark is pinned to. FT_BENCH_BEFORE_SIM may name another build of
@@ -152,9 +152,9 @@ bool latency(Test test, int w, int h, int bpp, const char* exe, std::vector<doub
 }
 
 // Launches of each process a measurement takes, in turns.
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 // The loaded runs' own bound on the load: longer than one size takes.
-constexpr int kLoadMaxSeconds = 120;
+constexpr int kLoadMaxSeconds = 180;
 
 struct Medians {
   double floor = -1, program = -1, before = -1;
