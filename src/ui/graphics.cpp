@@ -161,8 +161,50 @@ const Rgb kColorTable[] = {
     {17, 9, 14},      // 11 highlighted menu text
 };
 
-// Shows the back buffer on the hidden page; the drawing lock is held.
-void flip_locked() { g_fb.flip(); }
+// Where each framebuffer page may differ from the back buffer, for the
+// partial flips: a few rectangles, or anywhere. Under the drawing lock.
+struct Stale {
+  static constexpr int kMax = 16;
+  bool whole = true;
+  int n = 0;
+  ScreenRect r[kMax];
+  void all() {
+    whole = true;
+    n = 0;
+  }
+  void clean() {
+    whole = false;
+    n = 0;
+  }
+  // Adds a rectangle within the screen; one it meets or touches is merged
+  // with it, so that no pixel is copied twice.
+  void add(ScreenRect x) {
+    if (whole || x.x1 >= x.x2 || x.y1 >= x.y2) return;
+    for (int i = 0; i < n;) {
+      const ScreenRect& o = r[i];
+      if (o.x1 <= x.x2 && x.x1 <= o.x2 && o.y1 <= x.y2 && x.y1 <= o.y2) {
+        x = {std::min(o.x1, x.x1), std::min(o.y1, x.y1), std::max(o.x2, x.x2), std::max(o.y2, x.y2)};
+        r[i] = r[--n];
+        i = 0;
+      } else {
+        ++i;
+      }
+    }
+    if (n == kMax)
+      all();
+    else
+      r[n++] = x;
+  }
+};
+Stale g_stale[2];
+
+// Shows the back buffer on the hidden page; the drawing lock is held. What
+// changed since the last flip is not known: the other page may lack any of it.
+void flip_locked() {
+  g_fb.flip();
+  g_stale[g_fb.shown_page()].clean();
+  g_stale[1 - g_fb.shown_page()].all();
+}
 
 // The caller of flip_screen_beside waits here until the flip's thread holds
 // the drawing lock.
@@ -199,6 +241,8 @@ void graphics_close(void) {
   // A flip still running beside the caller (flip_screen_beside) ends first.
   std::lock_guard<std::mutex> lock(g_draw_mutex);
   g_fb.close();
+  g_stale[0].all();
+  g_stale[1].all();
 }
 
 int screen_width(void) { return g_fb.is_open() ? g_fb.width() : 0; }
@@ -237,6 +281,8 @@ void refresh_button_squares(int with_middle) {
   if (!g_fb.is_open()) return;
   const long long w = g_fb.width(), h = g_fb.height(), s = h / 8;
   std::lock_guard<std::mutex> lock(g_draw_mutex);
+  g_stale[0].all();
+  g_stale[1].all();
   const int page = g_fb.take_hidden_page();
   auto square = [&](long long x) {
     long long x1 = x, y1 = h - s, x2 = x + s, y2 = h;
@@ -494,4 +540,55 @@ void ui_draw_buttons(const char* left, const char* middle, const char* right) {
     int o = len == 15 ? 5 * cwidth / 2 : len == 9 ? 3 * cwidth / 2 : cwidth;
     draw_text(w / 2 - o, label_y, middle);
   }
+}
+
+// ------------------------------------------------------------ partial flips --
+
+void flip_screen_damaged(const ScreenRect* rects, int n) {
+  if (!g_fb.is_open()) return;
+  std::lock_guard<std::mutex> lock(g_draw_mutex);
+  for (int i = 0; i < n; ++i) {
+    const ScreenRect r = clip_screen_rect(rects[i]);
+    g_stale[0].add(r);
+    g_stale[1].add(r);
+  }
+  const int page = 1 - g_fb.shown_page();
+  Stale& st = g_stale[page];
+  if (st.whole) {
+    g_fb.flip();  // the same page, copied whole; the other page keeps its account
+  } else {
+    g_fb.take_hidden_page();
+    for (int i = 0; i < st.n; ++i) g_fb.copy_to_page(page, st.r[i].x1, st.r[i].y1, st.r[i].x2, st.r[i].y2);
+    g_fb.pan_to(page);
+  }
+  st.clean();
+}
+
+ScreenRect clip_screen_rect(ScreenRect r) {
+  long long x1 = r.x1, y1 = r.y1, x2 = r.x2, y2 = r.y2;
+  if (!g_fb.is_open() || !clip_to_back(&x1, &y1, &x2, &y2)) return {0, 0, 0, 0};
+  return {static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2), static_cast<int>(y2)};
+}
+
+size_t screen_rect_bytes(ScreenRect r) {
+  const ScreenRect c = clip_screen_rect(r);
+  return size_t(c.x2 - c.x1) * size_t(c.y2 - c.y1) * size_t(g_fb.bytes_per_pixel());
+}
+
+void read_back_rect(ScreenRect r, uint8_t* out) {
+  const ScreenRect c = clip_screen_rect(r);
+  if (c.x1 == c.x2 || c.y1 == c.y2) return;
+  std::lock_guard<std::mutex> lock(g_draw_mutex);
+  g_fb.claim_back();
+  const size_t bpp = g_fb.bytes_per_pixel(), row = size_t(c.x2 - c.x1) * bpp;
+  for (int y = c.y1; y < c.y2; ++y, out += row) memcpy(out, back_row(y) + c.x1 * bpp, row);
+}
+
+void write_back_rect(ScreenRect r, const uint8_t* in) {
+  const ScreenRect c = clip_screen_rect(r);
+  if (c.x1 == c.x2 || c.y1 == c.y2) return;
+  std::lock_guard<std::mutex> lock(g_draw_mutex);
+  g_fb.claim_back();
+  const size_t bpp = g_fb.bytes_per_pixel(), row = size_t(c.x2 - c.x1) * bpp;
+  for (int y = c.y1; y < c.y2; ++y, in += row) memcpy(back_row(y) + c.x1 * bpp, in, row);
 }

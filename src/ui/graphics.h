@@ -104,3 +104,24 @@ inline constexpr int kTitleHeight = 80;
 const GGLSurface* graphics_back_buffer(void);
 // The page last made visible (0 or 1).
 int graphics_shown_page(void);
+
+// ---- partial flips, for screens that change a little at a time ----
+// A rectangle of the screen: columns x1 .. x2 - 1, rows y1 .. y2 - 1.
+struct ScreenRect {
+  int x1, y1, x2, y2;
+};
+// flip_screen for a frame whose back buffer changed only within the n
+// rectangles since the last flip of any kind: only what the hidden page
+// lacks is copied there (these rectangles, and those of the flip before,
+// which that page has not had yet), then it is panned to. After a whole
+// flip, or a copy to a page by other means, the first of these flips copies
+// what is still unknown whole.
+void flip_screen_damaged(const ScreenRect* rects, int n);
+// The rectangle clipped to the screen (empty: x1 == x2 or y1 == y2).
+ScreenRect clip_screen_rect(ScreenRect r);
+// The back buffer's pixels of r clipped to the screen, row after row in the
+// drawing format (screen_rect_bytes of them), and the same written back: a
+// drawer takes away what it drew over with them.
+size_t screen_rect_bytes(ScreenRect r);
+void read_back_rect(ScreenRect r, uint8_t* out);
+void write_back_rect(ScreenRect r, const uint8_t* in);

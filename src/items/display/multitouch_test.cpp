@@ -2,9 +2,13 @@
 
 #include <linux/input.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <stop_token>
+#include <utility>
+#include <vector>
 
 #include "core/test_frame.h"
 #include "core/test_registry.h"
@@ -19,6 +23,36 @@ namespace {
 // The run's squares: set by the handler before the reader starts, then
 // written by the reader only.
 MultiTouchState g_state;
+
+// The squares as last drawn, each with the pixels it covers, so that a move
+// takes them away and draws them anew without repainting the whole screen.
+// The first drawing of a run paints the screen whole.
+struct DrawnSquare {
+  ScreenRect at{0, 0, 0, 0};
+  std::vector<uint8_t> under;
+};
+DrawnSquare g_drawn[2];
+bool g_drawn_valid = false;
+
+// The square of half side s around (x, y), as fill_rect covers it.
+ScreenRect square_at(int x, int y, int s) {
+  auto side = [s](int c, int limit) {
+    const long long lo = std::clamp<long long>(static_cast<long long>(c) - s, 0, limit);
+    const long long hi = std::clamp<long long>(static_cast<long long>(c) + s, 0, limit);
+    return std::pair<int, int>(static_cast<int>(lo), static_cast<int>(hi));
+  };
+  const auto [x1, x2] = side(x, screen_width());
+  const auto [y1, y2] = side(y, screen_height());
+  return clip_screen_rect({x1, y1, x2, y2});
+}
+
+// Keeps what lies under the square, then fills it (the colour is set).
+void draw_square(DrawnSquare& d, ScreenRect at) {
+  d.at = at;
+  d.under.resize(screen_rect_bytes(at));
+  read_back_rect(at, d.under.data());
+  fill_rect(at.x1, at.y1, at.x2, at.y2);
+}
 
 // Less than d away from the centre on both axes.
 bool on(MtPoint p, MtPoint centre, int d) {
@@ -59,7 +93,10 @@ bool multitouch_handle_event(MtContacts& c, const struct input_event& ev) {
   return passed;
 }
 
-void multitouch_reset_run(int width, int height) { multitouch_reset(&g_state, width, height); }
+void multitouch_reset_run(int width, int height) {
+  multitouch_reset(&g_state, width, height);
+  g_drawn_valid = false;
+}
 
 void multitouch_reset(MultiTouchState* st, int width, int height) {
   *st = {};
@@ -104,14 +141,30 @@ MultiTouchAction multitouch_point(MultiTouchState* st, MtPoint last, MtPoint cur
 
 void draw_touch_boxes(int x1, int y1, int x2, int y2) {
   const int s = g_state.s;
-  const char* title = test_title(TEST_MULTITOUCH);
-  open_test_screen(title != nullptr ? title : "");
-  set_color_index(COLOR_GREEN);
-  ui_show_text(2, 0, "请通过两点触摸同时移动两个方框,使之靠近");
+  const ScreenRect next[2] = {square_at(x1, y1, s), square_at(x2, y2, s)};
+  if (!g_drawn_valid) {
+    const char* title = test_title(TEST_MULTITOUCH);
+    open_test_screen(title != nullptr ? title : "");
+    set_color_index(COLOR_GREEN);
+    ui_show_text(2, 0, "请通过两点触摸同时移动两个方框,使之靠近");
+    set_color_index(COLOR_YELLOW);
+    draw_square(g_drawn[0], next[0]);
+    draw_square(g_drawn[1], next[1]);
+    g_drawn_valid = true;
+    flip_screen();
+    return;
+  }
+  // The screen under the squares comes back, the last one drawn first (it
+  // may lie over the other), and the squares are drawn where they are now:
+  // the same pixels as a whole repaint, of which only these four squares
+  // changed.
+  const ScreenRect changed[4] = {g_drawn[0].at, g_drawn[1].at, next[0], next[1]};
+  write_back_rect(g_drawn[1].at, g_drawn[1].under.data());
+  write_back_rect(g_drawn[0].at, g_drawn[0].under.data());
   set_color_index(COLOR_YELLOW);
-  fill_rect(x1 - s, y1 - s, x1 + s, y1 + s);
-  fill_rect(x2 - s, y2 - s, x2 + s, y2 + s);
-  flip_screen();
+  draw_square(g_drawn[0], next[0]);
+  draw_square(g_drawn[1], next[1]);
+  flip_screen_damaged(changed, 4);
 }
 
 int multitouch_thread(std::stop_token stop) {

@@ -2,6 +2,7 @@
 
 #include <linux/input.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <stop_token>
@@ -29,6 +30,16 @@ void outline(const TouchCell& c) {
   draw_line(c.C.x, c.C.y, c.D.x, c.D.y);
 }
 
+// The pixels between two corners, both included, as a rectangle within the
+// screen.
+ScreenRect span_of(TouchPoint a, TouchPoint b) {
+  auto clamp = [](long long v, int limit) { return static_cast<int>(std::clamp<long long>(v, 0, limit)); };
+  const int w = screen_width(), h = screen_height();
+  return clip_screen_rect({clamp(std::min(a.x, b.x), w), clamp(std::min(a.y, b.y), h),
+                           clamp(std::max<long long>(a.x, b.x) + 1, w),
+                           clamp(std::max<long long>(a.y, b.y) + 1, h)});
+}
+
 }  // namespace
 
 bool tp_handle_event(TouchTrace& t, const struct input_event& ev) {
@@ -45,9 +56,13 @@ bool tp_handle_event(TouchTrace& t, const struct input_event& ev) {
       return false;
     set_color_index(COLOR_WHITE);
     if (t.last.x != 0 && t.last.y != 0) {
+      // Only the line, and the cell it may turn green, change: those are shown.
+      ScreenRect changed[2] = {span_of(t.last, t.cur), {0, 0, 0, 0}};
+      const TouchCell* cell = touch_border_cell(&g_border, t.cur.x, t.cur.y);
+      if (cell != nullptr && !cell->done) changed[1] = span_of(cell->A, cell->D);
       draw_line(t.last.x, t.last.y, t.cur.x, t.cur.y);
       passed = area_rectangle_check(t.cur.x, t.cur.y);
-      flip_screen();
+      flip_screen_damaged(changed, 2);
       LOGD("mmitesthhl %d-%d\n", t.cur.x, t.cur.y);
     }
     t.last = t.cur;
