@@ -203,32 +203,58 @@ int test_result_mkdir(void) {
   // file behind. The folder is not flushed: a power cut before the rename
   // reaches storage leaves the file missing, and a missing file is made
   // again, the same, at the next start. The first verdict's write flushes it.
+  // On the first start both files are new: the whole-phone file is begun
+  // before the board's is flushed, so that both reach storage together
+  // rather than one flush after the other; it is put in place only once the
+  // board's file is (a board file that fails leaves the whole-phone file
+  // alone).
   ft::ReplaceOptions options{0777};
   options.flush_folder = false;
-  ResultImage image;
+  ResultImage pcba, phone;
+  ft::PendingReplace pcba_replace, phone_replace;
+  ft::ReplaceStatus pcba_st{}, phone_st{};
+  bool phone_begun = false;
+  int phone_rc = 0, phone_errno = 0;
+  auto begin_phone = [&] {
+    initial_image(&phone, 0);
+    phone_begun = true;
+    phone_rc = phone_replace.begin(kPhoneResultFile, &phone, sizeof phone, options, &phone_st);
+    phone_errno = errno;
+  };
   if (record_missing(kPcbaResultFile)) {
-    initial_image(&image, 1);
-    ft::ReplaceStatus st;
-    if (ft::replace_file(kPcbaResultFile, &image, sizeof image, options, &st) != 0) {
-      if (!st.created) {
+    initial_image(&pcba, 1);
+    int rc = pcba_replace.begin(kPcbaResultFile, &pcba, sizeof pcba, options, &pcba_st);
+    if (rc == 0) {
+      if (ft::entry_kind(kPhoneResultFile) == ft::EntryKind::missing) begin_phone();
+      rc = pcba_replace.finish();
+    }
+    if (rc != 0) {
+      const int saved = errno;
+      phone_replace.abandon();
+      errno = saved;
+      if (!pcba_st.created) {
         LOGE("mmitest,create %s failed." ERRNO_FMT "\n", kPcbaResultFile, ERRNO_ARGS);
       } else {
-        LOGE("mmitest %s write_len = %d." ERRNO_FMT "\n", kPcbaResultFile, static_cast<int>(st.written),
+        LOGE("mmitest %s write_len = %d." ERRNO_FMT "\n", kPcbaResultFile, static_cast<int>(pcba_st.written),
              ERRNO_ARGS);
       }
       g_pcba_state.stored = false;
       return 0;
     }
   }
-  if (record_missing(kPhoneResultFile)) {
-    initial_image(&image, 0);
-    ft::ReplaceStatus st;
-    if (ft::replace_file(kPhoneResultFile, &image, sizeof image, options, &st) != 0) {
-      if (!st.created) {
+  if (phone_begun || record_missing(kPhoneResultFile)) {
+    if (!phone_begun) begin_phone();
+    if (phone_rc == 0) {
+      phone_rc = phone_replace.finish();
+      phone_errno = errno;
+    }
+    if (phone_rc != 0) {
+      errno = phone_errno;
+      if (!phone_st.created) {
         LOGE("mmitest create %s failed." ERRNO_FMT "\n", kPhoneResultFile, ERRNO_ARGS);
       } else {
         LOGE("mmitest write %s failed! write_len = %d." ERRNO_FMT "\n", kPhoneResultFile,
-             static_cast<int>(st.written), ERRNO_ARGS);
+             static_cast<int>(phone_st.written), ERRNO_ARGS);
       }
       g_phone_state.stored = false;
     }

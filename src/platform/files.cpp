@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/log.h"
@@ -318,8 +319,9 @@ void set_full_folder_check(FullFolderCheck check) { g_full_check = check; }
 
 // ---- crash-safe replace ----
 
-int replace_file(const char* path, const void* data, size_t n, const ReplaceOptions& options,
-                 ReplaceStatus* status) {
+int PendingReplace::begin(const char* path, const void* data, size_t n, const ReplaceOptions& options,
+                          ReplaceStatus* status) {
+  abandon();
   ReplaceStatus local{false, 0};
   ReplaceStatus& st = status != nullptr ? *status : local;
   st = {false, 0};
@@ -358,33 +360,75 @@ int replace_file(const char* path, const void* data, size_t n, const ReplaceOpti
     (void)::fchmod(fd.get(), old.st_mode & 07777);
   }
   if (old_regular && ::geteuid() == 0) (void)!::fchown(fd.get(), old.st_uid, old.st_gid);
-  bool ok;
-  int saved;
+  int saved = 0;
   if (g_full_check != nullptr && g_full_check(dir.c_str())) {
     st.written = 0;
-    ok = false;
     saved = ENOSPC;
   } else {
     st.written = write_all(fd.get(), data, n);
-    ok = st.written == static_cast<ssize_t>(n) && ::fsync(fd.get()) == 0;
-    saved = errno;
+    if (st.written != static_cast<ssize_t>(n)) saved = errno != 0 ? errno : EIO;
   }
-  if (::close(fd.release()) != 0 && ok) {
+  if (saved != 0) {
+    fd.reset();
+    ::unlinkat(dfd.get(), tmp.c_str(), 0);
+    errno = saved;
+    return -1;
+  }
+#ifdef SYNC_FILE_RANGE_WRITE
+  // The bytes head for storage now, beside whatever the caller does until
+  // finish waits for them (a hint only: finish flushes them in any case).
+  (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  dfd_ = std::move(dfd);
+  fd_ = std::move(fd);
+  tmp_ = std::move(tmp);
+  base_ = std::move(base);
+  flush_folder_ = options.flush_folder;
+  return 0;
+}
+
+int PendingReplace::finish() {
+  if (!fd_.valid()) {
+    errno = EBADF;
+    return -1;
+  }
+  bool ok = ::fsync(fd_.get()) == 0;
+  int saved = errno;
+  if (::close(fd_.release()) != 0 && ok) {
     ok = false;
     saved = errno;
   }
-  if (ok && ::renameat(dfd.get(), tmp.c_str(), dfd.get(), base.c_str()) != 0) {
+  if (ok && ::renameat(dfd_.get(), tmp_.c_str(), dfd_.get(), base_.c_str()) != 0) {
     ok = false;
     saved = errno;
   }
   if (!ok) {
-    ::unlinkat(dfd.get(), tmp.c_str(), 0);
+    ::unlinkat(dfd_.get(), tmp_.c_str(), 0);
+    dfd_.reset();
     errno = saved != 0 ? saved : EIO;
     return -1;
   }
   // The rename reaches storage with the folder's own entry.
-  if (options.flush_folder) (void)::fsync(dfd.get());
+  if (flush_folder_) (void)::fsync(dfd_.get());
+  dfd_.reset();
   return 0;
+}
+
+void PendingReplace::abandon() {
+  if (fd_.valid()) {
+    fd_.reset();
+    const int saved = errno;
+    ::unlinkat(dfd_.get(), tmp_.c_str(), 0);
+    errno = saved;
+  }
+  dfd_.reset();
+}
+
+int replace_file(const char* path, const void* data, size_t n, const ReplaceOptions& options,
+                 ReplaceStatus* status) {
+  PendingReplace replace;
+  if (replace.begin(path, data, n, options, status) != 0) return -1;
+  return replace.finish();
 }
 
 int sync_folder_of(const char* path) {

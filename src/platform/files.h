@@ -81,6 +81,33 @@ inline int replace_file(const char* path, const std::string& text, const Replace
                         ReplaceStatus* status = nullptr) {
   return replace_file(path, text.data(), text.size(), options, status);
 }
+// replace_file in two steps, so that the flushes of several replaces overlap:
+// begin makes and writes the temporary file (the same failures as
+// replace_file, nothing left behind on one) and starts its bytes on their way
+// to storage; finish waits until they are there and renames the file into
+// place (the temporary removed on a failure). A replace begun and never
+// finished is abandoned (the destructor too): the temporary is removed and
+// the file at path stays as it was.
+class PendingReplace {
+ public:
+  PendingReplace() = default;
+  ~PendingReplace() { abandon(); }
+  PendingReplace(const PendingReplace&) = delete;
+  PendingReplace& operator=(const PendingReplace&) = delete;
+
+  int begin(const char* path, const void* data, size_t n, const ReplaceOptions& options,
+            ReplaceStatus* status = nullptr);
+  // 0, or -1 with errno (EBADF when nothing was begun).
+  int finish();
+  void abandon();
+
+ private:
+  UniqueFd dfd_;
+  UniqueFd fd_;
+  std::string tmp_;
+  std::string base_;
+  bool flush_folder_ = true;
+};
 // Flushes the entries of the folder that holds path (the renames made in it)
 // to storage. Returns 0, or -1 with errno.
 int sync_folder_of(const char* path);

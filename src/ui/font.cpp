@@ -17,6 +17,7 @@
 
 #include "platform/log.h"
 #include "ui/font_data.h"
+#include "ui/font_index.h"
 
 namespace {
 
@@ -25,9 +26,11 @@ BitmapFont g_font;
 constexpr FontHeader g_font_header = {kFontGlyphs, kFontAsciiWidth, kFontHeight, kFontCjkWidth, kFontHeight};
 // First glyph index of every code point of the Basic Multilingual Plane (0,
 // the space glyph, when the font has none), and a sorted list for the few
-// code points above it. Built once from the stored table, which keeps its
-// GB2312 order.
+// code points above it. Taken from the embedded glyph index (g_bmp points
+// into it, little-endian), or built once from the stored table, which keeps
+// its GB2312 order, when that index does not belong to the font.
 uint16_t g_bmp_index[0x10000];
+const unsigned char* g_bmp = nullptr;  // the embedded index's BMP part
 struct WideEntry {
   uint32_t codepoint;
   uint16_t index;
@@ -52,6 +55,34 @@ const uint8_t kBlankGlyph[kFontCjkWidth * kFontHeight] = {};
 
 uint32_t load_le32(const unsigned char* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+// The embedded glyph index, when it was made from this very font (its
+// header names the font file's size and glyph count, and its size fits);
+// nullptr otherwise. The unit tests check that the two files belong together.
+const unsigned char* usable_index() {
+  const unsigned char* ix = ft_font_index;
+  const size_t size = ft_font_index_size();
+  if (size < kFontIndexHeaderBytes || load_le32(ix) != kFontIndexMagic ||
+      load_le32(ix + 4) != kFontIndexVersion || load_le32(ix + 8) != ft_font_data_size() ||
+      load_le32(ix + 12) != kFontGlyphs)
+    return nullptr;
+  const size_t wide = load_le32(ix + 16);
+  const size_t want = kFontIndexHeaderBytes + 4 * size_t{kFontGlyphs} + 2 * size_t{0x10000} + 8 * wide;
+  return wide <= kFontGlyphs && size == want ? ix : nullptr;
+}
+
+// Takes the glyph starts and the lookup from the embedded index.
+void take_index(const unsigned char* ix) {
+  const unsigned char* starts = ix + kFontIndexHeaderBytes;
+  for (int i = 0; i < kFontGlyphs; ++i) g_font.start[i] = load_le32(starts + 4 * static_cast<size_t>(i));
+  g_bmp = starts + 4 * size_t{kFontGlyphs};
+  const unsigned char* wide = g_bmp + 2 * size_t{0x10000};
+  const uint32_t n = load_le32(ix + 16);
+  g_wide_index.reserve(n);
+  for (uint32_t k = 0; k < n; ++k)
+    if (const uint32_t glyph = load_le32(wide + 8 * size_t{k} + 4); glyph < kFontGlyphs)
+      g_wide_index.push_back({load_le32(wide + 8 * size_t{k}), static_cast<uint16_t>(glyph)});
 }
 
 void build_glyph_index() {
@@ -112,11 +143,17 @@ void build_font() {
     g_font.codepoint[i] = load_le32(data + sizeof(FontHeader) + 4 * static_cast<size_t>(i));
   g_stream = data + table_end;
   g_stream_len = size - table_end;
-  font_index_stream(g_stream, g_stream_len, g_font.start);
+  if (const unsigned char* ix = usable_index()) {
+    take_index(ix);
+  } else {
+    LOGE("mmitest the glyph index was not made from this font: it is built now\n");
+    font_index_stream(g_stream, g_stream_len, g_font.start);
+    build_glyph_index();
+  }
+  // Reading the code points brought the stream's first pages in too.
   release_stream_pages();
   if (g_font.start[kFontGlyphs - 1] == kFontPastEnd)
     LOGE("mmitest glyph stream ends before the last glyph\n");
-  build_glyph_index();
 }
 
 // Decodes glyph index into memory of its own; called with g_glyph_mutex held.
@@ -141,7 +178,11 @@ const uint8_t* decode_glyph_locked(int index) {
 }
 
 int lookup_glyph(uint32_t cp) {
-  if (cp < 0x10000) return g_bmp_index[cp];
+  if (cp < 0x10000) {
+    if (g_bmp == nullptr) return g_bmp_index[cp];
+    const int index = g_bmp[2 * cp] | g_bmp[2 * cp + 1] << 8;
+    return index < kFontGlyphs ? index : 0;
+  }
   auto it = std::lower_bound(g_wide_index.begin(), g_wide_index.end(), cp,
                              [](const WideEntry& e, uint32_t c) { return e.codepoint < c; });
   return it != g_wide_index.end() && it->codepoint == cp ? it->index : 0;
@@ -333,6 +374,13 @@ int font_next_glyph(const unsigned char** text) {
 }
 
 void font_prepare_beside(void) {
+  // With the embedded index the set-up reads only the code points: done here
+  // at once, where a thread of its own would cost more than it saves (and,
+  // on a busy machine, be one more thread waiting for a core).
+  if (usable_index() != nullptr) {
+    font_get();
+    return;
+  }
   // Never joined: it only sets up the process-wide font, which outlives it.
   try {
     std::thread([] { font_get(); }).detach();

@@ -35,7 +35,8 @@ inline constexpr size_t font_glyph_offset(int i) {
 using FontStreamStart = uint32_t;
 inline constexpr FontStreamStart kFontPastEnd = UINT32_MAX;
 
-// The font. The metrics and code points are read at start-up; a glyph's
+// The font. The metrics and code points are read at start-up, the glyph
+// starts taken from the embedded index (font_index.h); a glyph's
 // bitmap is decoded from the stream the first time it is drawn (or asked for
 // with font_glyph), so the memory taken is that of the glyphs in use.
 struct BitmapFont {
@@ -86,7 +87,9 @@ size_t font_glyph_memory(void);
 // font must be set up (font_get) first.
 int font_next_glyph(const unsigned char** text);
 
-// Sets the font up on a thread of its own, beside the caller's next steps
-// (it reads the whole glyph stream once); in the caller when no thread can
-// be had. The first lookup or glyph asked for waits until it is done.
+// Sets the font up: in the caller when the embedded glyph index belongs to
+// the font (only the code points are read); otherwise, as the index then has
+// to be built from the whole glyph stream, on a thread of its own beside the
+// caller's next steps (in the caller when no thread can be had), and the
+// first lookup or glyph asked for waits until it is done.
 void font_prepare_beside(void);

@@ -126,7 +126,10 @@ int Framebuffer::open(const char* path) {
 }
 
 void Framebuffer::join_helpers() {
-  for (int range = 0; range < kRanges; range++) claim(range);
+  for (Prefault& r : prefault_) {
+    r.helper.request_stop();
+    if (r.helper.joinable()) r.helper.join();
+  }
 }
 
 void Framebuffer::close() {
@@ -257,30 +260,35 @@ void Framebuffer::copy_rows_to_page(uint8_t* page, long long x1, long long x2, l
 //
 // The first write to each page of fresh memory costs a page fault; for the
 // back buffer and the two framebuffer pages (often fresh shared memory) that
-// is most of what the first frames cost. Helper threads, one per frame, write
+// is most of what the first frames cost. Helper threads, one per frame, touch
 // each page of it once, ahead of the first frames, while the main thread
 // goes on with start-up. They only take page faults, each of which holds the
 // address space's lock (if at all) for that one fault, so the main thread's
 // own mapping changes (thread stacks, heap) never queue behind them, as they
-// would behind madvise(MADV_POPULATE_WRITE), which holds it throughout. A
-// frame's first writer claims it: the helper stops and lets go before anyone
-// draws or copies there, so no byte is ever written by both at once. Each
-// touch writes back the byte it read: the page shown at start keeps its
-// pixels.
+// would behind madvise(MADV_POPULATE_WRITE), which holds it throughout.
+// No touch changes a byte, also while the drawing code writes the same page,
+// so a frame's first writer never waits for its helper (under load a helper
+// that is not running would hold the first frame up until it runs again):
+// - the back buffer (private memory, where a read would only map the zero
+//   page) is written with an atomic add of 0, which reads and writes back in
+//   one step that no other store can fall between;
+// - a framebuffer page is read: a read fault of shared memory brings the page
+//   itself in, and the drawing code's first write then only marks it written.
+//   (Device memory may not take atomic operations.)
+// The page shown at start keeps its pixels.
 void Framebuffer::prefault_main(std::stop_token stop, Prefault* r) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  auto touch = [r](uint8_t* p) {
+    if (r->write)
+      __atomic_fetch_add(p, uint8_t{0}, __ATOMIC_RELAXED);
+    else
+      (void)*static_cast<volatile uint8_t*>(p);
+  };
   // One byte per page-sized step from one end, and the far end's byte: every
-  // page that holds part of the range is written, and nothing outside it.
-  for (size_t off = 0; off < r->len && !stop.stop_requested(); off += page) {
-    volatile uint8_t* p = r->backwards ? r->begin + (r->len - 1 - off) : r->begin + off;
-    *p = *p;
-  }
-  if (!stop.stop_requested()) {
-    volatile uint8_t* p = r->backwards ? r->begin : r->begin + r->len - 1;
-    *p = *p;
-  }
-  r->done.store(true, std::memory_order_release);
-  r->done.notify_all();
+  // page that holds part of the range is touched, and nothing outside it.
+  for (size_t off = 0; off < r->len && !stop.stop_requested(); off += page)
+    touch(r->backwards ? r->begin + (r->len - 1 - off) : r->begin + off);
+  if (!stop.stop_requested()) touch(r->backwards ? r->begin : r->begin + r->len - 1);
 }
 
 void Framebuffer::start_prefault() {
@@ -293,23 +301,16 @@ void Framebuffer::start_prefault() {
   r[kBackRange].begin = back_.data;
   r[kBackRange].len = row_bytes_ * vinfo_.yres;
   r[kBackRange].backwards = true;
+  r[kBackRange].write = true;
   // The back buffer first: the first frame is drawn there before it is copied.
   for (int i : {int{kBackRange}, 1, 0}) {
     if (r[i].len == 0) continue;
-    r[i].done.store(false, std::memory_order_relaxed);
     try {
       r[i].helper = std::jthread(prefault_main, &r[i]);
     } catch (const std::system_error&) {
       // Without a helper the frame's first writer faults its pages in itself.
-      r[i].done.store(true, std::memory_order_relaxed);
     }
   }
-}
-
-void Framebuffer::stop_helper(int range) {
-  Prefault& r = prefault_[range];
-  r.helper.request_stop();
-  r.done.wait(false, std::memory_order_acquire);
 }
 
 }  // namespace ui

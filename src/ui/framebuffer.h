@@ -36,7 +36,7 @@ class Framebuffer {
   // Releases all it holds; nothing to do when it is not open.
   void close();
   // Stops the helpers still at work and joins them all; the frames and the
-  // mapping stay as they are.
+  // mapping stay as they are. Waits for a helper that is not running.
   void join_helpers();
   bool is_open() const { return open_; }
 
@@ -49,8 +49,9 @@ class Framebuffer {
   int page_count() const { return single_page_ ? 1 : 2; }
   int shown_page() const { return shown_; }
 
-  // Before the first write to the back buffer, or to page 0 or 1: stops the
-  // frame's helper and waits until it has let go.
+  // Before the first write to the back buffer, or to page 0 or 1. Returns at
+  // once: the frame's helper may go on faulting its pages in beside the
+  // writer (it never changes a byte).
   void claim_back() { claim(kBackRange); }
   void claim_page(int page) { claim(single_page_ ? 0 : page); }
 
@@ -76,8 +77,8 @@ class Framebuffer {
   struct Prefault {
     uint8_t* begin = nullptr;
     size_t len = 0;
-    bool backwards = false;        // from its end: the first writer starts at the top
-    std::atomic<bool> done{true};  // no helper at work on it
+    bool backwards = false;  // from its end: the first writer starts at the top
+    bool write = false;      // touched by writing (private memory), else by reading
     std::jthread helper;
   };
   // Page 0, page 1, the back buffer.
@@ -87,13 +88,11 @@ class Framebuffer {
   void copy_pixels(uint8_t* dst, const uint8_t* src, size_t n) const;
   void copy_rows_to_page(uint8_t* page, long long x1, long long x2, long long y1, long long y2);
   void start_prefault();
-  void claim(int range) {
-    Prefault& r = prefault_[range];
-    if (!r.done.load(std::memory_order_acquire)) stop_helper(range);
-    // Its work is over: only its exit is left to wait for, once.
-    if (r.helper.joinable()) r.helper.join();
-  }
-  void stop_helper(int range);
+  // A writer need not wait for a frame's helper, nor stop it: the helper's
+  // touches never change a byte, also while another thread writes the same
+  // page (see prefault_main). Under load that matters: a helper that is not
+  // running would otherwise hold up the first frame until it runs again.
+  void claim(int) {}
   static void prefault_main(std::stop_token stop, Prefault* r);
 
   bool open_ = false;

@@ -149,6 +149,32 @@ TEST_F(FilesTest, ReplacesInOneFolderFlushedOnceAfterTheLast) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+TEST_F(FilesTest, ReplacesInTwoStepsShowNothingUntilFinished) {
+  // Two replaces begun together: until finish, the path holds what it held
+  // (or nothing), and one abandoned leaves no trace but the old file.
+  put("/sys/attr/old", "before");
+  ft::PendingReplace fresh, over;
+  ASSERT_EQ(fresh.begin("/sys/attr/new", "made", 4, ft::ReplaceOptions{0644}), 0);
+  ASSERT_EQ(over.begin("/sys/attr/old", "after", 5, ft::ReplaceOptions{0644}), 0);
+  EXPECT_FALSE(fs::exists(host("/sys/attr/new")));
+  EXPECT_EQ(get("/sys/attr/old"), "before");
+  EXPECT_EQ(fresh.finish(), 0);
+  EXPECT_EQ(get("/sys/attr/new"), "made");
+  over.abandon();
+  EXPECT_EQ(get("/sys/attr/old"), "before");
+  errno = 0;
+  EXPECT_EQ(over.finish(), -1);  // nothing left to finish
+  EXPECT_EQ(errno, EBADF);
+  {
+    ft::PendingReplace dropped;
+    ASSERT_EQ(dropped.begin("/sys/attr/old", "lost", 4, ft::ReplaceOptions{0644}), 0);
+  }
+  EXPECT_EQ(get("/sys/attr/old"), "before");
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator(host("/sys/attr"))) entries += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(entries, 2);  // no temporary stays behind
+}
+
 TEST_F(FilesTest, ReplaceReportsHowFarItGot) {
   ft::ReplaceStatus st{true, 99};
   EXPECT_EQ(ft::replace_file("/no/such/folder/file", "x", ft::ReplaceOptions{}, &st), -1);

@@ -9,6 +9,7 @@
 #include "graphics_fixture.h"
 #include "ui/font.h"
 #include "ui/font_data.h"
+#include "ui/font_index.h"
 
 namespace {
 
@@ -180,6 +181,25 @@ TEST(FontGlyph, EveryBuiltInGlyphAsTheWholeStreamDecodesIt) {
   }
   EXPECT_EQ(font_glyph(-1), nullptr);
   EXPECT_EQ(font_glyph(kFontGlyphs), nullptr);
+}
+
+TEST(FontIndex, TheEmbeddedIndexIsTheOneTheFontGives) {
+  // The index is made from font_data.bin by tools/fontgen/fontindex; after a
+  // new font_data.bin it has to be made again, or this fails (the program
+  // would then build its own at start-up, as it did before there was one).
+  ASSERT_GE(ft_font_index_size(), kFontIndexHeaderBytes);
+  auto le32 = [](const unsigned char* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  };
+  EXPECT_EQ(le32(ft_font_index), kFontIndexMagic);
+  EXPECT_EQ(le32(ft_font_index + 8), ft_font_data_size()) << "font_index.bin was made from another font";
+  const size_t table_end = sizeof(FontHeader) + 4 * size_t{kFontGlyphs};
+  std::vector<FontStreamStart> start(kFontGlyphs);
+  font_index_stream(ft_font_data + table_end, ft_font_data_size() - table_end, start.data());
+  const BitmapFont* f = font_get();
+  for (int i = 0; i < kFontGlyphs; ++i) ASSERT_EQ(f->start[i], start[i]) << "glyph " << i;
+  // Its lookup is checked against the stored table by
+  // FontGlyphIndex.AgreesWithLinearScanOfTheStoredTable.
 }
 
 TEST(FontGlyph, ConcurrentFirstUseDecodesEachGlyphOnce) {
