@@ -57,6 +57,28 @@ double thread_cpu(const std::string& name) {
   return out;
 }
 
+// Wake-ups so far of this process's threads of those names: the times the
+// scheduler switched them out (the voluntary switches are their sleeps).
+long thread_switches(const std::vector<std::string>& names) {
+  DIR* d = opendir("/proc/self/task");
+  if (d == nullptr) return -1;
+  long out = 0;
+  while (struct dirent* e = readdir(d)) {
+    std::string base = std::string("/proc/self/task/") + e->d_name;
+    std::ifstream comm(base + "/comm");
+    std::string n;
+    if (!std::getline(comm, n) || std::find(names.begin(), names.end(), n) == names.end()) continue;
+    std::ifstream status(base + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        out += atol(line.c_str() + line.find(':') + 1);
+    }
+  }
+  closedir(d);
+  return out;
+}
+
 int connect_to(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   struct sockaddr_in a = {};
@@ -96,10 +118,14 @@ struct Rig {
     size_t colon = url.rfind(':');
     port = std::stoi(url.substr(colon + 1));
     token = url.substr(url.find("token=") + 6);
+    ok = open_stream();
+  }
+  bool open_stream() {
+    pending.clear();
     stream = connect_to(port);
     std::string req = "GET /api/events?token=" + token + " HTTP/1.1\r\nHost: x\r\n\r\n";
-    if (stream < 0 || write(stream, req.data(), req.size()) != ssize_t(req.size())) return;
-    ok = next_frame() >= 0;
+    if (stream < 0 || write(stream, req.data(), req.size()) != ssize_t(req.size())) return false;
+    return next_frame() >= 0;
   }
   ~Rig() {
     if (stream >= 0) close(stream);
@@ -254,22 +280,42 @@ void BM_FullFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_FullFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// One client on a still screen: the server thread's share of a core.
+// One client on a still screen: the view's share of a core and its threads'
+// wake-ups a second, against the same threads with no client at all (the
+// baseline) in the same run.
 void BM_IdleClient(benchmark::State& state) {
   Rig& r = rig();
   if (!r.ok) {
     state.SkipWithError("no phone with a browser view");
     return;
   }
+  const std::vector<std::string> threads = {"ft-view-http", "ft-view-pans"};
   std::string error;
   r.script.run_line("wait-stable", &error);
-  for (auto _ : state) {
+  auto window = [&](double* core_percent) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // what the last change left to do
     const double cpu0 = thread_cpu("ft-view-http");
+    const long w0 = thread_switches(threads);
     const Clock::time_point t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(5));
     const double wall = ms_since(t0) / 1000;
-    state.counters["idle_core_percent"] = (thread_cpu("ft-view-http") - cpu0) / wall * 100;
-    state.SetIterationTime(wall);
+    if (core_percent) *core_percent = (thread_cpu("ft-view-http") - cpu0) / wall * 100;
+    return double(thread_switches(threads) - w0) / wall;
+  };
+  for (auto _ : state) {
+    double core = 0;
+    const double with_client = window(&core);
+    close(r.stream);
+    r.stream = -1;
+    const double without = window(nullptr);
+    if (!r.open_stream()) {
+      state.SkipWithError("the stream did not open again");
+      return;
+    }
+    state.counters["idle_core_percent"] = core;
+    state.counters["wakeups_per_s"] = with_client;
+    state.counters["baseline_no_client_wakeups_per_s"] = without;
+    state.SetIterationTime(10);
   }
 }
 BENCHMARK(BM_IdleClient)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -31,6 +31,10 @@ class Framebuffer {
   // The page shown (yoffset / yres of the last pan) and how many pans so far.
   int shown_page() const;
   uint32_t pan_count() const;
+  // Sleeps until the pan count differs from seen, timeout_ms passes (-1:
+  // none) or wake_pan_waiters() is called; true when it differs.
+  bool wait_pan(uint32_t seen, int timeout_ms) const;
+  void wake_pan_waiters() const;
   // Colour of a pixel of the page shown; false outside the screen.
   bool pixel(int x, int y, int* r, int* g, int* b) const;
   // PNG of the page shown, in memory or in a file; false with *error on failure.
