@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -279,6 +281,74 @@ void BM_FullFrame(benchmark::State& state) {
   state.counters["server_cpu_ms_per_frame"] = frames ? cpu * 1000 / frames : 0;
 }
 BENCHMARK(BM_FullFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A screen redrawn without a pause, as the camera preview does but at 60
+// pictures a second (bars moving sideways, drawn straight into both pages
+// without a pan): the frames a second that reach the client, and the server's
+// CPU per frame. The drawing thread's own 16 ms period is the baseline of the
+// pictures there were to send.
+void BM_BusyScreen(benchmark::State& state) {
+  Rig& r = rig();
+  if (!r.ok) {
+    state.SkipWithError("no phone with a browser view");
+    return;
+  }
+  sim::Framebuffer& fb = r.phone.framebuffer();
+  const int w = fb.width(), h = fb.height(), bytes = fb.bpp() == 16 ? 2 : 4;
+  const size_t page = size_t(w) * h * bytes;
+  void* m = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_SHARED, fb.fd(), 0);
+  if (m == MAP_FAILED) {
+    state.SkipWithError("cannot map the framebuffer");
+    return;
+  }
+  auto* pages = static_cast<uint8_t*>(m);
+  std::atomic<bool> stop{false};
+  std::atomic<long> drawn{0};
+  std::thread draw([&] {
+    std::vector<uint8_t> row(size_t(w) * bytes);
+    for (long t = 0; !stop; t++) {
+      for (int x = 0; x < w; x++) {
+        const int bar = int((x + t * 16) % w) * 8 / w;
+        const uint8_t c[4] = {uint8_t(bar & 1 ? 255 : 16), uint8_t(bar & 2 ? 255 : 16),
+                              uint8_t(bar & 4 ? 255 : 16), 255};
+        if (bytes == 2) {
+          const uint16_t v = uint16_t((c[0] >> 3) << 11 | (c[1] >> 2) << 5 | c[2] >> 3);
+          memcpy(&row[size_t(x) * 2], &v, 2);
+        } else {
+          memcpy(&row[size_t(x) * 4], c, 4);
+        }
+      }
+      for (int p = 0; p < 2; p++)
+        for (int y = 0; y < h; y++) memcpy(pages + p * page + size_t(y) * row.size(), row.data(), row.size());
+      drawn++;
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+  });
+  double fps = 0, cpu_per_frame = 0, drawn_per_s = 0;
+  for (auto _ : state) {
+    r.next_frame();  // the first frame of the moving picture
+    const double cpu0 = thread_cpu("ft-view-http");
+    const long d0 = drawn;
+    const Clock::time_point t0 = Clock::now();
+    int frames = 0;
+    while (ms_since(t0) < 3000 && r.next_frame() >= 0) frames++;
+    const double wall = ms_since(t0) / 1000;
+    fps = frames / wall;
+    drawn_per_s = double(drawn - d0) / wall;
+    cpu_per_frame = frames ? (thread_cpu("ft-view-http") - cpu0) * 1000 / frames : 0;
+    state.SetIterationTime(wall);
+  }
+  stop = true;
+  draw.join();
+  munmap(m, 2 * page);
+  // The program draws its screen again.
+  r.press("volumeup");
+  r.press("volumedown");
+  state.counters["frames_per_s"] = fps;
+  state.counters["baseline_drawn_per_s"] = drawn_per_s;
+  state.counters["server_cpu_ms_per_frame"] = cpu_per_frame;
+}
+BENCHMARK(BM_BusyScreen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // One client on a still screen: the view's share of a core and its threads'
 // wake-ups a second, against the same threads with no client at all (the

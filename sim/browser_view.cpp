@@ -1061,7 +1061,8 @@ struct BrowserView::Impl {
       if (p != pans) hot_until = now + 1000;
       pans = p;
       if (frames.check(full)) hot_until = now + 1000;
-      check_at = now + kFrameMs;
+      // On a grid of frame times, so that late ticks do not add up.
+      check_at = now - check_at < kFrameMs ? check_at + kFrameMs : now + kFrameMs;
     }
     size_t n = phone.log().size();
     bool log_changed = n != log_size;
@@ -1122,7 +1123,7 @@ struct BrowserView::Impl {
         if (now - st.frame_at >= kFrameMs || !st.started) {
           out += frames.event_since(st.frame, pans);
           st.frame = frames.version();
-          st.frame_at = now;
+          st.frame_at = now - st.frame_at < 2 * kFrameMs ? st.frame_at + kFrameMs : now;
         } else {
           next = std::min(next, st.frame_at + kFrameMs);
         }
@@ -1156,7 +1157,9 @@ struct BrowserView::Impl {
     pans_exited = true;
   }
 
-  static constexpr int kFrameMs = 33;  // ~30 frames a second at most
+  // A frame time: at most ~30 frames a second (a little over, so that the
+  // millisecond ticks do not round a busy screen below 30).
+  static constexpr int kFrameMs = 32;
 };
 
 BrowserView::BrowserView(Script& script) : impl_(std::make_unique<Impl>(script)) {}
