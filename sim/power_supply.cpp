@@ -83,6 +83,17 @@ std::vector<StateControl> state_rows() {
          p.read_file("/sys/class/power_supply/ac/online", &ac);
          return usb.rfind("1", 0) == 0 ? 0 : ac.rfind("1", 0) == 0 ? 1 : 2;
        }},
+      // Readings that change from one read to the next, as a charger test
+      // samples them.
+      {"battery-current-series",
+       "Power",
+       "Charging current sequence (mA, one a read)",
+       {{"steady 450", std::string("attr-series ") + kBattery + "real_time_current 450"},
+        {"the charger test's 50 samples with outliers",
+         std::string("attr-series ") + kBattery + "real_time_current 200 0*10 200*30 5000*10"},
+        {"falling 450 300 150 0", std::string("attr-series ") + kBattery + "real_time_current 450 300 150 0"},
+        {"rising 0 150 300 450", std::string("attr-series ") + kBattery + "real_time_current 0 150 300 450"}},
+       nullptr},
       battery_health(),
   };
 }
