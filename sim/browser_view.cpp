@@ -536,6 +536,7 @@ struct BrowserView::Impl {
       for (const ValueField& f : c.fields) v.push_back(f.initial);
       set_values.push_back(v);
     }
+    for (const ListControl& c : list_controls()) set_lists.push_back(c.initial);
   }
 
   Script& script;
@@ -546,6 +547,7 @@ struct BrowserView::Impl {
   std::mutex chosen_mutex;
   std::vector<int> chosen;                    // the choice last set from the page, per control
   std::vector<std::vector<long>> set_values;  // the values last set from the page, per value control
+  std::vector<std::vector<std::vector<std::string>>> set_lists;  // the items last set, per list control
   std::unique_ptr<Worker> commands, readers;
 
   // What the streams were last sent (the server's thread only).
@@ -559,7 +561,7 @@ struct BrowserView::Impl {
   ScreenFrames frames;
   uint32_t pans = 0;
   size_t log_size = 0;
-  std::string stamps, results, state, values_sent, outputs, phase;
+  std::string stamps, results, state, values_sent, lists_sent, outputs, phase;
   size_t reboots_done = 0, scan_next = 0;
   bool last_reboot_recovery = false;
   long long hot_until = 0, check_at = 0, full_check_at = 0;
@@ -778,6 +780,83 @@ struct BrowserView::Impl {
     });
   }
 
+  // The list controls with the items the phone has.
+  std::string lists_json() {
+    const auto& controls = list_controls();
+    Json out = Json::array();
+    for (size_t i = 0; i < controls.size(); i++) {
+      const ListControl& c = controls[i];
+      std::vector<std::vector<std::string>> items;
+      if (!c.current || !c.current(phone, &items)) {
+        std::lock_guard<std::mutex> lock(chosen_mutex);
+        items = set_lists[i];
+      }
+      Json fields = Json::array();
+      for (const ListField& f : c.fields) {
+        Json j = {{"label", f.label}, {"number", f.number}, {"optional", f.optional}, {"initial", f.initial}};
+        if (f.number) {
+          j["min"] = f.min;
+          j["max"] = f.max;
+        }
+        fields.push_back(std::move(j));
+      }
+      std::vector<std::string> lines;
+      std::string error;
+      Json runs = Json::array();
+      if (list_commands(c, items, &lines, &error)) {
+        for (std::string& l : lines) runs.push_back(std::move(l));
+      }
+      out.push_back({{"id", c.id},
+                     {"group", c.group},
+                     {"label", c.label},
+                     {"fields", std::move(fields)},
+                     {"items", items},
+                     {"commands", std::move(runs)}});
+    }
+    return dump(out);
+  }
+
+  // POST /api/list?id=ID&items=A,B;C,D (fields split by ',', items by ';';
+  // no items: an empty list).
+  void set_list(const http::Request& req, http::Server::Id id) {
+    const auto& controls = list_controls();
+    std::string cid = req.param("id");
+    size_t i = 0;
+    while (i < controls.size() && controls[i].id != cid) i++;
+    if (i == controls.size() || !req.has_param("items")) {
+      server->respond(id, answer(400, "no such list control, or no items"));
+      return;
+    }
+    auto split = [](const std::string& text, char sep) {
+      std::vector<std::string> out;
+      size_t start = 0;
+      while (start <= text.size()) {
+        size_t end = text.find(sep, start);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+      }
+      return out;
+    };
+    std::vector<std::vector<std::string>> items;
+    std::string text = req.param("items");
+    if (!text.empty()) {
+      for (const std::string& item : split(text, ';')) items.push_back(split(item, ','));
+    }
+    std::vector<std::string> lines;
+    std::string error;
+    if (!list_commands(controls[i], items, &lines, &error)) {
+      server->respond(id, answer(400, error));
+      return;
+    }
+    // The table's own lines with the values checked: the user's rights.
+    run_lines(id, std::move(lines), Script::Origin::kUser, false, [this, i, items] {
+      std::lock_guard<std::mutex> lock(chosen_mutex);
+      set_lists[i] = items;
+      state_changed = true;
+    });
+  }
+
   std::string current_state() {
     std::string fresh;
     state_json(&fresh);
@@ -958,6 +1037,7 @@ struct BrowserView::Impl {
       if (p == "/api/results") return server->respond(id, content("application/json", results_json(phone)));
       if (p == "/api/state") return server->respond(id, content("application/json", current_state()));
       if (p == "/api/values") return server->respond(id, content("application/json", values_json()));
+      if (p == "/api/lists") return server->respond(id, content("application/json", lists_json()));
       if (p == "/api/log") return search_log(req, id);
       if (p == "/api/panel-keys")
         return server->respond(id, content("application/json", panel_keys_json(phone)));
@@ -974,6 +1054,7 @@ struct BrowserView::Impl {
       if (p == "/api/key") return key(req, id);
       if (p == "/api/state") return set_state(req, id);
       if (p == "/api/value") return set_value(req, id);
+      if (p == "/api/list") return set_list(req, id);
       if (p == "/api/command") return command(req, id);
     }
     server->respond(id, answer(404, "not found"));
@@ -1084,6 +1165,9 @@ struct BrowserView::Impl {
       std::string v = values_json();
       if (v != values_sent) state_event += sse("values", v);
       values_sent = v;
+      std::string l = lists_json();
+      if (l != lists_sent) state_event += sse("lists", l);
+      lists_sent = l;
     }
     std::string outputs_event;
     if (log_changed || files_dirty || ended || fresh || outputs.empty()) {
@@ -1102,6 +1186,7 @@ struct BrowserView::Impl {
         out += sse("results", results);
         if (!state.empty()) out += sse("state", state);
         if (!values_sent.empty()) out += sse("values", values_sent);
+        if (!lists_sent.empty()) out += sse("lists", lists_sent);
         out += sse("outputs", outputs);
       } else {
         out += results_event + state_event + outputs_event;

@@ -470,6 +470,25 @@ std::vector<StateControl> state_rows() {
 }
 const bool rows = add_state_controls(60, state_rows());
 
+std::vector<std::vector<std::string>> default_ap_items() {
+  std::vector<std::vector<std::string>> out;
+  for (const Ap& ap : default_aps()) out.push_back({ap.bssid, ap.freq, ap.signal, ap.flags, ap.ssid});
+  return out;
+}
+
+const bool lists = add_list_controls(60, {{"wifi-ap-list",
+                                           "Wi-Fi and Bluetooth",
+                                           "Access points, one by one",
+                                           "wifi-no-aps",
+                                           "wifi-ap {0} {1} {2} {3} {4}",
+                                           {{"BSSID", false, 0, 0, false, "02:00:00:00:01:09"},
+                                            {"MHz", true, 2400, 5900, false, "2437"},
+                                            {"dBm", true, -100, 0, false, "-50"},
+                                            {"flags", false, 0, 0, false, "[ESS]"},
+                                            {"SSID", false, 0, 0, false, "Bench-AP"}},
+                                           default_ap_items(),
+                                           nullptr}});
+
 // The program's side: one request to the emulator's control socket.
 int ask_emulator(const char* request) {
   std::string server = ft::map_path(kCtlPath);
