@@ -1,8 +1,10 @@
 // The browser view's live screen: a key press from the page (POST /api/key)
 // until the new picture has arrived at a client of the event stream, against
 // the same key press until the program's pan, in the same run; the CPU the
-// view's server thread spends per frame; and that thread's CPU while one
-// client watches a still screen.
+// view's server thread spends per frame; the frames a second of a screen
+// redrawn without a pause, against the pictures drawn; and the view's CPU and
+// wake-ups a second while one client watches a still screen, against no
+// client at all.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <dirent.h>

@@ -663,6 +663,10 @@ def test_lists_from_page(phone, driver):
     click('list-wifi-ap-list-0-remove')
     wait_until('three access points', lambda: [i[4] for i in items('wifi-ap-list')] ==
                ['Factory-Line-2', 'Factory-Guest', 'Bench-AP'])
+    phone.command('wifi-no-aps')
+    phone.command('wifi-ap 02:00:00:00:01:0a 2412 -70 [ESS] Script-AP')
+    wait_until('the access points following the script', lambda: items('wifi-ap-list') ==
+               [['02:00:00:00:01:0a', '2412', '-70', '[ESS]', 'Script-AP']])
     # Bluetooth: the devices file holds the list, a device without a name included.
     click('list-bt-device-list-add')
     wait_until('the device added', lambda: phone.command(
