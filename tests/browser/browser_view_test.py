@@ -627,6 +627,16 @@ def test_battery_from_page(phone, driver):
     phone.command('wait-log "show_phone_test_menu: mmitest result=" 10000')
     check(phone.command('write /sys/class/power_supply/battery/real_time_voltage "3950\\n"').endswith('"ok"}'), 'write')
     wait_until('the control following the script', lambda: field.get_attribute('value') == '3950')
+    # The current's sequence: a preset from a script shows as that choice, another one as custom.
+    from selenium.webdriver.support.ui import Select
+    shown = lambda: Select(driver.find_element('id', 'state-battery-current-series')).first_selected_option.text
+    attr = '/sys/class/power_supply/battery/real_time_current'
+    phone.command('attr-series %s 200 0*10 200*30 5000*10' % attr)
+    wait_until('the preset from a script', lambda: shown() == "the charger test's 50 samples with outliers")
+    phone.command('attr-series %s 1 2 3' % attr)
+    wait_until('custom', lambda: shown() == 'custom')
+    phone.command('attr-series %s 450' % attr)
+    wait_until('steady', lambda: shown() == 'steady 450')
 
 
 def test_lists_from_page(phone, driver):
