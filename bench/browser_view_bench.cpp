@@ -1,13 +1,16 @@
 // The browser view's live screen: a key press from the page (POST /api/key)
 // until the new picture has arrived at a client of the event stream, against
 // the same key press until the program's pan, in the same run; the CPU the
-// view's server thread spends per frame; and that thread's CPU while one
-// client watches a still screen.
+// view's server thread spends per frame; the frames a second of a screen
+// redrawn without a pause, against the pictures drawn; and the view's CPU and
+// wake-ups a second while one client watches a still screen, against no
+// client at all.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -52,6 +56,28 @@ double thread_cpu(const std::string& name) {
     std::ifstream stat(base + "/schedstat");
     double ns = 0;
     if (stat >> ns) out = ns / 1e9;
+  }
+  closedir(d);
+  return out;
+}
+
+// Wake-ups so far of this process's threads of those names: the times the
+// scheduler switched them out (the voluntary switches are their sleeps).
+long thread_switches(const std::vector<std::string>& names) {
+  DIR* d = opendir("/proc/self/task");
+  if (d == nullptr) return -1;
+  long out = 0;
+  while (struct dirent* e = readdir(d)) {
+    std::string base = std::string("/proc/self/task/") + e->d_name;
+    std::ifstream comm(base + "/comm");
+    std::string n;
+    if (!std::getline(comm, n) || std::find(names.begin(), names.end(), n) == names.end()) continue;
+    std::ifstream status(base + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        out += atol(line.c_str() + line.find(':') + 1);
+    }
   }
   closedir(d);
   return out;
@@ -96,10 +122,14 @@ struct Rig {
     size_t colon = url.rfind(':');
     port = std::stoi(url.substr(colon + 1));
     token = url.substr(url.find("token=") + 6);
+    ok = open_stream();
+  }
+  bool open_stream() {
+    pending.clear();
     stream = connect_to(port);
     std::string req = "GET /api/events?token=" + token + " HTTP/1.1\r\nHost: x\r\n\r\n";
-    if (stream < 0 || write(stream, req.data(), req.size()) != ssize_t(req.size())) return;
-    ok = next_frame() >= 0;
+    if (stream < 0 || write(stream, req.data(), req.size()) != ssize_t(req.size())) return false;
+    return next_frame() >= 0;
   }
   ~Rig() {
     if (stream >= 0) close(stream);
@@ -254,22 +284,110 @@ void BM_FullFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_FullFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// One client on a still screen: the server thread's share of a core.
+// A screen redrawn without a pause, as the camera preview does but at 60
+// pictures a second (bars moving sideways, drawn straight into both pages
+// without a pan): the frames a second that reach the client, and the server's
+// CPU per frame. The drawing thread's own 16 ms period is the baseline of the
+// pictures there were to send.
+void BM_BusyScreen(benchmark::State& state) {
+  Rig& r = rig();
+  if (!r.ok) {
+    state.SkipWithError("no phone with a browser view");
+    return;
+  }
+  sim::Framebuffer& fb = r.phone.framebuffer();
+  const int w = fb.width(), h = fb.height(), bytes = fb.bpp() == 16 ? 2 : 4;
+  const size_t page = size_t(w) * h * bytes;
+  void* m = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_SHARED, fb.fd(), 0);
+  if (m == MAP_FAILED) {
+    state.SkipWithError("cannot map the framebuffer");
+    return;
+  }
+  auto* pages = static_cast<uint8_t*>(m);
+  std::atomic<bool> stop{false};
+  std::atomic<long> drawn{0};
+  std::thread draw([&] {
+    std::vector<uint8_t> row(size_t(w) * bytes);
+    for (long t = 0; !stop; t++) {
+      for (int x = 0; x < w; x++) {
+        const int bar = int((x + t * 16) % w) * 8 / w;
+        const uint8_t c[4] = {uint8_t(bar & 1 ? 255 : 16), uint8_t(bar & 2 ? 255 : 16),
+                              uint8_t(bar & 4 ? 255 : 16), 255};
+        if (bytes == 2) {
+          const uint16_t v = uint16_t((c[0] >> 3) << 11 | (c[1] >> 2) << 5 | c[2] >> 3);
+          memcpy(&row[size_t(x) * 2], &v, 2);
+        } else {
+          memcpy(&row[size_t(x) * 4], c, 4);
+        }
+      }
+      for (int p = 0; p < 2; p++)
+        for (int y = 0; y < h; y++) memcpy(pages + p * page + size_t(y) * row.size(), row.data(), row.size());
+      drawn++;
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+  });
+  double fps = 0, cpu_per_frame = 0, drawn_per_s = 0;
+  for (auto _ : state) {
+    r.next_frame();  // the first frame of the moving picture
+    const double cpu0 = thread_cpu("ft-view-http");
+    const long d0 = drawn;
+    const Clock::time_point t0 = Clock::now();
+    int frames = 0;
+    while (ms_since(t0) < 3000 && r.next_frame() >= 0) frames++;
+    const double wall = ms_since(t0) / 1000;
+    fps = frames / wall;
+    drawn_per_s = double(drawn - d0) / wall;
+    cpu_per_frame = frames ? (thread_cpu("ft-view-http") - cpu0) * 1000 / frames : 0;
+    state.SetIterationTime(wall);
+  }
+  stop = true;
+  draw.join();
+  munmap(m, 2 * page);
+  // The program draws its screen again.
+  r.press("volumeup");
+  r.press("volumedown");
+  state.counters["frames_per_s"] = fps;
+  state.counters["baseline_drawn_per_s"] = drawn_per_s;
+  state.counters["server_cpu_ms_per_frame"] = cpu_per_frame;
+}
+BENCHMARK(BM_BusyScreen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One client on a still screen: the view's share of a core and its threads'
+// wake-ups a second, against the same threads with no client at all (the
+// baseline) in the same run.
 void BM_IdleClient(benchmark::State& state) {
   Rig& r = rig();
   if (!r.ok) {
     state.SkipWithError("no phone with a browser view");
     return;
   }
+  const std::vector<std::string> threads = {"ft-view-http", "ft-view-pans"};
   std::string error;
   r.script.run_line("wait-stable", &error);
-  for (auto _ : state) {
+  auto window = [&](double* core_percent) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // what the last change left to do
     const double cpu0 = thread_cpu("ft-view-http");
+    const long w0 = thread_switches(threads);
     const Clock::time_point t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(5));
     const double wall = ms_since(t0) / 1000;
-    state.counters["idle_core_percent"] = (thread_cpu("ft-view-http") - cpu0) / wall * 100;
-    state.SetIterationTime(wall);
+    if (core_percent) *core_percent = (thread_cpu("ft-view-http") - cpu0) / wall * 100;
+    return double(thread_switches(threads) - w0) / wall;
+  };
+  for (auto _ : state) {
+    double core = 0;
+    const double with_client = window(&core);
+    close(r.stream);
+    r.stream = -1;
+    const double without = window(nullptr);
+    if (!r.open_stream()) {
+      state.SkipWithError("the stream did not open again");
+      return;
+    }
+    state.counters["idle_core_percent"] = core;
+    state.counters["wakeups_per_s"] = with_client;
+    state.counters["baseline_no_client_wakeups_per_s"] = without;
+    state.SetIterationTime(10);
   }
 }
 BENCHMARK(BM_IdleClient)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -107,6 +107,7 @@ void LogStore::add(LogLine line) {
       lines_.pop_front();
       first_++;
     }
+    if (added_hook_) added_hook_();
   }
   cv_.notify_all();
 }
@@ -149,6 +150,11 @@ std::string LogStore::dropped_note(size_t from) {
 void LogStore::set_listener(std::function<void(const LogLine&)> listener) {
   std::lock_guard<std::mutex> lock(mutex_);
   listener_ = std::move(listener);
+}
+
+void LogStore::set_added_hook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  added_hook_ = std::move(hook);
 }
 
 std::vector<LogLine> LogStore::since(size_t from, size_t* first) {

@@ -462,6 +462,10 @@ struct Server::Impl {
     }
   }
 
+  // Watched descriptors' event data: the flag and the descriptor (a
+  // connection's id never gets that high).
+  static constexpr Id kWatched = Id{1} << 62;
+
   void run() {
     constexpr Id kListen = 0, kWake = ~Id{0};
     struct epoll_event ev = {};
@@ -508,6 +512,10 @@ struct Server::Impl {
         Id id = events[i].data.u64;
         if (id == kListen) {
           accept_all();
+          continue;
+        }
+        if ((id & kWatched) && id != kWake) {
+          tick_now = true;
           continue;
         }
         if (id == kWake) {
@@ -650,6 +658,22 @@ size_t Server::stream_backlog(Id id) const {
   if (it == impl_->conns.end()) return 0;
   return it->second.out.size() - it->second.out_at;
 }
+
+void Server::watch_fd(int fd) {
+  struct epoll_event ev = {};
+  ev.events = EPOLLIN | EPOLLONESHOT;
+  ev.data.u64 = Impl::kWatched | static_cast<uint32_t>(fd);
+  epoll_ctl(impl_->epoll_fd, EPOLL_CTL_ADD, fd, &ev);
+}
+
+void Server::rearm_fd(int fd) {
+  struct epoll_event ev = {};
+  ev.events = EPOLLIN | EPOLLONESHOT;
+  ev.data.u64 = Impl::kWatched | static_cast<uint32_t>(fd);
+  epoll_ctl(impl_->epoll_fd, EPOLL_CTL_MOD, fd, &ev);
+}
+
+void Server::unwatch_fd(int fd) { epoll_ctl(impl_->epoll_fd, EPOLL_CTL_DEL, fd, nullptr); }
 
 std::vector<Server::Id> Server::streams() const {
   std::vector<Id> out;

@@ -93,6 +93,13 @@ class Server {
   bool stream_write(Id id, std::string_view data);  // false when the stream is gone
   size_t stream_backlog(Id id) const;               // bytes not yet taken; 0 when gone
   std::vector<Id> streams() const;
+  // Before start() or on the server's thread: a descriptor whose input wakes
+  // the server (the tick is called). It fires once: after that it is not
+  // looked at until rearm_fd(), so that the tick decides how often it may
+  // wake the server.
+  void watch_fd(int fd);
+  void rearm_fd(int fd);
+  void unwatch_fd(int fd);
 
  private:
   struct Impl;

@@ -1,15 +1,22 @@
 #include "sim/browser_view.h"
 
 #include <dirent.h>
+#include <poll.h>
+#include <pthread.h>
 #include <regex.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -447,6 +454,80 @@ class ScreenFrames {
   std::deque<std::pair<uint64_t, std::vector<uint8_t>>> history_;
 };
 
+// Every folder of the tree under inotify: a write to any of its files (a
+// result file, an attribute the program writes, the properties) is an event,
+// so that what the page shows of them is looked at only when one changed.
+class TreeWatch {
+ public:
+  TreeWatch() = default;
+  ~TreeWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  TreeWatch(const TreeWatch&) = delete;
+  TreeWatch& operator=(const TreeWatch&) = delete;
+
+  bool start(const std::string& root) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) return false;
+    root_ = root;
+    add_tree(root_, 0);
+    return true;
+  }
+  int fd() const { return fd_; }
+
+  // Takes the events queued; true when there were any. New folders are
+  // watched as they appear; after an overflow the tree is walked again.
+  bool drain() {
+    if (fd_ < 0) return false;
+    alignas(inotify_event) char buf[16384];
+    bool any = false;
+    for (;;) {
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      any = true;
+      for (char* at = buf; at < buf + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(at);
+        if (e->mask & IN_Q_OVERFLOW) {
+          add_tree(root_, 0);
+        } else if ((e->mask & IN_ISDIR) && (e->mask & (IN_CREATE | IN_MOVED_TO)) && e->len > 0) {
+          auto it = dirs_.find(e->wd);
+          if (it != dirs_.end()) add_tree(it->second + "/" + e->name, 0);
+        }
+        if (e->mask & IN_IGNORED) dirs_.erase(e->wd);
+        at += sizeof(inotify_event) + e->len;
+      }
+    }
+    return any;
+  }
+
+ private:
+  static constexpr uint32_t kMask = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE | IN_DELETE |
+                                    IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW;
+  void add_tree(const std::string& dir, int depth) {
+    if (depth > 32) return;
+    int wd = inotify_add_watch(fd_, dir.c_str(), kMask);
+    if (wd < 0) return;
+    dirs_[wd] = dir;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return;
+    std::vector<std::string> subdirs;
+    while (struct dirent* e = readdir(d)) {
+      if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+      std::string path = dir + "/" + e->d_name;
+      struct stat st;
+      if (e->d_type == DT_DIR ||
+          (e->d_type == DT_UNKNOWN && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+        subdirs.push_back(std::move(path));
+    }
+    closedir(d);
+    for (const std::string& sub : subdirs) add_tree(sub, depth + 1);
+  }
+
+  int fd_ = -1;
+  std::string root_;
+  std::map<int, std::string> dirs_;
+};
+
 struct BrowserView::Impl {
   explicit Impl(Script& s)
       : script(s), phone(s.phone()), chosen(state_controls().size(), 0), frames(s.phone().framebuffer()) {
@@ -455,6 +536,7 @@ struct BrowserView::Impl {
       for (const ValueField& f : c.fields) v.push_back(f.initial);
       set_values.push_back(v);
     }
+    for (const ListControl& c : list_controls()) set_lists.push_back(c.initial);
   }
 
   Script& script;
@@ -465,6 +547,7 @@ struct BrowserView::Impl {
   std::mutex chosen_mutex;
   std::vector<int> chosen;                    // the choice last set from the page, per control
   std::vector<std::vector<long>> set_values;  // the values last set from the page, per value control
+  std::vector<std::vector<std::vector<std::string>>> set_lists;  // the items last set, per list control
   std::unique_ptr<Worker> commands, readers;
 
   // What the streams were last sent (the server's thread only).
@@ -478,11 +561,21 @@ struct BrowserView::Impl {
   ScreenFrames frames;
   uint32_t pans = 0;
   size_t log_size = 0;
-  std::string stamps, results, state, values_sent, outputs, phase;
+  std::string stamps, results, state, values_sent, lists_sent, outputs, phase;
   size_t reboots_done = 0, scan_next = 0;
   bool last_reboot_recovery = false;
-  long long hot_until = 0, check_at = 0, full_check_at = 0, slow_at = 0, state_at = 0, outputs_at = 0;
+  long long hot_until = 0, check_at = 0, full_check_at = 0;
   std::atomic<bool> input_seen{false}, state_changed{false};
+  // The sources that wake the server (see tick).
+  int log_fd = -1;  // an eventfd the log's hook writes once it is armed
+  std::atomic<bool> log_armed{true};
+  TreeWatch tree;
+  int pid_fd = -1;  // the program's process, readable when it ends
+  pid_t watched_pid = -1;
+  long long log_rearm_at = 0, tree_rearm_at = 0;  // 0: armed
+  std::thread pan_thread;
+  std::atomic<bool> pans_stop{false}, pans_exited{false};
+  std::atomic<size_t> stream_count{0};
 
   static long long now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
@@ -687,6 +780,83 @@ struct BrowserView::Impl {
     });
   }
 
+  // The list controls with the items the phone has.
+  std::string lists_json() {
+    const auto& controls = list_controls();
+    Json out = Json::array();
+    for (size_t i = 0; i < controls.size(); i++) {
+      const ListControl& c = controls[i];
+      std::vector<std::vector<std::string>> items;
+      if (!c.current || !c.current(phone, &items)) {
+        std::lock_guard<std::mutex> lock(chosen_mutex);
+        items = set_lists[i];
+      }
+      Json fields = Json::array();
+      for (const ListField& f : c.fields) {
+        Json j = {{"label", f.label}, {"number", f.number}, {"optional", f.optional}, {"initial", f.initial}};
+        if (f.number) {
+          j["min"] = f.min;
+          j["max"] = f.max;
+        }
+        fields.push_back(std::move(j));
+      }
+      std::vector<std::string> lines;
+      std::string error;
+      Json runs = Json::array();
+      if (list_commands(c, items, &lines, &error)) {
+        for (std::string& l : lines) runs.push_back(std::move(l));
+      }
+      out.push_back({{"id", c.id},
+                     {"group", c.group},
+                     {"label", c.label},
+                     {"fields", std::move(fields)},
+                     {"items", items},
+                     {"commands", std::move(runs)}});
+    }
+    return dump(out);
+  }
+
+  // POST /api/list?id=ID&items=A,B;C,D (fields split by ',', items by ';';
+  // no items: an empty list).
+  void set_list(const http::Request& req, http::Server::Id id) {
+    const auto& controls = list_controls();
+    std::string cid = req.param("id");
+    size_t i = 0;
+    while (i < controls.size() && controls[i].id != cid) i++;
+    if (i == controls.size() || !req.has_param("items")) {
+      server->respond(id, answer(400, "no such list control, or no items"));
+      return;
+    }
+    auto split = [](const std::string& text, char sep) {
+      std::vector<std::string> out;
+      size_t start = 0;
+      while (start <= text.size()) {
+        size_t end = text.find(sep, start);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+      }
+      return out;
+    };
+    std::vector<std::vector<std::string>> items;
+    std::string text = req.param("items");
+    if (!text.empty()) {
+      for (const std::string& item : split(text, ';')) items.push_back(split(item, ','));
+    }
+    std::vector<std::string> lines;
+    std::string error;
+    if (!list_commands(controls[i], items, &lines, &error)) {
+      server->respond(id, answer(400, error));
+      return;
+    }
+    // The table's own lines with the values checked: the user's rights.
+    run_lines(id, std::move(lines), Script::Origin::kUser, false, [this, i, items] {
+      std::lock_guard<std::mutex> lock(chosen_mutex);
+      set_lists[i] = items;
+      state_changed = true;
+    });
+  }
+
   std::string current_state() {
     std::string fresh;
     state_json(&fresh);
@@ -867,6 +1037,7 @@ struct BrowserView::Impl {
       if (p == "/api/results") return server->respond(id, content("application/json", results_json(phone)));
       if (p == "/api/state") return server->respond(id, content("application/json", current_state()));
       if (p == "/api/values") return server->respond(id, content("application/json", values_json()));
+      if (p == "/api/lists") return server->respond(id, content("application/json", lists_json()));
       if (p == "/api/log") return search_log(req, id);
       if (p == "/api/panel-keys")
         return server->respond(id, content("application/json", panel_keys_json(phone)));
@@ -883,49 +1054,103 @@ struct BrowserView::Impl {
       if (p == "/api/key") return key(req, id);
       if (p == "/api/state") return set_state(req, id);
       if (p == "/api/value") return set_value(req, id);
+      if (p == "/api/list") return set_list(req, id);
       if (p == "/api/command") return command(req, id);
     }
     server->respond(id, answer(404, "not found"));
   }
 
   // On the server's thread: looks for changes and sends them to the streams.
-  // Without a stream it sleeps until one opens; with a still screen and log
-  // it looks four times a second, after input or a change every few ms.
+  // It is called when something may have changed: a pan (the pan watcher),
+  // a log line (the log's hook), a file of the tree (inotify), the program's
+  // end (its pidfd), an answer to the page, a stream that opened or drained.
+  // The one thing nothing announces is a draw without a pan (the camera
+  // preview): for that the shown page is compared every frame time while
+  // the phone is at work (a second after any of the above or after a draw
+  // so found), and not at all once it is still.
   // A failure skips this round: the streams get what changed at the next.
   int tick() noexcept {
     try {
       return send_changes();
     } catch (...) {
-      return kStillMs;
+      return kFrameMs;
     }
   }
+
+  // Rearms a watched descriptor at once, or once its quiet time is over.
+  void rearm_after(int fd, long long* at, long long now) {
+    if (*at != 0 && now >= *at) {
+      server->rearm_fd(fd);
+      *at = 0;
+    }
+  }
+
   int send_changes() {
     std::vector<http::Server::Id> open = server->streams();
     for (auto it = streams.begin(); it != streams.end();) {
       it = std::find(open.begin(), open.end(), it->first) == open.end() ? streams.erase(it) : std::next(it);
     }
-    if (streams.empty()) return -1;
+    stream_count = streams.size();
     long long now = now_ms();
+    // What woke us: each source is taken and then left quiet for a frame
+    // time, so that a log or a file written without a pause wakes the
+    // server ~30 times a second at most.
+    uint64_t count;
+    if (log_fd >= 0 && ::read(log_fd, &count, sizeof count) == sizeof count) {
+      log_armed = true;
+      log_rearm_at = now + kFrameMs;
+    }
+    bool files_dirty = false;
+    if (tree.drain()) {
+      files_dirty = true;
+      tree_rearm_at = now + kFrameMs;
+    }
+    bool ended = false;
+    if (pid_fd >= 0) {
+      struct pollfd pfd = {pid_fd, POLLIN, 0};
+      if (poll(&pfd, 1, 0) == 1) {
+        server->unwatch_fd(pid_fd);
+        close(pid_fd);
+        pid_fd = -1;
+        ended = true;
+      }
+    }
+    const pid_t pid = phone.program_pid();
+    if (pid != watched_pid) {
+      watched_pid = pid;
+      ended = true;  // started, or ended and reaped
+      if (pid_fd >= 0) {
+        server->unwatch_fd(pid_fd);
+        close(pid_fd);
+        pid_fd = -1;
+      }
+      if (pid > 0) {
+        pid_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        if (pid_fd >= 0) server->watch_fd(pid_fd);
+      }
+    }
+    // Nothing to send: a source that fired stays quiet until a stream opens
+    // (whose first round sends everything anyway).
+    if (streams.empty()) return -1;
     if (input_seen.exchange(false)) hot_until = now + 1000;
-    bool hot = now < hot_until;
     uint32_t p = phone.framebuffer().pan_count();
     bool fresh = std::any_of(streams.begin(), streams.end(), [](const auto& s) { return !s.second.started; });
-    if (p != pans || now >= check_at || fresh) {
+    if (p != pans || fresh || (now < hot_until && now >= check_at)) {
       // Whole after a pan, for a new stream and once a second; sampled between.
       const bool full = p != pans || fresh || now >= full_check_at;
       if (full) full_check_at = now + 1000;
       if (p != pans) hot_until = now + 1000;
       pans = p;
       if (frames.check(full)) hot_until = now + 1000;
-      check_at = now + (now < hot_until ? kFrameMs : kStillMs);
+      // On a grid of frame times, so that late ticks do not add up.
+      check_at = now - check_at < kFrameMs ? check_at + kFrameMs : now + kFrameMs;
     }
     size_t n = phone.log().size();
     bool log_changed = n != log_size;
     log_size = n;
-    if (log_changed) hot_until = now + 1000;  // the program is at work: its outputs may follow
+    if (log_changed || files_dirty || ended) hot_until = now + 1000;  // the program is at work
     std::string results_event, state_event;
-    if (log_changed || now >= slow_at || fresh) {
-      slow_at = now + kStillMs;
+    if (log_changed || files_dirty || fresh) {
       std::string s = file_stamp(phone, kPcbaResultFile) + " " + file_stamp(phone, kPhoneResultFile);
       if (s != stamps || results.empty()) {
         stamps = s;
@@ -933,18 +1158,19 @@ struct BrowserView::Impl {
         results_event = sse("results", results);
       }
     }
-    if (state_changed.exchange(false) || now >= state_at || fresh) {
-      state_at = now + 1000;
+    if (state_changed.exchange(false) || files_dirty || fresh) {
       std::string before = state;
       state_json(&state);
       if (state != before) state_event = sse("state", state);
       std::string v = values_json();
       if (v != values_sent) state_event += sse("values", v);
       values_sent = v;
+      std::string l = lists_json();
+      if (l != lists_sent) state_event += sse("lists", l);
+      lists_sent = l;
     }
     std::string outputs_event;
-    if (now >= outputs_at || fresh) {
-      outputs_at = now + (now < hot_until ? kFrameMs : kStillMs);
+    if (log_changed || files_dirty || ended || fresh || outputs.empty()) {
       Json j = outputs_json(phone);
       j["phone"] = phone_phase();
       j["audio"] = audio_text();
@@ -952,7 +1178,7 @@ struct BrowserView::Impl {
       if (o != outputs) outputs_event = sse("outputs", o);
       outputs = o;
     }
-    long long next = std::min(check_at, outputs_at);
+    long long next = LLONG_MAX;
     for (auto& [id, st] : streams) {
       std::string out;
       if (!st.started) {
@@ -960,6 +1186,7 @@ struct BrowserView::Impl {
         out += sse("results", results);
         if (!state.empty()) out += sse("state", state);
         if (!values_sent.empty()) out += sse("values", values_sent);
+        if (!lists_sent.empty()) out += sse("lists", lists_sent);
         out += sse("outputs", outputs);
       } else {
         out += results_event + state_event + outputs_event;
@@ -975,12 +1202,13 @@ struct BrowserView::Impl {
           st.log_next += lines.size();
         }
       }
-      // A new frame when the client has taken the last one, at most ~30 a second.
+      // A new frame when the client has taken the last one (the drained
+      // stream calls the tick), at most ~30 a second.
       if (st.frame != frames.version() && server->stream_backlog(id) == 0) {
         if (now - st.frame_at >= kFrameMs || !st.started) {
           out += frames.event_since(st.frame, pans);
           st.frame = frames.version();
-          st.frame_at = now;
+          st.frame_at = now - st.frame_at < 2 * kFrameMs ? st.frame_at + kFrameMs : now;
         } else {
           next = std::min(next, st.frame_at + kFrameMs);
         }
@@ -988,14 +1216,35 @@ struct BrowserView::Impl {
       st.started = true;
       if (!out.empty()) server->stream_write(id, out);
     }
-    if (hot) next = std::min(next, now + kHotPollMs);
-    next = std::min(next, std::min(slow_at, state_at));
-    return static_cast<int>(std::max<long long>(1, next - now_ms()));
+    now = now_ms();
+    rearm_after(log_fd, &log_rearm_at, now);
+    rearm_after(tree.fd(), &tree_rearm_at, now);
+    if (log_rearm_at != 0) next = std::min(next, log_rearm_at);
+    if (tree_rearm_at != 0) next = std::min(next, tree_rearm_at);
+    if (now < hot_until) next = std::min(next, std::max(check_at, now + 1));
+    if (next == LLONG_MAX) return -1;  // still: only a source wakes us
+    return static_cast<int>(std::clamp<long long>(next - now, 1, 1000));
   }
 
-  static constexpr int kFrameMs = 33;   // ~30 frames a second at most
-  static constexpr int kStillMs = 250;  // how often a still screen is looked at
-  static constexpr int kHotPollMs = 4;  // the pan counter after input
+  // Wakes the server on every pan; it sleeps in the kernel in between.
+  void watch_pans() {
+    const Framebuffer& fb = phone.framebuffer();
+    uint32_t seen = fb.pan_count();
+    while (!pans_stop.load()) {
+      uint32_t p = fb.pan_count();
+      if (p != seen) {
+        seen = p;
+        if (stream_count.load() > 0) server->wake();
+        continue;
+      }
+      fb.wait_pan(seen, -1);
+    }
+    pans_exited = true;
+  }
+
+  // A frame time: at most ~30 frames a second (a little over, so that the
+  // millisecond ticks do not round a busy screen below 30).
+  static constexpr int kFrameMs = 32;
 };
 
 BrowserView::BrowserView(Script& script) : impl_(std::make_unique<Impl>(script)) {}
@@ -1024,6 +1273,19 @@ bool BrowserView::start(const std::string& host, int port, std::string* error) {
       [&m](http::Request& req, http::Server::Id id) { m.handle(req, id); }, [&m] { return m.tick(); });
   m.host = host;
   if (!m.server->listen(host, port, &m.port, error)) return false;
+  // The sources that wake the server (see Impl::tick).
+  m.log_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (m.log_fd >= 0) {
+    m.server->watch_fd(m.log_fd);
+    m.phone.log().set_added_hook([&m] {
+      if (!m.log_armed.exchange(false)) return;
+      uint64_t one = 1;
+      (void)!::write(m.log_fd, &one, sizeof one);
+    });
+  }
+  if (m.tree.start(m.phone.root())) m.server->watch_fd(m.tree.fd());
+  m.pan_thread = std::thread([&m] { m.watch_pans(); });
+  pthread_setname_np(m.pan_thread.native_handle(), "ft-view-pans");
   m.server->start();
   return true;
 }
@@ -1038,11 +1300,24 @@ std::string BrowserView::url() const {
 void BrowserView::stop() {
   Impl& m = *impl_;
   if (!m.server) return;
+  if (m.pan_thread.joinable()) {
+    // A wake sent before the watcher sleeps is lost: sent again until it is out.
+    m.pans_stop = true;
+    while (!m.pans_exited.load()) {
+      m.phone.framebuffer().wake_pan_waiters();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    m.pan_thread.join();
+  }
+  m.phone.log().set_added_hook(nullptr);
   m.server->stop();
   // The workers finish the job they run (a command answers to no one now).
   m.commands.reset();
   m.readers.reset();
   m.server.reset();
+  if (m.log_fd >= 0) close(m.log_fd);
+  if (m.pid_fd >= 0) close(m.pid_fd);
+  m.log_fd = m.pid_fd = -1;
 }
 
 }  // namespace sim

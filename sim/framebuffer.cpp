@@ -2,8 +2,10 @@
 
 #include <errno.h>
 #include <linux/fb.h>
+#include <linux/futex.h>
 #include <png.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -185,6 +187,8 @@ class FbHandler : public DeviceHandler {
         record.pan.store(pan, std::memory_order_relaxed);
         control_->yoffset.store(vi.yoffset, std::memory_order_release);
         control_->pan_count.store(pan, std::memory_order_release);
+        // Wakes a phone-side wait_pan (the count is a shared futex word).
+        syscall(SYS_futex, &control_->pan_count, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
         return 0;
       }
       default:
@@ -280,6 +284,21 @@ bool Framebuffer::pan_fill(uint32_t pan, int* r, int* g, int* b) const {
   *g = static_cast<int>(fill >> 8 & 0xFF);
   *b = static_cast<int>(fill & 0xFF);
   return true;
+}
+
+bool Framebuffer::wait_pan(uint32_t seen, int timeout_ms) const {
+  if (map_ == nullptr) return false;
+  auto* word = const_cast<std::atomic<uint32_t>*>(&control_of(map_, width_, height_, bpp_)->pan_count);
+  if (word->load(std::memory_order_acquire) != seen) return true;
+  struct timespec ts = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+  syscall(SYS_futex, word, FUTEX_WAIT, seen, timeout_ms < 0 ? nullptr : &ts, nullptr, 0);
+  return word->load(std::memory_order_acquire) != seen;
+}
+
+void Framebuffer::wake_pan_waiters() const {
+  if (map_ == nullptr) return;
+  auto* word = const_cast<std::atomic<uint32_t>*>(&control_of(map_, width_, height_, bpp_)->pan_count);
+  syscall(SYS_futex, word, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
 }
 
 bool Framebuffer::pixel(int x, int y, int* r, int* g, int* b) const {

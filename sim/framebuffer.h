@@ -36,6 +36,10 @@ class Framebuffer {
   // kFillRecords pans back.
   static constexpr uint32_t kFillRecords = 64;
   bool pan_fill(uint32_t pan, int* r, int* g, int* b) const;
+  // Sleeps until the pan count differs from seen, timeout_ms passes (-1:
+  // none) or wake_pan_waiters() is called; true when it differs.
+  bool wait_pan(uint32_t seen, int timeout_ms) const;
+  void wake_pan_waiters() const;
   // Colour of a pixel of the page shown; false outside the screen.
   bool pixel(int x, int y, int* r, int* g, int* b) const;
   // PNG of the page shown, in memory or in a file; false with *error on failure.

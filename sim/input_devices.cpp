@@ -988,6 +988,12 @@ std::vector<ValueControl> value_rows() {
        {{"X", -2048, 2048, 16, 0}, {"Y", -2048, 2048, 16, 0}, {"Z", -2048, 2048, 16, 1024}},
        nullptr},
       {"light-lux", "Sensors", "Light (lux)", "light {0}", {{"lux", 0, 10000, 10, 120}}, nullptr},
+      {"proximity-distance",
+       "Sensors",
+       "Proximity (0 near, 1 far)",
+       "proximity {0}",
+       {{"distance", 0, 1, 1, 1}},
+       nullptr},
   };
 }
 const bool values = add_value_controls(100, value_rows());

@@ -66,11 +66,15 @@ class LogStore {
   // Called with every line as it is added (on the adding thread, under the
   // store's lock: the listener must not call back into the store).
   void set_listener(std::function<void(const LogLine&)> listener);
+  // Called after each line is added (on the adding thread, under the store's
+  // lock, like the listener): for a reader that sleeps until lines come.
+  void set_added_hook(std::function<void()> hook);
 
  private:
   static size_t cost(const LogLine& line) { return sizeof(LogLine) + line.tag.size() + line.text.size(); }
   const size_t max_bytes_;
   std::function<void(const LogLine&)> listener_;
+  std::function<void()> added_hook_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<LogLine> lines_;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/app_platform.h"
 #include "sim/module.h"
 #include "sim/phone.h"
 #include "sim/script.h"
@@ -71,6 +72,47 @@ StateControl battery_health() {
   return c;
 }
 
+// Readings of the charging current that change from one read to the next,
+// as a charger test samples them (attr-series). The phone is in a choice
+// while the readings it has yet to give are that choice's whole series, or,
+// for the steady one, when none are left and the file holds its value.
+StateControl current_series() {
+  struct Series {
+    const char* label;
+    std::vector<std::pair<const char*, int>> runs;  // a value and how many readings of it
+  };
+  const Series series[] = {
+      {"steady 450", {{"450", 1}}},
+      {"the charger test's 50 samples with outliers", {{"200", 1}, {"0", 10}, {"200", 30}, {"5000", 10}}},
+      {"falling 450 300 150 0", {{"450", 1}, {"300", 1}, {"150", 1}, {"0", 1}}},
+      {"rising 0 150 300 450", {{"0", 1}, {"150", 1}, {"300", 1}, {"450", 1}}},
+  };
+  const std::string attr = std::string(kBattery) + "real_time_current";
+  StateControl c{"battery-current-series", "Power", "Charging current sequence (mA, one a read)", {}, nullptr};
+  std::vector<std::string> pending;  // the series file each choice writes
+  for (const Series& s : series) {
+    std::string line = "attr-series " + attr, file;
+    for (const auto& [value, n] : s.runs) {
+      line += std::string(" ") + value + (n > 1 ? "*" + std::to_string(n) : "");
+      for (int i = 0; i < n; i++) file += std::string(value) + "\n";
+    }
+    c.choices.push_back({s.label, line});
+    pending.push_back(file);
+  }
+  c.current = [attr, pending](Phone& p) {
+    std::string left;
+    if (!p.read_file(kAttrSeriesDir + attr, &left)) {
+      std::string now;
+      return p.read_file(attr, &now) && (now == "450" || now == "450\n") ? 0 : -1;
+    }
+    for (size_t i = 0; i < pending.size(); i++) {
+      if (left == pending[i]) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  return c;
+}
+
 std::vector<StateControl> state_rows() {
   return {
       {"charger",
@@ -83,6 +125,7 @@ std::vector<StateControl> state_rows() {
          p.read_file("/sys/class/power_supply/ac/online", &ac);
          return usb.rfind("1", 0) == 0 ? 0 : ac.rfind("1", 0) == 0 ? 1 : 2;
        }},
+      current_series(),
       battery_health(),
   };
 }

@@ -7,6 +7,7 @@
 
 #include "sim/hw/sim_hw.h"
 #include "sim/module.h"
+#include "sim/phone.h"
 #include "sim/script.h"
 #include "sim/state_controls.h"
 
@@ -146,6 +147,77 @@ std::vector<StateControl> gps_state_rows() {
   };
 }
 const bool gps_rows = add_state_controls(50, gps_state_rows());
+
+// The lines of a module's setting file in the tree; false when it is absent.
+bool setting_lines(Phone& p, const char* id, const char* name, std::vector<std::string>* lines) {
+  std::string text;
+  if (!p.read_file(simhw::state_path(id, name), &text)) return false;
+  lines->clear();
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines->push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return true;
+}
+
+std::vector<std::vector<std::string>> words_of(const std::string& line) {
+  std::vector<std::vector<std::string>> out;
+  size_t at = 0;
+  while ((at = line.find_first_not_of(" \t", at)) != std::string::npos) {
+    size_t end = line.find_first_of(" \t", at);
+    if (end == std::string::npos) end = line.size();
+    out.push_back({line.substr(at, end - at)});
+    at = end;
+  }
+  return out;
+}
+
+constexpr const char* kDefaultSky = "38.5 41.2 36.0 30.1 25.4 44.0 33.3 28.7";
+
+// The satellites one at a time: the list is the report that repeats (the
+// last line of the module's setting), set as the only report.
+const bool gps_lists = add_list_controls(
+    50, {{"gps-satellites",
+          "GPS",
+          "Satellites in view, one by one (SNR, dB; from the GPS's next start)",
+          "write /.sim/gps/satellites \"{*}\\n\"",
+          "",
+          {{"SNR", true, 0, 99, false, "40"}},
+          words_of(kDefaultSky),
+          [](Phone& p, std::vector<std::vector<std::string>>* items) {
+            std::vector<std::string> lines;
+            if (!setting_lines(p, "gps", "satellites", &lines)) {
+              *items = words_of(kDefaultSky);
+              return true;
+            }
+            *items = lines.empty() ? std::vector<std::vector<std::string>>() : words_of(lines.back());
+            return true;
+          }}});
+
+const bool bt_lists = add_list_controls(
+    61, {{"bt-device-list",
+          "Wi-Fi and Bluetooth",
+          "Bluetooth devices in range, one by one",
+          "bt-no-devices",
+          "bt-device {0} {1}",
+          {{"address", false, 0, 0, false, "02:00:00:00:02:09"}, {"name", false, 0, 0, true, "Bench-Device"}},
+          {{"00:1A:7D:DA:71:01", "Line-Headset"},
+           {"00:1A:7D:DA:71:02", "Line-Keyboard"},
+           {"00:1A:7D:DA:71:03", "Line-Speaker"}},
+          [](Phone& p, std::vector<std::vector<std::string>>* items) {
+            std::vector<std::string> lines;
+            if (!setting_lines(p, "bluetooth", "devices", &lines)) return false;  // the defaults
+            items->clear();
+            for (const std::string& l : lines) {
+              if (l.empty()) continue;
+              size_t tab = l.find('\t');
+              items->push_back({l.substr(0, tab), tab == std::string::npos ? "" : l.substr(tab + 1)});
+            }
+            return true;
+          }}});
 
 std::vector<StateControl> bt_state_rows() {
   return {

@@ -37,6 +37,42 @@ Placed<ValueControl>& value_table() {
   return t;
 }
 
+Placed<ListControl>& list_table() {
+  static Placed<ListControl> t;
+  return t;
+}
+
+// A field's value as a command word: nothing a script line would split,
+// quote or escape.
+bool list_value_ok(const ListField& f, const std::string& v) {
+  if (f.number) {
+    if (v.empty() || v.size() > 16 || v.find_first_not_of("-0123456789.") != std::string::npos) return false;
+    char* end = nullptr;
+    double d = strtod(v.c_str(), &end);
+    return end == v.c_str() + v.size() && d >= f.min && d <= f.max;
+  }
+  if (v.empty()) return f.optional;
+  return v.size() <= 64 &&
+         v.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.:_-+[]") ==
+             std::string::npos;
+}
+
+std::string fill(const std::string& line, const std::vector<std::string>& values) {
+  std::string out;
+  for (size_t i = 0; i < line.size(); i++) {
+    if (line[i] == '{' && i + 2 < line.size() && line[i + 2] == '}' && line[i + 1] >= '0' &&
+        line[i + 1] <= '9' && size_t(line[i + 1] - '0') < values.size()) {
+      out += values[size_t(line[i + 1] - '0')];
+      i += 2;
+    } else {
+      out += line[i];
+    }
+  }
+  // An optional word left empty at the end leaves no blank behind.
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
 }  // namespace
 
 std::string property_value(Phone& p, const std::string& key) {
@@ -119,6 +155,48 @@ bool value_command(const ValueControl& c, const std::vector<long>& values, std::
     }
   }
   *line = out;
+  return true;
+}
+
+bool add_list_controls(int place, std::vector<ListControl> rows) {
+  list_table().add(place, std::move(rows));
+  return true;
+}
+
+const std::vector<ListControl>& list_controls() { return list_table().rows; }
+
+bool list_commands(const ListControl& c, const std::vector<std::vector<std::string>>& items,
+                   std::vector<std::string>* lines, std::string* error) {
+  if (items.size() > 32) {
+    *error = "at most 32 items";
+    return false;
+  }
+  for (const auto& item : items) {
+    if (item.size() != c.fields.size()) {
+      *error = "an item has " + std::to_string(c.fields.size()) + " fields";
+      return false;
+    }
+    for (size_t k = 0; k < item.size(); k++) {
+      if (!list_value_ok(c.fields[k], item[k])) {
+        *error = c.fields[k].label + " \"" + item[k].substr(0, 64) + "\" is not a value of it";
+        return false;
+      }
+    }
+  }
+  lines->clear();
+  if (c.add.empty()) {
+    std::string all;
+    for (const auto& item : items) {
+      for (const std::string& v : item) all += (all.empty() ? "" : " ") + v;
+    }
+    std::string line = c.clear;
+    size_t at = line.find("{*}");
+    if (at != std::string::npos) line.replace(at, 3, all);
+    lines->push_back(line);
+    return true;
+  }
+  if (!c.clear.empty()) lines->push_back(c.clear);
+  for (const auto& item : items) lines->push_back(fill(c.add, item));
   return true;
 }
 

@@ -74,6 +74,38 @@ const std::vector<ValueControl>& value_controls();
 // false when one is missing or out of range.
 bool value_command(const ValueControl& c, const std::vector<long>& values, std::string* line);
 
+// A control of a list of items (satellites in view, access points, devices in
+// range): the page adds, removes and edits items, and each change sets the
+// whole list: the clear line (if any), then the add line once an item with
+// {0}, {1}, ... for its fields, or, with no add line, the clear line alone
+// with {*} for every item's fields separated by blanks.
+struct ListField {
+  std::string label;
+  bool number;          // a decimal number within min..max; else a word (see list_commands)
+  double min, max;      // of a number
+  bool optional;        // a word that may be empty
+  std::string initial;  // a new item's value
+};
+
+struct ListControl {
+  std::string id;  // unique among these; letters, digits and '-'
+  std::string group, label;
+  std::string clear, add;
+  std::vector<ListField> fields;
+  std::vector<std::vector<std::string>> initial;  // what a fresh phone has
+  // The items the phone has, read from the files of the tree (it runs beside
+  // commands); nullptr or false: the page shows the items set last.
+  std::function<bool(Phone&, std::vector<std::vector<std::string>>*)> current;
+};
+
+bool add_list_controls(int place, std::vector<ListControl> rows);
+const std::vector<ListControl>& list_controls();
+// The command lines that set the list to items (at most 32, each with a
+// value a field: a number in its range, or a word of letters, digits and
+// ".:_-+[]", at most 64 bytes); false with *error when one is not.
+bool list_commands(const ListControl& c, const std::vector<std::vector<std::string>>& items,
+                   std::vector<std::string>* lines, std::string* error);
+
 // Read-backs for the controls' current (they read files of the tree only).
 // A property as the properties file ("key=value" lines) has it; "" when unset.
 std::string property_value(Phone& phone, const std::string& key);

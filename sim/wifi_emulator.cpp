@@ -116,9 +116,18 @@ class WifiEmulator : public Module {
     stop_supplicant_locked(false);
   }
 
+  // The access points as the scripts set them, for the browser view to read
+  // back (the emulator itself answers from memory). Under mutex_.
+  bool show_aps(Phone& phone) {
+    std::string text;
+    for (const Ap& ap : aps_)
+      text += ap.bssid + "\t" + ap.freq + "\t" + ap.signal + "\t" + ap.flags + "\t" + ap.ssid + "\n";
+    return phone.write_file(simhw::state_path(kId, "aps"), text);
+  }
+
   void add_commands(std::vector<Command>& c) override {
     c.push_back(
-        {"wifi-ap", "wifi-ap BSSID FREQ SIGNAL FLAGS SSID", [this](Script&, const auto& a, std::string* e) {
+        {"wifi-ap", "wifi-ap BSSID FREQ SIGNAL FLAGS SSID", [this](Script& s, const auto& a, std::string* e) {
            if (a.size() != 6) {
              *e = "usage: wifi-ap BSSID FREQ SIGNAL FLAGS SSID";
              return false;
@@ -127,13 +136,13 @@ class WifiEmulator : public Module {
            if (!custom_aps_) aps_.clear();
            custom_aps_ = true;
            aps_.push_back({a[1], a[2], a[3], a[4], a[5]});
-           return true;
+           return show_aps(s.phone());
          }});
-    c.push_back({"wifi-no-aps", "wifi-no-aps", [this](Script&, const auto& /*a*/, std::string* /*e*/) {
+    c.push_back({"wifi-no-aps", "wifi-no-aps", [this](Script& s, const auto& /*a*/, std::string* /*e*/) {
                    std::lock_guard<std::mutex> lock(mutex_);
                    aps_.clear();
                    custom_aps_ = true;
-                   return true;
+                   return show_aps(s.phone());
                  }});
     c.push_back({"wifi-fail", "wifi-fail STEP...|none", [this](Script&, const auto& a, std::string* e) {
                    if (a.size() < 2) {
@@ -469,6 +478,47 @@ std::vector<StateControl> state_rows() {
   };
 }
 const bool rows = add_state_controls(60, state_rows());
+
+std::vector<std::vector<std::string>> default_ap_items() {
+  std::vector<std::vector<std::string>> out;
+  for (const Ap& ap : default_aps()) out.push_back({ap.bssid, ap.freq, ap.signal, ap.flags, ap.ssid});
+  return out;
+}
+
+const bool lists = add_list_controls(60, {{"wifi-ap-list",
+                                           "Wi-Fi and Bluetooth",
+                                           "Access points, one by one",
+                                           "wifi-no-aps",
+                                           "wifi-ap {0} {1} {2} {3} {4}",
+                                           {{"BSSID", false, 0, 0, false, "02:00:00:00:01:09"},
+                                            {"MHz", true, 2400, 5900, false, "2437"},
+                                            {"dBm", true, -100, 0, false, "-50"},
+                                            {"flags", false, 0, 0, false, "[ESS]"},
+                                            {"SSID", false, 0, 0, false, "Bench-AP"}},
+                                           default_ap_items(),
+                                           [](Phone& p, std::vector<std::vector<std::string>>* items) {
+                                             std::string text;
+                                             if (!p.read_file(simhw::state_path(kId, "aps"), &text))
+                                               return false;
+                                             items->clear();
+                                             size_t at = 0;
+                                             while (at < text.size()) {
+                                               size_t end = text.find('\n', at);
+                                               if (end == std::string::npos) end = text.size();
+                                               std::vector<std::string> f;
+                                               size_t from = at;
+                                               for (;;) {
+                                                 size_t tab = text.find('\t', from);
+                                                 if (tab == std::string::npos || tab > end) tab = end;
+                                                 f.push_back(text.substr(from, tab - from));
+                                                 if (tab == end) break;
+                                                 from = tab + 1;
+                                               }
+                                               if (f.size() == 5) items->push_back(std::move(f));
+                                               at = end + 1;
+                                             }
+                                             return true;
+                                           }}});
 
 // The program's side: one request to the emulator's control socket.
 int ask_emulator(const char* request) {

@@ -311,6 +311,9 @@ function groupHeading(box, name) {
 // A selector shows "custom" when the phone is in none of its choices (a
 // script or the command box set another value).
 let stateRows = [];
+// Events of each kind the stream has brought, so that an answer to the page's
+// own request that the stream has overtaken is not shown over newer news.
+const streamed = {state: 0, lists: 0};
 
 function renderState(rows) {
   const box = $('state');
@@ -374,7 +377,12 @@ async function setState(row, choice) {
     reportFailure(row.label, r);
   }
   document.activeElement.blur();
-  try { renderState(await getJson('/api/state')); } catch (e) { /* the stream brings it */ }
+  // An answer that the stream has overtaken is older than what it brought.
+  const seen = streamed.state;
+  try {
+    const rows = await getJson('/api/state');
+    if (seen === streamed.state) renderState(rows);
+  } catch (e) { /* the stream brings it */ }
 }
 
 // Controls of numbers: a slider and a number a field; a change runs the
@@ -450,6 +458,87 @@ async function setValue(row, fields) {
   $('value-cmd-' + row.id).textContent = line;
   // Done with the field: from now on it follows the phone again.
   if (fields.contains(document.activeElement)) document.activeElement.blur();
+}
+
+// Controls of a list of items (satellites, access points, devices): a line of
+// fields an item with a button that removes it, and a button that adds one;
+// each change sets the whole list on the phone. A list the operator is
+// editing keeps what is typed; the others follow the phone.
+function renderLists(rows) {
+  const box = $('lists');
+  const focused = box.contains(document.activeElement) ? document.activeElement : null;
+  const order = rows.map((r) => r.id).join(',');
+  if (box.dataset.order !== order) {
+    box.dataset.order = order;
+    box.replaceChildren();
+    let group = null;
+    for (const row of rows) {
+      if (row.group !== group) group = groupHeading(box, row.group);
+      const list = document.createElement('div');
+      list.className = 'list';
+      list.id = 'list-' + row.id;
+      box.append(list);
+    }
+  }
+  for (const row of rows) {
+    const list = $('list-' + row.id);
+    if (focused && list.contains(focused)) continue;
+    fillList(list, row, row.items);
+  }
+}
+function fillList(list, row, items) {
+  list.replaceChildren();
+  const label = document.createElement('div');
+  label.textContent = row.label;
+  list.append(label);
+  items.forEach((item, n) => {
+    const line = document.createElement('div');
+    line.className = 'item';
+    row.fields.forEach((f, k) => {
+      const input = document.createElement('input');
+      input.type = f.number ? 'number' : 'text';
+      if (f.number) { input.min = f.min; input.max = f.max; input.step = 'any'; }
+      input.value = item[k];
+      input.id = 'list-' + row.id + '-' + n + '-' + k;
+      input.setAttribute('aria-label', row.label + ' ' + (n + 1) + ' ' + f.label);
+      input.title = f.label;
+      input.addEventListener('change', () => setList(row, list, null));
+      line.append(input);
+    });
+    const remove = document.createElement('button');
+    remove.type = 'button';
+    remove.textContent = '×';
+    remove.title = 'remove';
+    remove.id = 'list-' + row.id + '-' + n + '-remove';
+    remove.addEventListener('click', () => setList(row, list, (all) => all.splice(n, 1)));
+    line.append(remove);
+    list.append(line);
+  });
+  const add = document.createElement('button');
+  add.type = 'button';
+  add.textContent = 'add';
+  add.id = 'list-' + row.id + '-add';
+  add.addEventListener('click', () => setList(row, list, (all) => all.push(row.fields.map((f) => f.initial))));
+  const cmd = document.createElement('code');
+  cmd.className = 'cmd';
+  cmd.id = 'list-cmd-' + row.id;
+  cmd.textContent = row.commands.join('\n');
+  list.append(add, cmd);
+}
+async function setList(row, list, change) {
+  const items = [...list.querySelectorAll('.item')].map((line) => [...line.querySelectorAll('input')].map((i) => i.value.trim()));
+  if (change) change(items);
+  const r = await post('/api/list', {id: row.id, items: items.map((i) => i.join(',')).join(';')});
+  if (r.ok) setStatus(row.label + ': ' + items.length + (items.length === 1 ? ' item' : ' items'), false);
+  else reportFailure(row.label, r);
+  if (list.contains(document.activeElement)) document.activeElement.blur();
+  const seen = streamed.lists;
+  try {
+    const rows = await getJson('/api/lists');
+    const now = rows.find((x) => x.id === row.id);
+    if (r.ok) for (const line of now ? now.commands : []) record(line);
+    if (now && seen === streamed.lists) fillList(list, now, now.items);
+  } catch (e) { /* the stream brings it */ }
 }
 
 // ------------------------------------------------------------------ result files
@@ -739,7 +828,8 @@ async function start() {
   events.addEventListener('frame', (e) => applyFrame(JSON.parse(e.data)));
   events.addEventListener('log', (e) => { const d = JSON.parse(e.data); appendLog(d.first, d.lines, d.total); });
   events.addEventListener('results', (e) => renderResults(JSON.parse(e.data)));
-  events.addEventListener('state', (e) => renderState(JSON.parse(e.data)));
+  events.addEventListener('state', (e) => { streamed.state++; renderState(JSON.parse(e.data)); });
   events.addEventListener('values', (e) => renderValues(JSON.parse(e.data)));
+  events.addEventListener('lists', (e) => { streamed.lists++; renderLists(JSON.parse(e.data)); });
 }
 start();

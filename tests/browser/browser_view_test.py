@@ -10,6 +10,7 @@ exit status 77. With FT_BROWSER_SCREENSHOT=FILE it also writes a screenshot
 of the page (docs/browser-view.png is one).
 """
 import http.client
+import json
 import os
 import re
 import shutil
@@ -626,6 +627,98 @@ def test_battery_from_page(phone, driver):
     phone.command('wait-log "show_phone_test_menu: mmitest result=" 10000')
     check(phone.command('write /sys/class/power_supply/battery/real_time_voltage "3950\\n"').endswith('"ok"}'), 'write')
     wait_until('the control following the script', lambda: field.get_attribute('value') == '3950')
+    # The current's sequence: a preset from a script shows as that choice, another one as custom.
+    from selenium.webdriver.support.ui import Select
+    shown = lambda: Select(driver.find_element('id', 'state-battery-current-series')).first_selected_option.text
+    attr = '/sys/class/power_supply/battery/real_time_current'
+    phone.command('attr-series %s 200 0*10 200*30 5000*10' % attr)
+    wait_until('the preset from a script', lambda: shown() == "the charger test's 50 samples with outliers")
+    phone.command('attr-series %s 1 2 3' % attr)
+    wait_until('custom', lambda: shown() == 'custom')
+    phone.command('attr-series %s 450' % attr)
+    wait_until('steady', lambda: shown() == 'steady 450')
+
+
+def test_lists_from_page(phone, driver):
+    """Satellites, access points and devices one by one: removing, editing and adding an item sets the
+    whole list with the lines the control shows; the list follows a script; a value that is not one is
+    refused before anything runs."""
+    click = lambda id: driver.execute_script('arguments[0].click()', driver.find_element('id', id))
+    cmd = lambda id: driver.find_element('id', 'list-cmd-' + id).get_attribute('textContent')
+    items = lambda id: driver.execute_script(
+        'return [...document.querySelectorAll("#list-" + arguments[0] + " .item")]'
+        '.map((l) => [...l.querySelectorAll("input")].map((i) => i.value));', id)
+    wait_until('the default sky', lambda: len(items('gps-satellites')) == 8)
+    click('list-gps-satellites-0-remove')
+    sky = '41.2 36.0 30.1 25.4 44.0 33.3 28.7'
+    wait_until('the line run', lambda: cmd('gps-satellites') == 'write /.sim/gps/satellites "%s\\n"' % sky)
+    check(phone.command('expect-file /.sim/gps/satellites "%s\\n"' % sky).endswith('"ok"}'), 'sky not set')
+    # Typed into the field (the list is drawn anew as the stream brings it: found and typed at once).
+    driver.execute_script('const e = document.getElementById("list-gps-satellites-1-0"); e.focus();'
+                          'e.value = "12.5"; e.dispatchEvent(new Event("change"));')
+    wait_until('the edited satellite', lambda: phone.command(
+        'expect-file /.sim/gps/satellites "41.2 12.5 30.1 25.4 44.0 33.3 28.7\\n"').endswith('"ok"}'))
+    click('list-gps-satellites-add')
+    wait_until('the added satellite', lambda: phone.command(
+        'expect-file /.sim/gps/satellites "41.2 12.5 30.1 25.4 44.0 33.3 28.7 40\\n"').endswith('"ok"}'))
+    phone.command('gps-report 11 22')
+    wait_until('the list following the script', lambda: items('gps-satellites') == [['11'], ['22']])
+    # Access points: one added, then the first removed.
+    wait_until('the default access points', lambda: len(items('wifi-ap-list')) == 3)
+    click('list-wifi-ap-list-add')
+    wait_until('four access points', lambda: len(items('wifi-ap-list')) == 4)
+    check(cmd('wifi-ap-list').split('\n')[0] == 'wifi-no-aps', cmd('wifi-ap-list'))
+    check(cmd('wifi-ap-list').split('\n')[-1] == 'wifi-ap 02:00:00:00:01:09 2437 -50 [ESS] Bench-AP',
+          cmd('wifi-ap-list'))
+    click('list-wifi-ap-list-0-remove')
+    wait_until('three access points', lambda: [i[4] for i in items('wifi-ap-list')] ==
+               ['Factory-Line-2', 'Factory-Guest', 'Bench-AP'])
+    phone.command('wifi-no-aps')
+    phone.command('wifi-ap 02:00:00:00:01:0a 2412 -70 [ESS] Script-AP')
+    wait_until('the access points following the script', lambda: items('wifi-ap-list') ==
+               [['02:00:00:00:01:0a', '2412', '-70', '[ESS]', 'Script-AP']])
+    # Bluetooth: the devices file holds the list, a device without a name included.
+    click('list-bt-device-list-add')
+    wait_until('the device added', lambda: phone.command(
+        'expect-file /.sim/bluetooth/devices "00:1A:7D:DA:71:01\\tLine-Headset\\n00:1A:7D:DA:71:02\\t'
+        'Line-Keyboard\\n00:1A:7D:DA:71:03\\tLine-Speaker\\n02:00:00:00:02:09\\tBench-Device\\n"').endswith('"ok"}'))
+    for query in ('id=bt-device-list&items=02:00:00:00:02:09,a%22b', 'id=gps-satellites&items=40;abc',
+                  'id=gps-satellites&items=400', 'id=wifi-ap-list&items=a,1,2', 'id=nothing&items='):
+        status, body = phone.request('POST', '/api/list?' + query, token=phone.token)
+        check(status == 400, '%s: %r %r' % (query, status, body))
+    check(phone.command('expect-file /.sim/gps/satellites "11 22\\n"').endswith('"ok"}'), 'a refused list ran')
+
+
+def test_log_search(phone, driver):
+    """The log pane's search runs on the server over the whole log: case does not matter, a regular
+    expression when asked for, a bad one shown as such; cleared, the live log is back."""
+    from selenium.webdriver.common.keys import Keys
+    box = driver.find_element('id', 'log-filter')
+    driver.execute_script('arguments[0].scrollIntoView()', box)
+    count = lambda: driver.find_element('id', 'log-count').text
+    found = lambda: driver.execute_script(
+        'const b = document.getElementById("log-found");'
+        'return b.hidden ? null : [...b.children].map((d) => d.textContent);')
+    status, body = phone.request('GET', '/api/log?q=FACTORY+TEST+START', token=phone.token)
+    total = json.loads(body)['total']
+    box.send_keys('FACTORY TEST START')
+    wait_until('the matches', lambda: found() and all('factory test start' in l for l in found()))
+    check(re.match(r'\d+ of (\d+) lines match', count()) and int(count().split(' of ')[1].split()[0]) >= total,
+          count())
+    box.clear()
+    box.send_keys('factory test st(a|o)rt')
+    wait_until('no match as plain text', lambda: found() == [] and count().startswith('0 of '))
+    driver.find_element('id', 'log-regex').click()
+    wait_until('the matches of the expression', lambda: found() and all(
+        re.search('factory test st(a|o)rt', l, re.I) for l in found()))
+    box.clear()
+    box.send_keys('(unclosed')
+    wait_until('the bad expression', lambda: 'not a regular expression' in count() and
+               'error' in box.get_attribute('class'))
+    driver.find_element('id', 'log-regex').click()
+    box.clear()
+    box.send_keys('x', Keys.BACKSPACE)
+    wait_until('the live log back', lambda: found() is None and driver.find_element('id', 'log').is_displayed())
 
 
 def test_layouts(phone, driver):
@@ -695,6 +788,8 @@ def main():
         test_camera_frames(phone, driver)
         test_backlight_dims(phone, driver)
         test_battery_from_page(phone, driver)
+        test_lists_from_page(phone, driver)
+        test_log_search(phone, driver)
         test_layouts(phone, driver)
         test_every_state_choice(phone)
         # quit from the page ends the phone, and the server with it.
