@@ -47,18 +47,37 @@ void show_pass_mark(int axis) {
 
 bool all_passed() { return g_pass[kX] && g_pass[kY] && g_pass[kZ]; }
 
-// One event if the device has one within the wait, handled.
-void read_one_event(const std::stop_token& stop, int fd) {
-  struct pollfd p = {fd, POLLIN, 0};
+// Events of one report that are taken after a single wait: an accelerometer
+// sends its axes and a sync together, and a device that floods still leaves
+// the loop its pause between two looks.
+constexpr int kReportEvents = 8;
+
+// Waits for the device and takes the report that made it readable: its
+// events up to the sync (or those already queued), each handled in turn and
+// the rest left once every axis has passed. Taking a whole report after one
+// wait, instead of one event and a pause for each of its axes, is what keeps
+// a phone that lies still from waking the worker several times a report.
+// True when the wait itself lasted at least the loop's pause.
+bool read_report(const std::stop_token& stop, int fd) {
   if (fd < 0) {
     // nothing to wait on: the loop runs to its time limit
     sleep_for(stop, std::chrono::milliseconds(kWaitMs));
-    return;
+    return true;
   }
-  if (ft::dev_poll(&p, 1, kWaitMs) <= 0 || !(p.revents & POLLIN)) return;
-  struct input_event ev;
-  if (ft::dev_read(fd, &ev, sizeof ev) != static_cast<ssize_t>(sizeof ev)) return;
-  gsensor_handle_event(ev);
+  const auto waited_from = std::chrono::steady_clock::now();
+  struct pollfd p = {fd, POLLIN, 0};
+  const int ready = ft::dev_poll(&p, 1, kWaitMs);
+  const bool waited = std::chrono::steady_clock::now() - waited_from >= kPause;
+  if (ready <= 0 || !(p.revents & POLLIN)) return waited;
+  for (int taken = 0; taken < kReportEvents; taken++) {
+    struct input_event ev;
+    if (ft::dev_read(fd, &ev, sizeof ev) != static_cast<ssize_t>(sizeof ev)) break;
+    gsensor_handle_event(ev);
+    if (all_passed() || (ev.type == EV_SYN && ev.code == SYN_REPORT)) break;
+    p.revents = 0;
+    if (ft::dev_poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
+  }
+  return waited;
 }
 
 }  // namespace
@@ -108,8 +127,9 @@ int gsensor_thread(const std::stop_token& stop, int* row) {
     if (all_passed()) break;
     now = time(nullptr);
     set_color_index(COLOR_GREEN);
-    read_one_event(stop, fd);
-    sleep_for(stop, kPause);
+    // The pause keeps a device that is always readable from spinning the
+    // loop; a wait that blocked has paused already.
+    if (!read_report(stop, fd)) sleep_for(stop, kPause);
   } while (now - t0 < kTestSeconds && !stop.stop_requested());
   if (fd >= 0) ft::dev_close(fd);
   return all_passed() ? RESULT_PASS : RESULT_FAIL;
