@@ -8,12 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
 #include "core/test_case.h"
@@ -40,10 +40,15 @@ TEST(GsensorCheckAxis, OneGBand) {
 
 // The device backend with an accelerometer of the test's own as
 // /dev/input/event0: a packet socket pair (one event a read, as evdev gives
-// them), and a count of the waits for it (polls with a time-out).
+// them). Reports are queued before the run or handed out one at each wait
+// for the device (a poll with a time-out), whole, as evdev wakes its readers
+// at a report's sync; the waits are counted.
 class QueuedAccelerometer : public ft::Platform {
  public:
   static constexpr const char* kName = "queued-accelerometer";
+  struct Report {
+    int x, y, z;
+  };
 
   QueuedAccelerometer() {
     char tmpl[] = "/tmp/ftgsensor-XXXXXX";
@@ -59,19 +64,15 @@ class QueuedAccelerometer : public ft::Platform {
     std::filesystem::remove_all(root_);
   }
 
-  void send(int type, int code, int value) {
-    struct input_event ev = {};
-    ev.type = static_cast<__u16>(type);
-    ev.code = static_cast<__u16>(code);
-    ev.value = value;
-    ASSERT_EQ(::send(sv_[0], &ev, sizeof ev, 0), static_cast<ssize_t>(sizeof ev));
-  }
-  void report(int x, int y, int z) {
-    send(EV_ABS, ABS_X, x);
-    send(EV_ABS, ABS_Y, y);
-    send(EV_ABS, ABS_Z, z);
+  void queue(const Report& r) {
+    send(EV_ABS, ABS_X, r.x);
+    send(EV_ABS, ABS_Y, r.y);
+    send(EV_ABS, ABS_Z, r.z);
     send(EV_SYN, SYN_REPORT, 0);
   }
+  // Reports for the waits to come, one a wait.
+  std::vector<Report> on_wait;
+  int waits = 0;
 
   int open(const char* path, int flags) override {
     if (strcmp(path, "/dev/input/event0") == 0) return dup(sv_[1]);
@@ -85,35 +86,56 @@ class QueuedAccelerometer : public ft::Platform {
     return ft::Platform::ioctl(fd, request, arg);
   }
   int poll(struct pollfd* fds, nfds_t n, int timeout_ms) override {
-    if (timeout_ms != 0) waits++;
+    if (timeout_ms != 0) {
+      if (static_cast<size_t>(waits) < on_wait.size()) queue(on_wait[static_cast<size_t>(waits)]);
+      waits++;
+    }
     return ft::Platform::poll(fds, n, timeout_ms);
   }
 
-  std::atomic<int> waits{0};
-
  private:
+  void send(int type, int code, int value) {
+    struct input_event ev = {};
+    ev.type = static_cast<__u16>(type);
+    ev.code = static_cast<__u16>(code);
+    ev.value = value;
+    ASSERT_EQ(::send(sv_[0], &ev, sizeof ev, 0), static_cast<ssize_t>(sizeof ev));
+  }
+
   std::string root_;
   int sv_[2] = {-1, -1};
 };
 
-// Each report (three axes and a sync) is taken after one wait for the
-// device, its events in their order: Z passes in the first, X in the second,
-// Y in the third, and the run ends there with a pass.
-TEST(GsensorThread, TakesAWholeReportAfterOneWait) {
-  QueuedAccelerometer accel;
-  ft::set_platform(&accel);
-  snprintf(config::ACC_DEV_NAME, sizeof config::ACC_DEV_NAME, "%s", QueuedAccelerometer::kName);
-  accel.report(0, 0, 1024);
-  accel.report(1000, 0, 0);
-  accel.report(0, -980, 0);
-  accel.report(0, 0, 0);  // never reached: the run has passed
-  gsensor_reset_run();
-  std::stop_source stop;
-  int row = 2;
-  EXPECT_EQ(gsensor_thread(stop.get_token(), &row), RESULT_PASS);
-  EXPECT_EQ(accel.waits.load(), 3);
-  EXPECT_EQ(row, 2);  // the device opened: no failure line
-  ft::set_platform(nullptr);
+// Each report (three axes and a sync) is taken at one look, its events in
+// their order: Z passes in the first, X in the second, Y in the third, and
+// the run ends there with a pass. A report already queued is taken without
+// a wait; each of the others after one wait.
+TEST(GsensorThread, TakesAWholeReportAtEachLook) {
+  struct Case {
+    const char* what;
+    int queued;  // reports there before the run; the rest come one a wait
+    int waits;
+  } cases[] = {{"all on waits", 0, 3}, {"first queued", 1, 2}, {"all queued", 3, 0}};
+  const QueuedAccelerometer::Report reports[] = {{0, 0, 1024}, {1000, 0, 0}, {0, -980, 0}, {0, 0, 0}};
+  for (const Case& c : cases) {
+    QueuedAccelerometer accel;
+    for (int i = 0; i < 4; i++) {
+      if (i < c.queued) {
+        accel.queue(reports[i]);
+      } else {
+        accel.on_wait.push_back(reports[i]);  // the last one never taken: the run has passed
+      }
+    }
+    ft::set_platform(&accel);
+    snprintf(config::ACC_DEV_NAME, sizeof config::ACC_DEV_NAME, "%s", QueuedAccelerometer::kName);
+    gsensor_reset_run();
+    std::stop_source stop;
+    int row = 2;
+    EXPECT_EQ(gsensor_thread(stop.get_token(), &row), RESULT_PASS) << c.what;
+    EXPECT_EQ(accel.waits, c.waits) << c.what;
+    EXPECT_EQ(row, 2) << c.what;  // the device opened: no failure line
+    ft::set_platform(nullptr);
+  }
 }
 
 }  // namespace
