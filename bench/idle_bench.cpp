@@ -7,10 +7,13 @@
 // reaching their root menus, or running the whole PCBA test, against one.
 //
 // The baseline of each row is measured in the same run: the program at the
-// root menu (for the screens) and one phone (for many phones).
+// root menu (for the screens) and one phone (for many phones). With --loaded
+// the screens' phones run under the bounded parallel build, on the three
+// cores the benchmark is pinned to (bounded_load.h).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +30,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "bounded_load.h"
 
 #ifndef FT_SIM_EXE
 #error "FT_SIM_EXE must name factorytest-sim"
@@ -45,10 +50,13 @@ constexpr const char* kRootMenu = "wait-log \"uishow menu_change=0,page_shown=0\
 constexpr const char* kReady = "/data/local/bench-ready";
 constexpr const char* kReadyRoot = "/data/local/bench-root-menu";
 
-// CPU nanoseconds and context switches of a thread.
+// CPU nanoseconds and context switches of a thread; the voluntary ones are
+// the times it went to sleep (and was woken again), the others include the
+// preemptions that a loaded machine adds.
 struct Cost {
   double cpu_ns = 0;
   double switches = 0;
+  double voluntary = 0;
 };
 using Costs = std::map<std::string, Cost>;  // by thread id
 
@@ -71,8 +79,12 @@ Costs costs_of(pid_t pid) {
     c.cpu_ns = atof(slurp(dir + "/schedstat").c_str());
     std::istringstream status(slurp(dir + "/status"));
     for (std::string line; std::getline(status, line);) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-        c.switches += atof(line.c_str() + line.find(':') + 1);
+      const bool voluntary = line.rfind("voluntary_ctxt_switches:", 0) == 0;
+      if (voluntary || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        const double n = atof(line.c_str() + line.find(':') + 1);
+        c.switches += n;
+        if (voluntary) c.voluntary += n;
+      }
     }
   }
   closedir(d);
@@ -87,6 +99,7 @@ Cost between(const Costs& before, const Costs& after) {
     auto it = before.find(tid);
     sum.cpu_ns += c.cpu_ns - (it == before.end() ? 0 : it->second.cpu_ns);
     sum.switches += c.switches - (it == before.end() ? 0 : it->second.switches);
+    sum.voluntary += c.voluntary - (it == before.end() ? 0 : it->second.voluntary);
   }
   return sum;
 }
@@ -200,13 +213,17 @@ const Screen kScreens[] = {
     {"light_proximity", "", "select 整机单项测试\nselect 光距离传感器\n"},
     {"gps_search", "gps-report\n", "select 整机单项测试\nselect GPS\n"},
     {"wifi_scan", "wifi-scan-time 600000\n", "select 整机单项测试\nselect WIFI\n"},
-    {"bt_scan", "bt-discovery-time 600000\n", "select 整机单项测试\nselect 蓝牙\n"},
+    // No device in range: the discovery runs until the test's own time-out,
+    // where one in range ends the scan before the window.
+    {"bt_scan", "bt-no-devices\nbt-discovery-time 600000\n", "select 整机单项测试\nselect 蓝牙\n"},
     {"fm_no_headset", "", "select PCBA单项测试\nselect 收音机\n"},
     {"camera_preview", "", "select 整机单项测试\nselect 后置摄像头\n"},
     {"headset", "", "select 整机单项测试\nselect 耳机\n"},
     {"touch", "", "select 整机单项测试\nselect 触摸屏\n"},
     {"multi_touch", "", "select 整机单项测试\nselect 多点触摸\n"},
     {"key_test", "", "select PCBA单项测试\nselect 按键\n"},
+    // Cable and disk in: the disk shown, the verdict awaited.
+    {"otg_cable_in", "usb-disk plug 15523840\notg-cable plug\n", "select 建议抽测项\nselect OTG测试\n"},
 };
 
 int window_ms() {
@@ -222,7 +239,7 @@ std::string screen_script(const Screen& s) {
 }
 
 struct Idle {
-  double program_ms_s = -1, program_wake_s = -1, sim_wake_s = -1, sim_rss_kb_s = 0;
+  double program_ms_s = -1, program_wake_s = -1, program_sleeps_s = -1, sim_wake_s = -1, sim_rss_kb_s = 0;
 };
 
 // The program's and the phone's cost over a window from now.
@@ -241,6 +258,7 @@ bool measure_window(SimProcess& sim, const char* what, Idle* out, std::string* e
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   out->program_ms_s = p.cpu_ns / 1e6 / secs;
   out->program_wake_s = p.switches / secs;
+  out->program_sleeps_s = p.voluntary / secs;
   out->sim_wake_s = phone.switches / secs;
   out->sim_rss_kb_s = double(r1 - r0) / secs;
   return true;
@@ -260,10 +278,23 @@ bool measure_screen(const Screen& s, Idle* root, Idle* screen, std::string* erro
   return measure_window(sim, s.name, screen, error);
 }
 
+// How long the bounded load may run for one row at most.
+constexpr int kLoadMaxSeconds = 120;
+
 // One row a screen, against the root menu of the same phone just before.
 void BM_IdleScreen(benchmark::State& state) {
   const Screen& s = kScreens[state.range(0)];
   state.SetLabel(s.name);
+  bench::BoundedLoad load;
+  if (bench::loaded_mode()) {
+    cpu_set_t set;
+    const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 3;
+    std::string error;
+    if (!load.start(cpus, kLoadMaxSeconds, &error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+  }
   Idle idle, base;
   std::string error;
   for (auto _ : state) {
@@ -272,10 +303,16 @@ void BM_IdleScreen(benchmark::State& state) {
       return;
     }
   }
+  if (bench::loaded_mode()) {
+    state.counters["load_compiles"] = load.compiles_done();
+    load.stop();
+  }
   state.counters["cpu_ms_per_s"] = idle.program_ms_s;
   state.counters["wakeups_per_s"] = idle.program_wake_s;
+  state.counters["sleeps_per_s"] = idle.program_sleeps_s;
   state.counters["root_cpu_ms_per_s"] = base.program_ms_s;
   state.counters["root_wakeups_per_s"] = base.program_wake_s;
+  state.counters["root_sleeps_per_s"] = base.program_sleeps_s;
   state.counters["sim_wakeups_per_s"] = idle.sim_wake_s;
   state.counters["sim_rss_kB_per_s"] = idle.sim_rss_kb_s;
   state.counters["root_sim_wakeups_per_s"] = base.sim_wake_s;

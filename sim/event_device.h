@@ -81,7 +81,10 @@ class EventDevice {
   }
 
   // Sends records of any size as they are, each one read: what a driver that
-  // breaks the event format would deliver.
+  // breaks the event format would deliver. Each reader gets all of them in
+  // one call where its queue takes them, so that a reader is woken once for
+  // them, as evdev wakes its readers once a report, and not once an event
+  // (the program's waits for a device would cost that many wake-ups more).
   bool send_records(const std::vector<std::string>& records, std::string* error) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (phone_fd_ < 0) {
@@ -89,26 +92,16 @@ class EventDevice {
       return false;
     }
     take_new_readers();
-    std::vector<bool> stalled(readers_.size(), false), gone(readers_.size(), false);
-    for (const std::string& rec : records) {
-      for (size_t r = 0; r < readers_.size(); r++) {
-        if (stalled[r] || gone[r]) continue;
-        for (;;) {
-          ssize_t n = ::send(readers_[r], rec.data(), rec.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-          if (n == static_cast<ssize_t>(rec.size())) break;
-          if (n < 0 && errno == EINTR) continue;
-          if (n < 0 && errno == EAGAIN) {
-            struct pollfd p = {readers_[r], POLLOUT, 0};
-            if (poll(&p, 1, kEventStallMs) > 0 && !(p.revents & (POLLERR | POLLHUP))) continue;
-            stalled[r] = !(p.revents & (POLLERR | POLLHUP));
-            gone[r] = !stalled[r];
-            break;
-          }
-          gone[r] = true;
-          break;
-        }
-      }
+    std::vector<struct iovec> iovs(records.size());
+    std::vector<struct mmsghdr> msgs(records.size());
+    for (size_t i = 0; i < records.size(); i++) {
+      iovs[i] = {const_cast<char*>(records[i].data()), records[i].size()};
+      msgs[i] = {};
+      msgs[i].msg_hdr.msg_iov = &iovs[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
     }
+    std::vector<bool> gone(readers_.size(), false);
+    for (size_t r = 0; r < readers_.size(); r++) gone[r] = !deliver(readers_[r], msgs);
     for (size_t r = readers_.size(); r-- > 0;) {
       if (!gone[r]) continue;
       close(readers_[r]);
@@ -148,6 +141,28 @@ class EventDevice {
   }
 
  private:
+  // Sends the records to one reader in order. A queue that stays full for a
+  // while loses the rest of them; false when the reader is gone.
+  static bool deliver(int fd, std::vector<struct mmsghdr>& msgs) {
+    size_t done = 0;
+    while (done < msgs.size()) {
+      const int n = sendmmsg(fd, msgs.data() + done, static_cast<unsigned>(msgs.size() - done),
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        struct pollfd p = {fd, POLLOUT, 0};
+        if (poll(&p, 1, kEventStallMs) > 0 && !(p.revents & (POLLERR | POLLHUP))) continue;
+        return !(p.revents & (POLLERR | POLLHUP));  // stalled: the rest is lost
+      }
+      return false;
+    }
+    return true;
+  }
+
   void take_new_readers() {
     for (;;) {
       char tag;

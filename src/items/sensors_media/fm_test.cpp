@@ -16,6 +16,7 @@
 #include "items/sensors_media/audio_test.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/log_repeat.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "ui/graphics.h"
@@ -134,8 +135,15 @@ int COM_pwr_down() {
   return ret;
 }
 
+// How often the switch is looked at while no headset is plugged: a plug
+// still shows within a tenth of a second.
+constexpr auto kHeadsetLook = std::chrono::milliseconds(100);
+
 // Waits for a headset, the pass refused meanwhile; false when the test
-// ended first or the switch failed (the test then fails).
+// ended first or the switch failed (the test then fails). The prompt is
+// drawn once: nothing else draws on its row while the switch reads 0, so a
+// screen waiting for its headset is not drawn again and its repeated log
+// line is summed up.
 bool wait_headset(const std::stop_token& stop, KeyPolicy& keys) {
   if (fm_check_headset(1, nullptr) < 0) {
     LOGE("mmitest open %s failed\n", kHeadsetSwitch);
@@ -143,8 +151,11 @@ bool wait_headset(const std::stop_token& stop, KeyPolicy& keys) {
   }
   int state = 0;
   fm_check_headset(2, &state);
+  ft::RepeatedLog out_log;
+  bool prompt_shown = false;
   for (;;) {
     if (state != 0) {
+      out_log.flush();
       keys.pass_refused = false;
       if (fm_check_headset(0, nullptr) < 0) {
         LOGE("mmitest close %s failed\n", kHeadsetSwitch);
@@ -153,18 +164,21 @@ bool wait_headset(const std::stop_token& stop, KeyPolicy& keys) {
       return true;
     }
     if (stop.stop_requested()) {
+      out_log.flush();
       fm_check_headset(0, nullptr);
       return false;
     }
-    LOGD("mmitest headset out\n");
-    ui_clear_rows(g_row, 1);
-    set_color_index(COLOR_RED);
-    ui_show_text(g_row, 0, "请插入耳机!");
-    flip_screen();
+    LOGD_REPEATED(out_log, "mmitest headset out\n");
+    if (!prompt_shown) {
+      ui_clear_rows(g_row, 1);
+      set_color_index(COLOR_RED);
+      ui_show_text(g_row, 0, "请插入耳机!");
+      flip_screen();
+      prompt_shown = true;
+    }
     fm_check_headset(2, &state);
     keys.pass_refused = true;  // no pass without the antenna
-    // The prompt stays as it is between two looks at the switch.
-    sleep_for(stop, std::chrono::milliseconds(50));
+    sleep_for(stop, kHeadsetLook);
   }
 }
 

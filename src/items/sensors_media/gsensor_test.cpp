@@ -47,18 +47,55 @@ void show_pass_mark(int axis) {
 
 bool all_passed() { return g_pass[kX] && g_pass[kY] && g_pass[kZ]; }
 
-// One event if the device has one within the wait, handled.
-void read_one_event(const std::stop_token& stop, int fd) {
-  struct pollfd p = {fd, POLLIN, 0};
+// Events of one report that one look takes at most: an accelerometer sends
+// its axes and a sync together, and a device that never syncs still leaves
+// the loop its pause between two looks.
+constexpr int kReportEvents = 8;
+
+// Whether the last look ended inside a report (its sync not read yet).
+struct ReportState {
+  bool inside = false;
+};
+
+// Looks at the device and takes the report there or the one that makes it
+// readable within the wait: its events up to the sync (or those queued),
+// each handled in turn, the rest left once every axis has passed. Taking a
+// whole report at a look, instead of one event and a pause for each of its
+// axes, keeps a phone that lies still from waking the worker several times
+// a report. True when the loop is to pause after the look: a new report was
+// there already when the worker looked (a device that floods is read no
+// faster than a look a pause), or the look or a read failed.
+bool read_report(const std::stop_token& stop, int fd, ReportState* report) {
   if (fd < 0) {
     // nothing to wait on: the loop runs to its time limit
     sleep_for(stop, std::chrono::milliseconds(kWaitMs));
-    return;
+    return false;
   }
-  if (ft::dev_poll(&p, 1, kWaitMs) <= 0 || !(p.revents & POLLIN)) return;
-  struct input_event ev;
-  if (ft::dev_read(fd, &ev, sizeof ev) != static_cast<ssize_t>(sizeof ev)) return;
-  gsensor_handle_event(ev);
+  struct pollfd p = {fd, POLLIN, 0};
+  int ready = ft::dev_poll(&p, 1, 0);
+  // The rest of a report the last look began is no flood, whenever it comes.
+  bool pause = !report->inside;
+  if (ready == 0) {
+    p.revents = 0;
+    ready = ft::dev_poll(&p, 1, kWaitMs);
+    pause = false;  // the look waited
+  }
+  if (ready < 0 || (ready > 0 && !(p.revents & POLLIN))) return true;
+  if (ready == 0) return false;  // the whole wait and nothing
+  for (int taken = 0; taken < kReportEvents; taken++) {
+    struct input_event ev;
+    if (ft::dev_read(fd, &ev, sizeof ev) != static_cast<ssize_t>(sizeof ev)) {
+      // A failed or short read: the device may fail so at every look.
+      report->inside = false;
+      return true;
+    }
+    gsensor_handle_event(ev);
+    report->inside = !(ev.type == EV_SYN && ev.code == SYN_REPORT);
+    if (all_passed() || !report->inside) break;
+    p.revents = 0;
+    if (ft::dev_poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
+  }
+  return pause;
 }
 
 }  // namespace
@@ -104,12 +141,14 @@ int gsensor_thread(const std::stop_token& stop, int* row) {
   time_t t0 = time(nullptr);
   flip_screen();
   time_t now;
+  ReportState report;
   do {
     if (all_passed()) break;
     now = time(nullptr);
     set_color_index(COLOR_GREEN);
-    read_one_event(stop, fd);
-    sleep_for(stop, kPause);
+    // The pause keeps a device that is always readable from spinning the
+    // loop; a look that waited has paused already.
+    if (read_report(stop, fd, &report)) sleep_for(stop, kPause);
   } while (now - t0 < kTestSeconds && !stop.stop_requested());
   if (fd >= 0) ft::dev_close(fd);
   return all_passed() ? RESULT_PASS : RESULT_FAIL;
