@@ -90,6 +90,16 @@ constexpr const char* kProximityPath = "/dev/input/event4";
 constexpr const char* kLightPath = "/dev/input/event5";
 // Accelerometer counts of one g; the phone lies flat on a table at first.
 constexpr int kOneG = 1024;
+
+// The sensors' last readings set by a command, for the browser view's
+// controls to show what the phone reads now (whoever set it).
+constexpr const char* kAccelReading = "/.sim/sensors/accel";
+constexpr const char* kLightReading = "/.sim/sensors/light";
+constexpr const char* kProximityReading = "/.sim/sensors/proximity";
+
+void note_reading(Phone& phone, const char* path, const std::string& values) {
+  phone.write_file(path, values + "\n");
+}
 // How often the accelerometer reports its three axes.
 constexpr int kAccelPeriodMs = 100;
 // The light level of the room until a script sends another.
@@ -669,7 +679,7 @@ class InputDevices : public Module {
                        {make_event(EV_REL, REL_Y, static_cast<int>(dy)), make_event(EV_SYN, SYN_REPORT, 0)},
                        e);
                  }});
-    c.push_back({"accel", "accel X Y Z", [this](Script&, const auto& a, std::string* e) {
+    c.push_back({"accel", "accel X Y Z", [this](Script& s, const auto& a, std::string* e) {
                    std::array<int, 3> v;
                    if (a.size() != 4) return usage("accel X Y Z", e);
                    for (int i = 0; i < 3; i++) {
@@ -684,21 +694,25 @@ class InputDevices : public Module {
                      std::lock_guard<std::mutex> lock(accel_mutex_);
                      accel_ = v;
                    }
+                   note_reading(s.phone(), kAccelReading,
+                                std::to_string(v[0]) + " " + std::to_string(v[1]) + " " + std::to_string(v[2]));
                    return accel_dev_.send(accel_frame(v), e);  // at once, then every period
                  }});
-    c.push_back({"light", "light LUX", [this](Script&, const auto& a, std::string* e) {
+    c.push_back({"light", "light LUX", [this](Script& s, const auto& a, std::string* e) {
                    long v;
                    if (a.size() != 2 || !Script::parse_int(a[1], &v) || v < INT32_MIN || v > INT32_MAX)
                      return usage("light LUX", e);
+                   note_reading(s.phone(), kLightReading, std::to_string(v));
                    return light_dev_.send(
                        {make_event(EV_ABS, ABS_MISC, static_cast<int>(v)), make_event(EV_SYN, SYN_REPORT, 0)},
                        e);
                  }});
     c.push_back(
-        {"proximity", "proximity VALUE", [this](Script&, const auto& a, std::string* e) {
+        {"proximity", "proximity VALUE", [this](Script& s, const auto& a, std::string* e) {
            long v;
            if (a.size() != 2 || !Script::parse_int(a[1], &v) || v < INT32_MIN || v > INT32_MAX)
              return usage("proximity VALUE", e);
+           note_reading(s.phone(), kProximityReading, std::to_string(v));
            return proximity_dev_.send(
                {make_event(EV_ABS, ABS_DISTANCE, static_cast<int>(v)), make_event(EV_SYN, SYN_REPORT, 0)}, e);
          }});
@@ -959,6 +973,37 @@ class InputDevices : public Module {
 
 const bool registered = register_module(std::make_unique<InputDevices>());
 
+// The sensor reading a file of the tree notes (missing: the phone's first
+// one), as whole numbers.
+bool reading_of(Phone& phone, const char* path, std::vector<long> first, std::vector<long>* out) {
+  std::string text;
+  if (!phone.read_file(path, &text)) {
+    *out = std::move(first);
+    return true;
+  }
+  out->clear();
+  std::istringstream in(text);
+  for (long v; in >> v;) out->push_back(v);
+  return out->size() == first.size();
+}
+
+// The preset whose command sets the reading noted now; -1 for any other.
+std::function<int(Phone&)> reading_choice(const char* path, std::vector<long> first,
+                                          std::vector<std::vector<long>> presets) {
+  return [path, first, presets](Phone& p) {
+    std::vector<long> now;
+    if (!reading_of(p, path, first, &now)) return -1;
+    for (size_t i = 0; i < presets.size(); i++) {
+      if (presets[i] == now) return static_cast<int>(i);
+    }
+    return -1;
+  };
+}
+
+std::function<bool(Phone&, std::vector<long>*)> reading_values(const char* path, std::vector<long> first) {
+  return [path, first](Phone& p, std::vector<long>* out) { return reading_of(p, path, first, out); };
+}
+
 std::vector<StateControl> state_rows() {
   return {
       {"accel",
@@ -968,13 +1013,14 @@ std::vector<StateControl> state_rows() {
         {"upright", "accel 0 1024 0"},
         {"on its side", "accel 1024 0 0"},
         {"face down", "accel 0 0 -1024"}},
-       nullptr},
+       reading_choice(kAccelReading, {0, 0, kOneG}, {{0, 0, 1024}, {0, 1024, 0}, {1024, 0, 0}, {0, 0, -1024}})},
       {"light",
        "Sensors",
        "Light",
        {{"room (120 lux)", "light 120"}, {"dark (0 lux)", "light 0"}, {"bright (1000 lux)", "light 1000"}},
-       nullptr},
-      {"proximity", "Sensors", "Proximity", {{"far", "proximity 1"}, {"near", "proximity 0"}}, nullptr},
+       reading_choice(kLightReading, {120}, {{120}, {0}, {1000}})},
+      {"proximity", "Sensors", "Proximity", {{"far", "proximity 1"}, {"near", "proximity 0"}},
+       reading_choice(kProximityReading, {1}, {{1}, {0}})},
   };
 }
 const bool rows = add_state_controls(100, state_rows());
@@ -986,14 +1032,15 @@ std::vector<ValueControl> value_rows() {
        "Accelerometer X, Y, Z",
        "accel {0} {1} {2}",
        {{"X", -2048, 2048, 16, 0}, {"Y", -2048, 2048, 16, 0}, {"Z", -2048, 2048, 16, 1024}},
-       nullptr},
-      {"light-lux", "Sensors", "Light (lux)", "light {0}", {{"lux", 0, 10000, 10, 120}}, nullptr},
+       reading_values(kAccelReading, {0, 0, kOneG})},
+      {"light-lux", "Sensors", "Light (lux)", "light {0}", {{"lux", 0, 10000, 10, 120}},
+       reading_values(kLightReading, {120})},
       {"proximity-distance",
        "Sensors",
        "Proximity (0 near, 1 far)",
        "proximity {0}",
        {{"distance", 0, 1, 1, 1}},
-       nullptr},
+       reading_values(kProximityReading, {1})},
   };
 }
 const bool values = add_value_controls(100, value_rows());

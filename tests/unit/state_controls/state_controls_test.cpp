@@ -124,4 +124,27 @@ TEST_F(StateReadBack, FollowsTheTree) {
   }
 }
 
+// A reading no preset sets, from the command box or a script, reads back as
+// no choice (the page says "custom") and as itself in the value fields.
+TEST_F(StateReadBack, ASensorReadingOutsideThePresetsIsCustom) {
+  run("accel 5 -6 7");
+  run("light 333");
+  for (const auto& c : sim::state_controls()) {
+    if (c.id == "accel" || c.id == "light") {
+      EXPECT_EQ(c.current(phone_), -1) << c.id;
+    }
+  }
+  for (const auto& c : sim::value_controls()) {
+    std::vector<long> now;
+    if (c.id == "accel-xyz") {
+      ASSERT_TRUE(c.current(phone_, &now));
+      EXPECT_EQ(now, (std::vector<long>{5, -6, 7}));
+    }
+    if (c.id == "light-lux") {
+      ASSERT_TRUE(c.current(phone_, &now));
+      EXPECT_EQ(now, (std::vector<long>{333}));
+    }
+  }
+}
+
 }  // namespace
