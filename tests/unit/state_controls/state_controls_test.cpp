@@ -147,4 +147,30 @@ TEST_F(StateReadBack, ASensorReadingOutsideThePresetsIsCustom) {
   }
 }
 
+// A list changed in the page is commands a script can hold: the lines that
+// set a list of one new item, and then an empty list, pass the script check,
+// and run on a phone, the list reads back as it was set (so a recorded
+// session replays to the same phone, and the page follows a script's lists).
+TEST_F(StateReadBack, ListChangesAreScriptLinesThatReadBack) {
+  ASSERT_FALSE(sim::list_controls().empty());
+  for (const auto& c : sim::list_controls()) {
+    std::vector<std::string> item;
+    for (const auto& f : c.fields) item.push_back(f.initial);
+    for (const std::vector<std::vector<std::string>>& items :
+         {std::vector<std::vector<std::string>>{item}, std::vector<std::vector<std::string>>{}}) {
+      std::vector<std::string> lines;
+      std::string error;
+      ASSERT_TRUE(sim::list_commands(c, items, &lines, &error)) << c.id << ": " << error;
+      for (const std::string& line : lines) {
+        EXPECT_TRUE(sim::Script::check_line(line, &error)) << c.id << ": " << line << ": " << error;
+        run(line);
+      }
+      if (!c.current) continue;
+      std::vector<std::vector<std::string>> now;
+      ASSERT_TRUE(c.current(phone_, &now)) << c.id;
+      EXPECT_EQ(now, items) << c.id;
+    }
+  }
+}
+
 }  // namespace
