@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #ifndef FT_BENCH_CXX
 #error "FT_BENCH_CXX must name the C++ compiler"
@@ -132,6 +133,14 @@ void BoundedLoad::stop() {
 int BoundedLoad::compiles_done() const {
   struct stat st;
   return dir_.empty() || stat((dir_ + "/done").c_str(), &st) != 0 ? 0 : static_cast<int>(st.st_size);
+}
+
+bool BoundedLoad::start_on_own_cpus(int max_seconds, std::string* error) {
+  cpu_set_t set;
+  const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 3;
+  if (!start(cpus, max_seconds, error)) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  return true;
 }
 
 }  // namespace bench

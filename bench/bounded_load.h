@@ -29,6 +29,9 @@ class BoundedLoad {
   // Starts jobs compile loops on this process's CPU set; false (with *error)
   // when the compiler or the source cannot be set up.
   bool start(int jobs, int max_seconds, std::string* error);
+  // One job a core of this process's CPU set, at work (their compilers
+  // started) when it returns.
+  bool start_on_own_cpus(int max_seconds, std::string* error);
   void stop();
   // Compiles finished so far (the load did work).
   int compiles_done() const;

@@ -287,10 +287,8 @@ void BM_IdleScreen(benchmark::State& state) {
   state.SetLabel(s.name);
   bench::BoundedLoad load;
   if (bench::loaded_mode()) {
-    cpu_set_t set;
-    const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 3;
     std::string error;
-    if (!load.start(cpus, kLoadMaxSeconds, &error)) {
+    if (!load.start_on_own_cpus(kLoadMaxSeconds, &error)) {
       state.SkipWithError(error.c_str());
       return;
     }

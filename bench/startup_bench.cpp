@@ -120,15 +120,11 @@ void startup_to_root_menu(benchmark::State& state, bool loaded) {
             bpp = static_cast<int>(state.range(2));
   bench::BoundedLoad load;
   if (loaded) {
-    cpu_set_t set;
-    const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 3;
     std::string error;
-    if (!load.start(cpus, kLoadMaxSeconds, &error)) {
+    if (!load.start_on_own_cpus(kLoadMaxSeconds, &error)) {
       state.SkipWithError(error.c_str());
       return;
     }
-    // The jobs are at work (their compilers started) before the first launch.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   std::vector<double> floor_ms, program_ms, hwm_kb;
   bool odd = false;

@@ -201,16 +201,11 @@ void touch_to_frame(benchmark::State& state, Test test) {
       return;
     }
     if (bench::loaded_mode()) {
-      // One compile job a core of the benchmark's CPU set, at work before
-      // the first launch.
-      cpu_set_t set;
-      const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 3;
       bench::BoundedLoad load;
-      if (!load.start(cpus, kLoadMaxSeconds, &error)) {
+      if (!load.start_on_own_cpus(kLoadMaxSeconds, &error)) {
         state.SkipWithError(error.c_str());
         return;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
       const bool ok = measure(test, w, h, bpp, before, &loaded, &error);
       state.counters["load_compiles"] = load.compiles_done();
       load.stop();
