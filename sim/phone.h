@@ -133,7 +133,7 @@ class Phone {
   // Waits up to timeout_ms for the program's process to end; returns its
   // wait status, or -1 when it still runs.
   int wait_program_exit(int timeout_ms);
-  pid_t program_pid() const { return pid_; }
+  pid_t program_pid() const { return pid_.load(); }
   // The log's size when the program's process last started: where the
   // lines of the program running now begin.
   size_t program_log_start() const { return program_log_start_.load(); }
@@ -171,7 +171,7 @@ class Phone {
   // Guards the program's process (pid_, last_status_, exe_): a module may start
   // and stop it from a thread of its own (a reboot).
   std::recursive_mutex process_mutex_;
-  pid_t pid_ = -1;
+  std::atomic<pid_t> pid_{-1};  // also read without the lock (the browser view)
   std::atomic<size_t> program_log_start_{0};
   int last_status_ = 0;
   std::string exe_;

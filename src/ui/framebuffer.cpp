@@ -276,14 +276,22 @@ void Framebuffer::copy_rows_to_page(uint8_t* page, long long x1, long long x2, l
 //   itself in, and the drawing code's first write then only marks it written.
 //   (Device memory may not take atomic operations.)
 // The page shown at start keeps its pixels.
+//
+// The drawing code's stores and these touches meet on purpose and change
+// nothing for each other, so the thread checker is kept out of the touch
+// (and the touch out of its callers, where it would be checked again).
+namespace {
+__attribute__((noinline, no_sanitize("thread"))) void touch_page(uint8_t* p, bool write) {
+  if (write)
+    __atomic_fetch_add(p, uint8_t{0}, __ATOMIC_RELAXED);
+  else
+    (void)*static_cast<volatile uint8_t*>(p);
+}
+}  // namespace
+
 void Framebuffer::prefault_main(std::stop_token stop, Prefault* r) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  auto touch = [r](uint8_t* p) {
-    if (r->write)
-      __atomic_fetch_add(p, uint8_t{0}, __ATOMIC_RELAXED);
-    else
-      (void)*static_cast<volatile uint8_t*>(p);
-  };
+  auto touch = [r](uint8_t* p) { touch_page(p, r->write); };
   // One byte per page-sized step from one end, and the far end's byte: every
   // page that holds part of the range is touched, and nothing outside it.
   for (size_t off = 0; off < r->len && !stop.stop_requested(); off += page)
