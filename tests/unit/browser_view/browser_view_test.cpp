@@ -293,7 +293,10 @@ TEST_F(BrowserViewTest, WithoutTheTokenNothingWaits) {
 
 // 200 clients that connect and say nothing, or send their request a byte at a
 // time, or hold requests without the token, do not keep a token holder
-// waiting: each of its requests is answered within a second.
+// waiting: each of its requests is answered within a second on a machine of
+// its own. The bound checked is two: starved, a request waits for the slow
+// clients' 3 s deadline at least, and a build machine running the sanitizer
+// builds twice as many tests as it has cores can take a second by itself.
 TEST_F(BrowserViewTest, SlowAndIdleClientsStarveNoOne) {
   std::vector<int> fds;
   for (int i = 0; i < 200; i++) {
@@ -327,7 +330,7 @@ TEST_F(BrowserViewTest, SlowAndIdleClientsStarveNoOne) {
       auto [status, body] = ask(connect_raw(), req);
       auto took = std::chrono::steady_clock::now() - start;
       EXPECT_EQ(status, 200) << body;
-      EXPECT_LT(took, std::chrono::seconds(1)) << req;
+      EXPECT_LT(took, std::chrono::seconds(2)) << req;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
   }
