@@ -1,5 +1,6 @@
 // Script commands that put the GPS module (sim/hw/gps_module.cpp) in trouble:
-// calls it refuses and reports that claim more satellites than they carry.
+// calls it refuses and reports that claim more satellites than they carry;
+// and a position fix beside the satellites.
 #include <climits>
 #include <string>
 #include <vector>
@@ -27,6 +28,13 @@ class GpsFaults : public Module {
                      return false;
                    }
                    return s.phone().write_file(simhw::state_path("gps", "faults"), text);
+                 }});
+    c.push_back({"gps-fix", "gps-fix on|off", [](Script& s, const auto& a, std::string* e) {
+                   if (a.size() != 2 || (a[1] != "on" && a[1] != "off")) {
+                     *e = "usage: gps-fix on|off";
+                     return false;
+                   }
+                   return s.phone().write_file(simhw::state_path("gps", "fix"), a[1] == "on" ? "1\n" : "0\n");
                  }});
     c.push_back({"gps-report-count", "gps-report-count N|off", [](Script& s, const auto& a, std::string* e) {
                    long n = 0;

@@ -134,6 +134,8 @@ class Radios : public Module {
 
 const bool registered = register_module(std::make_unique<Radios>());
 
+bool setting_lines(Phone& p, const char* id, const char* name, std::vector<std::string>* lines);
+
 std::vector<StateControl> gps_state_rows() {
   return {
       {"gps-sky",
@@ -144,6 +146,14 @@ std::vector<StateControl> gps_state_rows() {
         {"8 mixed (45 42 38 35 30 25 20 15)", "gps-report 45 42 38 35 30 25 20 15"},
         {"3 weak (18 16 12)", "gps-report 18 16 12"}},
        nullptr},
+      {"gps-fix",
+       "GPS",
+       "Position fix (from the GPS's next start)",
+       {{"none", "gps-fix off"}, {"a fix with every report", "gps-fix on"}},
+       [](Phone& p) {
+         std::vector<std::string> lines;
+         return setting_lines(p, "gps", "fix", &lines) && !lines.empty() && lines[0] == "1" ? 1 : 0;
+       }},
   };
 }
 const bool gps_rows = add_state_controls(50, gps_state_rows());

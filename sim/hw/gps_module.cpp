@@ -12,9 +12,12 @@
 //   faults      the calls the engine refuses, one a line: "init", "start".
 //   count       the satellite count every report claims, whatever entries
 //               it carries (which are never more than the record's 32).
+//   fix         "1": each satellite report is followed by a position fix
+//               through the location callback (the record below).
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -30,6 +33,19 @@ namespace {
 constexpr const char* kId = "gps";
 constexpr int kDefaultReportMs = 1000;
 
+// A position fix as the engine reports it: the record's size, which of its
+// fields hold (bit 0 the position, 1 the altitude, 2 the speed, 3 the
+// bearing, 4 the accuracy), the position in degrees, the altitude in metres,
+// the speed in m/s, the bearing in degrees, the accuracy in metres and the
+// time in ms since the epoch.
+struct PositionFix {
+  size_t size;
+  uint16_t flags;
+  double latitude, longitude, altitude;
+  float speed, bearing, accuracy;
+  int64_t timestamp;
+};
+
 struct Engine {
   std::mutex mutex;
   std::condition_variable cv;
@@ -41,6 +57,7 @@ struct Engine {
   std::vector<std::vector<float>> reports;
   int report_ms = kDefaultReportMs;
   long claimed_count = -1;
+  bool fix = false;
 };
 // Never destroyed: the engine's thread may still wait on it when the process
 // ends.
@@ -76,6 +93,27 @@ long scripted_count() {
   char* end = nullptr;
   long n = strtol(lines[0].c_str(), &end, 10);
   return end != lines[0].c_str() ? n : -1;
+}
+
+bool scripted_fix() {
+  std::vector<std::string> lines;
+  return simhw::read_setting(kId, "fix", &lines) && !lines.empty() && lines[0] == "1";
+}
+
+// A fix on the factory floor, still: what the program does with it (nothing,
+// a satellite count decides the test) is what a script looks at.
+void send_fix(GpsCallbacks* cb) {
+  PositionFix f{};
+  f.size = sizeof f;
+  f.flags = 0x1f;
+  f.latitude = 31.2304;
+  f.longitude = 121.4737;
+  f.altitude = 12.0;
+  f.accuracy = 5.0f;
+  f.timestamp = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  if (cb->location_cb != nullptr) cb->location_cb(&f);
 }
 
 int scripted_interval() {
@@ -125,8 +163,14 @@ void engine_thread(void*) {
     due += std::chrono::milliseconds(g_engine.report_ms);
     GpsCallbacks* cb = g_engine.callbacks;
     long claimed = g_engine.claimed_count;
+    const bool fix = g_engine.fix;
+    const bool first = next == 1;
     lock.unlock();
     send_report(cb, snrs, claimed);
+    if (fix) {
+      if (first) simhw::record_call(kId, "location");  // once a start: the record stays short
+      send_fix(cb);
+    }
     lock.lock();
   }
 }
@@ -164,6 +208,7 @@ int gps_start() {
     g_engine.reports = scripted_reports();
     g_engine.report_ms = scripted_interval();
     g_engine.claimed_count = scripted_count();
+    g_engine.fix = scripted_fix();
     g_engine.started = true;
     g_engine.session++;
     cb = g_engine.callbacks;
