@@ -4,7 +4,9 @@
 // it once); and the program's resident memory once it idles at the root menu,
 // against three frames plus the glyph memory the root menu uses. With
 // --loaded, the same again under a bounded parallel build on the three cores
-// the benchmark is then pinned to (the idle runs are pinned there too).
+// the benchmark is then pinned to (the idle runs are pinned there too). The
+// "Again" rows measure the program's second start on its phone, the start
+// of every boot but the first after a factory reset.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <unistd.h>
@@ -60,9 +62,27 @@ long vm_hwm_kb(pid_t pid) {
   return -1;
 }
 
-// Starts exe on a fresh virtual phone and waits for its frame: the first pan
-// at all for the floor, the first pan showing the root menu for the program.
-Launch launch(const std::string& exe, int w, int h, int bpp, bool program, bool measure_memory) {
+// Waits for the frame of the start just made (the pans before it were
+// `seen`): the first pan at all for the floor, the first pan showing the root
+// menu for the program; false after the deadline.
+bool wait_frame(const sim::Framebuffer& fb, bool program, uint32_t seen, Clock::time_point deadline) {
+  for (;;) {
+    const uint32_t pans = fb.pan_count();
+    if (pans != seen) {
+      seen = pans;
+      if (!program || root_menu_shown(fb)) return true;
+    }
+    if (Clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+}
+
+// Starts exe on a fresh virtual phone and waits for its frame. Again: the
+// program is started once before, to its root menu, and the start measured is
+// its second on that phone, as on every boot but the first after a factory
+// reset (its result files are there then, and nothing is created).
+Launch launch(const std::string& exe, int w, int h, int bpp, bool program, bool measure_memory,
+              bool again = false) {
   sim::Options o;
   o.width = w;
   o.height = h;
@@ -71,22 +91,29 @@ Launch launch(const std::string& exe, int w, int h, int bpp, bool program, bool 
   sim::Framebuffer& fb = phone.framebuffer();
   Launch out;
   std::string error;
+  if (again) {
+    const uint32_t before = fb.pan_count();
+    if (!phone.start_program(exe, &error) ||
+        !wait_frame(fb, program, before, Clock::now() + std::chrono::seconds(20))) {
+      fprintf(stderr, "startup bench: the first start: %s\n", error.c_str());
+      return out;
+    }
+    // Its threads' first work (the log capture, the modem) done, as on a phone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    phone.stop_program();
+    // Both pages black again, as at power-on, so that the first start's menu
+    // is not taken for the second's.
+    const std::vector<char> zeros(size_t(w) * h * (bpp == 16 ? 2 : 4) * 2, 0);
+    if (pwrite(fb.fd(), zeros.data(), zeros.size(), 0) != static_cast<ssize_t>(zeros.size())) return out;
+  }
+  const uint32_t before = fb.pan_count();
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
   const Clock::time_point t0 = Clock::now();
   if (!phone.start_program(exe, &error)) {
     fprintf(stderr, "startup bench: %s\n", error.c_str());
     return out;
   }
-  uint32_t seen = 0;
-  for (;;) {
-    const uint32_t pans = fb.pan_count();
-    if (pans != seen) {
-      seen = pans;
-      if (!program || root_menu_shown(fb)) break;
-    }
-    if (Clock::now() > deadline) return out;
-    std::this_thread::yield();
-  }
+  if (!wait_frame(fb, program, before, deadline)) return out;
   out.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   if (measure_memory) {
     // Idle: the threads started at start-up have done their first work.
@@ -115,7 +142,7 @@ double root_menu_glyph_bytes() {
 // Each iteration launches the floor and the program once each, on fresh
 // phones, in alternating order; the ratio is of the medians. Loaded: under a
 // bounded parallel build, one compile job a core of the benchmark's CPU set.
-void startup_to_root_menu(benchmark::State& state, bool loaded) {
+void startup_to_root_menu(benchmark::State& state, bool loaded, bool again = false) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1)),
             bpp = static_cast<int>(state.range(2));
   bench::BoundedLoad load;
@@ -132,7 +159,7 @@ void startup_to_root_menu(benchmark::State& state, bool loaded) {
     odd = !odd;
     Launch f, p;
     if (odd) f = launch(FT_STARTUP_FLOOR_EXE, w, h, bpp, false, false);
-    p = launch(FT_SIM_EXE, w, h, bpp, true, true);
+    p = launch(FT_SIM_EXE, w, h, bpp, true, !again, again);
     if (!odd) f = launch(FT_STARTUP_FLOOR_EXE, w, h, bpp, false, false);
     if (f.ms < 0 || p.ms < 0) {
       state.SkipWithError("no frame within 20 s");
@@ -173,6 +200,10 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 void BM_StartupToRootMenu(benchmark::State& state) { startup_to_root_menu(state, false); }
 BENCHMARK(BM_StartupToRootMenu)->Apply(sizes);
+// The same, for the program's second start on its phone (the floor's start
+// is the same either way).
+void BM_StartupToRootMenuAgain(benchmark::State& state) { startup_to_root_menu(state, false, true); }
+BENCHMARK(BM_StartupToRootMenuAgain)->Apply(sizes);
 
 }  // namespace
 
