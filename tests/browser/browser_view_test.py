@@ -643,8 +643,14 @@ def test_lists_from_page(phone, driver):
     """Satellites, access points and devices one by one: removing, editing and adding an item sets the
     whole list with the lines the control shows; the list follows a script; a value that is not one is
     refused before anything runs."""
-    click = lambda id: driver.execute_script('arguments[0].click()', driver.find_element('id', id))
-    cmd = lambda id: driver.find_element('id', 'list-cmd-' + id).get_attribute('textContent')
+    # The lists are drawn anew as the stream brings them: each element is
+    # found and used in one step of the page's own, and tried again until
+    # the element is there.
+    def click(id):
+        wait_until('a click on ' + id, lambda: driver.execute_script(
+            'const e = document.getElementById(arguments[0]); if (!e) return false; e.click(); return true;', id))
+    cmd = lambda id: driver.execute_script(
+        'const e = document.getElementById(arguments[0]); return e ? e.textContent : null;', 'list-cmd-' + id)
     items = lambda id: driver.execute_script(
         'return [...document.querySelectorAll("#list-" + arguments[0] + " .item")]'
         '.map((l) => [...l.querySelectorAll("input")].map((i) => i.value));', id)
