@@ -233,7 +233,7 @@ void AppPlatform::menu_shown(const char* title, const char* const* items, int co
 }
 
 void AppPlatform::key_wait_begun() { notify("key-wait"); }
-void AppPlatform::key_taken() { notify("key-taken"); }
+void AppPlatform::key_queued() { notify("key-queued"); }
 
 // ---- power, storage and clock services ----
 

@@ -55,7 +55,7 @@ class AppPlatform : public ft::Platform {
   int get_env(const char* name, char* value, size_t size) override;
   void text_shown(int row, const char* text, bool seen) override;
   void key_wait_begun() override;
-  void key_taken() override;
+  void key_queued() override;
   // ---- end of power, storage and clock services ----
 
   // ---- wireless and GPS services (wifi_emulator.cpp) ----

@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -206,10 +208,13 @@ void Phone::watch_loop() {
 void Phone::add_input_check(std::function<bool()> all_read) { input_checks_.push_back(std::move(all_read)); }
 
 bool Phone::program_waits_for_key() {
+  // Every notice the program has sent is in: none waits in the socket.
+  int unread = 0;
+  if (events_fd_ >= 0 && ioctl(events_fd_, SIOCOUTQ, &unread) == 0 && unread > 0) return false;
   std::lock_guard<std::mutex> lock(notices_mutex_);
   for (size_t i = notices_.size(); i-- > 0;) {
     if (notices_[i] == "key-wait") return true;
-    if (notices_[i] == "key-taken") return false;
+    if (notices_[i] == "key-queued") return false;
   }
   return false;
 }

@@ -118,8 +118,9 @@ class Phone {
   // screen after keys waits for it first, however slowly the program runs.
   void add_input_check(std::function<bool()> all_read);
   bool inputs_read();
-  // Whether the program's main thread, by its last word on it, waits for a
-  // key with none queued: it has acted on every key it was given.
+  // Whether the program's main thread, by its last word on it (every notice
+  // sent is in), waits for a key with none queued: it has acted on every key
+  // it was given.
   bool program_waits_for_key();
 
   Framebuffer& framebuffer() { return *fb_; }

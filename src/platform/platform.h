@@ -100,12 +100,12 @@ class Platform {
   // can wait for a shown text.
   virtual void text_shown(int /*row*/, const char* /*text*/, bool /*seen*/) {}
   // The main thread has taken every key queued and now waits for the next
-  // (key_wait_begun), or takes one again after such a wait (key_taken): while
+  // (key_wait_begun), or a key came while it so waited (key_queued): while
   // it waits, whatever keys came before have been acted on. Ignored on the
   // device; the virtual phone passes them on, so that a script reads the
   // screen its keys led to, however slowly the program runs.
   virtual void key_wait_begun() {}
-  virtual void key_taken() {}
+  virtual void key_queued() {}
 };
 
 // The backend in use (the device backend unless another was installed).

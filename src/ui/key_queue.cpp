@@ -33,8 +33,10 @@ unsigned channel_open = 0;  // 0: none
 unsigned channel_last = 0;
 bool channel_armed = false;
 int channel_pending = -1;  // a code given before the wait began, or -1
-// Whether the platform was told that the main thread waits for a key, and not
-// yet that it took one again.
+// Whether the platform was told that the main thread waits for a key with
+// none queued, and not yet that one came. Both are told under the queue's
+// mutex, so that they reach the platform in the order they happened (the
+// platform's calls take no lock of ours and log nothing).
 bool waiting_told = false;
 
 constexpr int kVerdictKeys[] = {KEY_BACK, KEY_VOLUMEDOWN, KEY_POWER};  // back, pass, fail
@@ -44,6 +46,10 @@ void push_locked(int code, unsigned channel = 0) {
   if (key_queue_len < kKeyQueueSize) {
     key_queue[key_queue_len++] = {code, channel};
     pthread_cond_signal(&key_queue_cond);
+    if (waiting_told) {
+      waiting_told = false;
+      ft::platform().key_queued();
+    }
   }
 }
 
@@ -77,11 +83,8 @@ void queue_key(int code) {
 int wait_key_until(const struct timespec* deadline) {
   pthread_mutex_lock(&key_queue_mutex);
   if (key_queue_len == 0 && !waiting_told) {
-    // Told with the queue released: the platform's call takes no lock of ours.
     waiting_told = true;
-    pthread_mutex_unlock(&key_queue_mutex);
     ft::platform().key_wait_begun();
-    pthread_mutex_lock(&key_queue_mutex);
   }
   while (key_queue_len == 0) {
     // No deadline: wait as long as it takes.
@@ -104,10 +107,7 @@ int wait_key_until(const struct timespec* deadline) {
   int code = key_queue[0].code;
   for (int i = 1; i < key_queue_len; i++) key_queue[i - 1] = key_queue[i];
   key_queue_len--;
-  const bool was_waiting = waiting_told;
-  waiting_told = false;
   pthread_mutex_unlock(&key_queue_mutex);
-  if (was_waiting) ft::platform().key_taken();
   return code;
 }
 
