@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bounded_load.h"
+#include "stats.h"
 #include "root_menu_glyphs.h"
 #include "sim/framebuffer.h"
 #include "sim/phone.h"
@@ -124,13 +125,6 @@ Launch launch(const std::string& exe, int w, int h, int bpp, bool program, bool 
   return out;
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // Bytes of the distinct glyphs the root menu draws.
 double root_menu_glyph_bytes() {
   const BitmapFont* f = font_get();
@@ -177,10 +171,10 @@ void startup_to_root_menu(benchmark::State& state, bool loaded, bool again = fal
   const double frame = double(w) * h * (bpp == 16 ? 2 : 4);
   const double glyphs = root_menu_glyph_bytes();
   const double mb = 1024.0 * 1024.0;
-  const double hwm = median(hwm_kb) * 1024;
-  state.counters["launch_ms"] = median(program_ms);
-  state.counters["floor_ms"] = median(floor_ms);
-  state.counters["x_floor"] = median(program_ms) / median(floor_ms);
+  const double hwm = bench::median(hwm_kb) * 1024;
+  state.counters["launch_ms"] = bench::median(program_ms);
+  state.counters["floor_ms"] = bench::median(floor_ms);
+  state.counters["x_floor"] = bench::median(program_ms) / bench::median(floor_ms);
   state.counters["vmhwm_MB"] = hwm / mb;
   state.counters["frames3_MB"] = 3 * frame / mb;
   state.counters["glyphs_used_KB"] = glyphs / 1024;

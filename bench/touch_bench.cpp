@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bounded_load.h"
+#include "stats.h"
 #include "sim/framebuffer.h"
 #include "sim/phone.h"
 #include "sim/script.h"
@@ -69,13 +70,6 @@ double to_pan(sim::Script& script, sim::Framebuffer& fb, const std::string& comm
     std::this_thread::yield();
   }
   return ms_since(t0);
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 enum class Test { kTrace, kMultiTouch };
@@ -172,9 +166,9 @@ bool measure(Test test, int w, int h, int bpp, const char* before, Medians* m, s
       if (!latency(test, w, h, bpp, exes[i], &samples[i], error)) return false;
     }
   }
-  m->floor = median(samples[0]);
-  m->program = median(samples[1]);
-  if (before != nullptr) m->before = median(samples[2]);
+  m->floor = bench::median(samples[0]);
+  m->program = bench::median(samples[1]);
+  if (before != nullptr) m->before = bench::median(samples[2]);
   return true;
 }
 
