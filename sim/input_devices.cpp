@@ -987,10 +987,21 @@ bool reading_of(Phone& phone, const char* path, std::vector<long> first, std::ve
   return out->size() == first.size();
 }
 
-// The preset whose command sets the reading noted now; -1 for any other.
-std::function<int(Phone&)> reading_choice(const char* path, std::vector<long> first,
-                                          std::vector<std::vector<long>> presets) {
-  return [path, first, presets](Phone& p) {
+// A sensor's control whose choices are its command lines ("accel 0 1024 0"):
+// the choice the phone is in is the one whose numbers the reading noted now
+// holds; -1 for any other.
+StateControl sensor_row(const char* id, const char* label, std::vector<StateChoice> choices, const char* path,
+                        std::vector<long> first) {
+  std::vector<std::vector<long>> presets;
+  for (const StateChoice& c : choices) {
+    std::istringstream in(c.commands);
+    std::string command;
+    in >> command;
+    std::vector<long> values;
+    for (long v; in >> v;) values.push_back(v);
+    presets.push_back(std::move(values));
+  }
+  auto current = [path, first, presets](Phone& p) {
     std::vector<long> now;
     if (!reading_of(p, path, first, &now)) return -1;
     for (size_t i = 0; i < presets.size(); i++) {
@@ -998,6 +1009,7 @@ std::function<int(Phone&)> reading_choice(const char* path, std::vector<long> fi
     }
     return -1;
   };
+  return {id, "Sensors", label, std::move(choices), current};
 }
 
 std::function<bool(Phone&, std::vector<long>*)> reading_values(const char* path, std::vector<long> first) {
@@ -1006,21 +1018,17 @@ std::function<bool(Phone&, std::vector<long>*)> reading_values(const char* path,
 
 std::vector<StateControl> state_rows() {
   return {
-      {"accel",
-       "Sensors",
-       "Accelerometer",
-       {{"lying flat", "accel 0 0 1024"},
-        {"upright", "accel 0 1024 0"},
-        {"on its side", "accel 1024 0 0"},
-        {"face down", "accel 0 0 -1024"}},
-       reading_choice(kAccelReading, {0, 0, kOneG}, {{0, 0, 1024}, {0, 1024, 0}, {1024, 0, 0}, {0, 0, -1024}})},
-      {"light",
-       "Sensors",
-       "Light",
-       {{"room (120 lux)", "light 120"}, {"dark (0 lux)", "light 0"}, {"bright (1000 lux)", "light 1000"}},
-       reading_choice(kLightReading, {120}, {{120}, {0}, {1000}})},
-      {"proximity", "Sensors", "Proximity", {{"far", "proximity 1"}, {"near", "proximity 0"}},
-       reading_choice(kProximityReading, {1}, {{1}, {0}})},
+      sensor_row("accel", "Accelerometer",
+                 {{"lying flat", "accel 0 0 1024"},
+                  {"upright", "accel 0 1024 0"},
+                  {"on its side", "accel 1024 0 0"},
+                  {"face down", "accel 0 0 -1024"}},
+                 kAccelReading, {0, 0, kOneG}),
+      sensor_row("light", "Light",
+                 {{"room (120 lux)", "light 120"}, {"dark (0 lux)", "light 0"}, {"bright (1000 lux)", "light 1000"}},
+                 kLightReading, {120}),
+      sensor_row("proximity", "Proximity", {{"far", "proximity 1"}, {"near", "proximity 0"}}, kProximityReading,
+                 {1}),
   };
 }
 const bool rows = add_state_controls(100, state_rows());
