@@ -70,10 +70,10 @@ constexpr const char* kHelpText =
 // lines and the last notices of its platform (texts shown, menus, writes), so
 // that a failure on a build machine can be read without running it again.
 void print_tail(sim::Phone& phone, size_t n) {
-  const std::vector<sim::LogLine> log = phone.log().snapshot();
-  std::cerr << "factorytest-sim: the program's last " << std::min(n, log.size()) << " log lines:\n";
-  for (size_t i = log.size() > n ? log.size() - n : 0; i < log.size(); i++)
-    std::cerr << "  " << sim::threadtime(log[i]) << "\n";
+  const size_t lines = phone.log().size();
+  const std::vector<sim::LogLine> log = phone.log().since(lines > n ? lines - n : 0);
+  std::cerr << "factorytest-sim: the program's last " << log.size() << " log lines:\n";
+  for (const sim::LogLine& l : log) std::cerr << "  " << sim::threadtime(l) << "\n";
   const std::vector<std::string> notices = phone.notices();
   std::cerr << "factorytest-sim: the phone's last " << std::min(n, notices.size()) << " notices:\n";
   for (size_t i = notices.size() > n ? notices.size() - n : 0; i < notices.size(); i++)
