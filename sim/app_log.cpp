@@ -1,6 +1,7 @@
 #include "sim/app_log.h"
 
 #include <android/log.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -18,14 +19,41 @@ namespace {
 std::atomic<int> g_fd{-1};
 std::atomic<LogStore*> g_store{nullptr};
 
+// The process and thread numbers, asked of the kernel once each rather than
+// twice a line: a screen that logs each touch event would pay two calls more
+// for every one. A child of fork asks again.
+std::atomic<int> g_pid{0};
+thread_local int t_tid = 0;
+
+void forget_ids_in_child() {
+  g_pid = 0;
+  t_tid = 0;
+}
+
+int own_pid() {
+  int pid = g_pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static const bool registered = pthread_atfork(nullptr, nullptr, forget_ids_in_child) == 0;
+    (void)registered;
+    pid = getpid();
+    g_pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
+int own_tid() {
+  if (t_tid == 0) t_tid = static_cast<int>(syscall(SYS_gettid));
+  return t_tid;
+}
+
 LogLine make_line(const __android_logger_data* data, const char* message) {
   LogLine l;
   l.priority = data->priority;
   l.tag = data->tag ? data->tag : "";
   l.text = message ? message : "";
   while (!l.text.empty() && l.text.back() == '\n') l.text.pop_back();
-  l.pid = getpid();
-  l.tid = static_cast<int>(syscall(SYS_gettid));
+  l.pid = own_pid();
+  l.tid = own_tid();
   struct timeval tv;
   gettimeofday(&tv, nullptr);
   l.time_ms = static_cast<long long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;

@@ -3,6 +3,7 @@
 #include <android/log.h>
 #include <cutils/android_reboot.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -94,6 +95,43 @@ ssize_t AppPlatform::write(int fd, const void* buf, size_t n) {
     if (r != -2) return r;
   }
   return ft::Platform::write(fd, buf, n);
+}
+
+ssize_t AppPlatform::read(int fd, void* buf, size_t n) {
+  DeviceHandler* h = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = open_.find(fd);
+    if (it != open_.end()) h = it->second;
+  }
+  if (h != nullptr) {
+    ssize_t r = h->read(fd, buf, n);
+    if (r != -2) return r;
+  }
+  return ft::Platform::read(fd, buf, n);
+}
+
+int AppPlatform::poll(struct pollfd* fds, nfds_t n, int timeout_ms) {
+  // A descriptor whose handler holds unread events is readable now, though
+  // its socket is empty: the others are only looked at, not waited for.
+  std::vector<nfds_t> held;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (nfds_t i = 0; i < n; i++) {
+      auto it = open_.find(fds[i].fd);
+      if (it != open_.end() && it->second != nullptr && (fds[i].events & POLLIN) &&
+          it->second->holds_unread(fds[i].fd))
+        held.push_back(i);
+    }
+  }
+  if (held.empty()) return ft::Platform::poll(fds, n, timeout_ms);
+  if (ft::Platform::poll(fds, n, 0) < 0) {
+    for (nfds_t i = 0; i < n; i++) fds[i].revents = 0;
+  }
+  for (nfds_t i : held) fds[i].revents |= POLLIN;
+  int ready = 0;
+  for (nfds_t i = 0; i < n; i++) ready += fds[i].revents != 0;
+  return ready;
 }
 
 int AppPlatform::ioctl(int fd, unsigned long request, void* arg) {

@@ -29,6 +29,8 @@ class AppPlatform : public ft::Platform {
   int open(const char* path, int flags) override;
   int close(int fd) override;
   ssize_t write(int fd, const void* buf, size_t n) override;
+  ssize_t read(int fd, void* buf, size_t n) override;
+  int poll(struct pollfd* fds, nfds_t n, int timeout_ms) override;
   int ioctl(int fd, unsigned long request, void* arg) override;
   int reboot(unsigned cmd, int flags, const char* arg) override;
   int system(const char* command) override;

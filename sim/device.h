@@ -43,6 +43,12 @@ class DeviceHandler {
   // Each write by the program: the bytes taken, -1 with errno set, or -2 to
   // pass the write on to the descriptor unchanged.
   virtual ssize_t written(int /*fd*/, const void* /*buf*/, size_t /*n*/) { return -2; }
+  // Each read by the program: the bytes given, -1 with errno set, or -2 to
+  // pass the read on to the descriptor unchanged.
+  virtual ssize_t read(int /*fd*/, void* /*buf*/, size_t /*n*/) { return -2; }
+  // Whether a read would return at once from what the handler holds back for
+  // the descriptor, whatever the descriptor itself says.
+  virtual bool holds_unread(int /*fd*/) { return false; }
 };
 
 using HandlerFactory = std::function<std::unique_ptr<DeviceHandler>(const DeviceSpec&)>;

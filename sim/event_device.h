@@ -27,8 +27,11 @@ struct Axis {
   int code, min, max, value;
 };
 
-// The device's config text (DeviceSpec::config of kind "input").
-std::string format_input_config(const std::string& name, const std::vector<Axis>& axes);
+// The device's config text (DeviceSpec::config of kind "input"). With
+// whole_reports, each report (the events up to a SYN_REPORT) travels as one
+// packet, and the program's side hands its events out one read at a time.
+std::string format_input_config(const std::string& name, const std::vector<Axis>& axes,
+                                bool whole_reports = false);
 struct input_event make_event(int type, int code, int value);
 
 // How long a reader with a full queue is waited for before it loses events.
@@ -43,7 +46,9 @@ class EventDevice {
     for (int fd : readers_) close(fd);
   }
 
-  bool open(Phone& phone, const std::string& path, const std::string& config) {
+  // whole_reports: as the config text says (format_input_config).
+  bool open(Phone& phone, const std::string& path, const std::string& config, bool whole_reports = false) {
+    whole_reports_ = whole_reports;
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return false;
     phone_fd_ = sv[0];
@@ -68,15 +73,24 @@ class EventDevice {
 
   // Sends the events to every reader. A reader whose queue stays full for a
   // while loses the rest of them, as an evdev client that does not read
-  // loses events; a reader that is gone is forgotten.
+  // loses events; a reader that is gone is forgotten. A device of whole
+  // reports sends each report as one packet: a reader is woken once for it,
+  // as evdev wakes its clients at the report's end, however the threads are
+  // scheduled (a reader woken by an event's packet on the sender's processor
+  // would otherwise run before the rest of the report is sent, and sleep and
+  // wake again for it).
   bool send(const std::vector<struct input_event>& events, std::string* error) {
     struct timeval now;
     gettimeofday(&now, nullptr);
     std::vector<std::string> records;
     for (struct input_event ev : events) {
       ev.time = now;
-      records.emplace_back(reinterpret_cast<const char*>(&ev), sizeof ev);
+      const std::string one(reinterpret_cast<const char*>(&ev), sizeof ev);
+      if (!whole_reports_ || records.empty()) records.push_back(one);
+      else records.back() += one;
+      if (whole_reports_ && ev.type == EV_SYN && ev.code == SYN_REPORT) records.emplace_back();
     }
+    if (whole_reports_ && !records.empty() && records.back().empty()) records.pop_back();
     return send_records(records, error);
   }
 
@@ -100,8 +114,13 @@ class EventDevice {
       msgs[i].msg_hdr.msg_iov = &iovs[i];
       msgs[i].msg_hdr.msg_iovlen = 1;
     }
+    // The newest open is served first. Evdev hands a report to all its
+    // clients in one pass, at nearly the same moment; here each reader's
+    // delivery is a call of its own that the next one waits for. The newest
+    // reader is the screen's own (a test's reader beside the input thread,
+    // which holds every device from start-up), the one the operator waits on.
     std::vector<bool> gone(readers_.size(), false);
-    for (size_t r = 0; r < readers_.size(); r++) gone[r] = !deliver(readers_[r], msgs);
+    for (size_t r = readers_.size(); r-- > 0;) gone[r] = !deliver(readers_[r], msgs);
     for (size_t r = readers_.size(); r-- > 0;) {
       if (!gone[r]) continue;
       close(readers_[r]);
@@ -201,6 +220,7 @@ class EventDevice {
   }
 
   std::mutex mutex_;
+  bool whole_reports_ = false;
   int phone_fd_ = -1;
   int app_fd_ = -1;
   std::vector<int> readers_;

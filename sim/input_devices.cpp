@@ -1,7 +1,9 @@
-// The virtual phone's input devices: a touch panel, the hardware keys and a
-// trackball, each an evdev-like device behind a SOCK_SEQPACKET socket pair (one
-// struct input_event per packet, so a read returns one whole event), with
-// the name and axis queries answered on the program's side.
+// The virtual phone's input devices: a touch panel, the hardware keys, a
+// trackball and three sensors, each an evdev-like device behind a
+// SOCK_SEQPACKET socket pair, with the name and axis queries answered on the
+// program's side. The panel, keys and trackball send one struct input_event
+// a packet, so that a read returns one whole event; the sensors send a
+// report a packet, handed out by the program's side as evdev's read does.
 //
 //   /dev/input/event0  touch panel (multi-touch slots; anonymous contacts with
 //                      --mt-anonymous), axes larger than the screen
@@ -56,8 +58,8 @@
 
 namespace sim {
 
-std::string format_input_config(const std::string& name, const std::vector<Axis>& axes) {
-  std::string s;
+std::string format_input_config(const std::string& name, const std::vector<Axis>& axes, bool whole_reports) {
+  std::string s = whole_reports ? "reports;" : "";
   for (const Axis& a : axes) {
     s += "abs " + std::to_string(a.code) + " " + std::to_string(a.min) + " " + std::to_string(a.max) + " " +
          std::to_string(a.value) + ";";
@@ -133,11 +135,12 @@ bool has_fault(const std::string& path, const char* fault) {
   return found;
 }
 
-// Config text: "abs CODE MIN MAX VALUE;...;name NAME" (the name last, so it
-// may hold spaces).
+// Config text: "[reports;]abs CODE MIN MAX VALUE;...;name NAME" (the name
+// last, so it may hold spaces).
 struct InputConfig {
   std::string name;
   std::vector<Axis> axes;
+  bool whole_reports = false;
 };
 
 InputConfig parse_input_config(const std::string& text) {
@@ -150,6 +153,7 @@ InputConfig parse_input_config(const std::string& text) {
       c.name = text.substr(pos + 5);  // the rest of the text
       break;
     }
+    if (item == "reports") c.whole_reports = true;
     Axis a;
     if (sscanf(item.c_str(), "abs %d %d %d %d", &a.code, &a.min, &a.max, &a.value) == 4) c.axes.push_back(a);
     if (end == std::string::npos) break;
@@ -196,6 +200,42 @@ class InputHandler : public DeviceHandler {
     return sv[0];
   }
 
+  // A device of whole reports: a read takes the next report's packet when
+  // nothing of the last one is left, and hands out as many whole events as
+  // the buffer holds, as evdev's read does; the rest waits for the next read.
+  // A buffer smaller than an event takes the start of the report, and the
+  // rest of it is lost, as a short read of a packet loses it.
+  ssize_t read(int fd, void* buf, size_t n) override {
+    if (!config_.whole_reports) return -2;
+    std::string report = take_unread(fd);
+    if (report.empty()) {
+      char packet[64 * sizeof(struct input_event)];
+      ssize_t got = ::read(fd, packet, sizeof packet);
+      if (got <= 0) return got;
+      report.assign(packet, static_cast<size_t>(got));
+    }
+    constexpr size_t kEvent = sizeof(struct input_event);
+    size_t give = n >= kEvent ? std::min(n / kEvent * kEvent, report.size()) : std::min(n, report.size());
+    memcpy(buf, report.data(), give);
+    if (n >= kEvent && give < report.size()) {
+      std::lock_guard<std::mutex> lock(unread_mutex_);
+      unread_[fd] = report.substr(give);
+    }
+    return static_cast<ssize_t>(give);
+  }
+
+  bool holds_unread(int fd) override {
+    if (!config_.whole_reports) return false;
+    std::lock_guard<std::mutex> lock(unread_mutex_);
+    auto it = unread_.find(fd);
+    return it != unread_.end() && !it->second.empty();
+  }
+
+  int closing(int fd) override {
+    (void)take_unread(fd);
+    return 0;
+  }
+
   int ioctl(int /*fd*/, unsigned long request, void* arg) override {
     if (request == FIONBIO && has_fault(path_, "nonblock")) return fail(EINVAL);
     if (_IOC_TYPE(request) != 'E') return -2;
@@ -234,8 +274,18 @@ class InputHandler : public DeviceHandler {
     errno = e;
     return -1;
   }
+  std::string take_unread(int fd) {
+    std::lock_guard<std::mutex> lock(unread_mutex_);
+    auto it = unread_.find(fd);
+    if (it == unread_.end()) return {};
+    std::string rest = std::move(it->second);
+    unread_.erase(it);
+    return rest;
+  }
   std::string path_;
   InputConfig config_;
+  std::mutex unread_mutex_;
+  std::map<int, std::string> unread_;  // descriptor -> the rest of its report
 };
 
 const bool kind_registered = [] {
@@ -525,13 +575,20 @@ class InputDevices : public Module {
     trackball_.open(phone, kTrackballPath, format_input_config(kTrackballName, {}));
     // The nodes, so that a listing of /dev/input finds them (also in a tree
     // made by an earlier run).
+    // The sensors send whole reports: their readers (a test's worker and the
+    // input thread) each wake once a report. The panel and the keys send
+    // event by event, so that a script's wait for every event read is a wait
+    // for every event handled up to the last (the keys a report makes).
     accel_dev_.open(phone, kAccelPath,
-                    format_input_config(kAccelName, {{ABS_X, -32768, 32767, 0},
-                                                     {ABS_Y, -32768, 32767, 0},
-                                                     {ABS_Z, -32768, 32767, kOneG}}));
+                    format_input_config(kAccelName,
+                                        {{ABS_X, -32768, 32767, 0}, {ABS_Y, -32768, 32767, 0},
+                                         {ABS_Z, -32768, 32767, kOneG}},
+                                        true),
+                    true);
     proximity_dev_.open(phone, kProximityPath,
-                        format_input_config(kProximityName, {{ABS_DISTANCE, 0, 1, 1}}));
-    light_dev_.open(phone, kLightPath, format_input_config(kLightName, {{ABS_MISC, 0, 65535, kSteadyLux}}));
+                        format_input_config(kProximityName, {{ABS_DISTANCE, 0, 1, 1}}, true), true);
+    light_dev_.open(phone, kLightPath,
+                    format_input_config(kLightName, {{ABS_MISC, 0, 65535, kSteadyLux}}, true), true);
     for (const char* p : {kTouchPath, kKeypadPath, kTrackballPath, kAccelPath, kProximityPath, kLightPath}) {
       std::string content;
       if (!phone.read_file(p, &content)) phone.write_file(p, "");

@@ -395,3 +395,56 @@ TEST_F(InputTest, ManyOpensOfADeviceWithoutEventsNeverBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+const char* kAccelerometer = "/dev/input/event3";
+
+// The events of one read (a buffer of `room` events), or none when the
+// descriptor has nothing within the time-out.
+std::vector<std::pair<int, int>> read_events(int fd, size_t room, int timeout_ms = 2000) {
+  struct pollfd p = {fd, POLLIN, 0};
+  if (ft::dev_poll(&p, 1, timeout_ms) != 1) return {};
+  std::vector<struct input_event> evs(room);
+  ssize_t n = ft::dev_read(fd, evs.data(), room * sizeof evs[0]);
+  std::vector<std::pair<int, int>> got;
+  for (ssize_t i = 0; i < n / static_cast<ssize_t>(sizeof evs[0]); i++) got.push_back({evs[i].type, evs[i].code});
+  return got;
+}
+
+// A sensor's report comes whole, as evdev hands it out at its SYN_REPORT: a
+// read takes as many of its events as the buffer holds, the rest stays
+// readable for the next reads, and a descriptor closed with some of it left
+// leaves nothing to the next one given the same number.
+TEST_F(InputTest, SensorReportsArriveWholeAndAreReadEventByEvent) {
+  using Events = std::vector<std::pair<int, int>>;
+  const Events report = {{EV_ABS, ABS_X}, {EV_ABS, ABS_Y}, {EV_ABS, ABS_Z}, {EV_SYN, SYN_REPORT}};
+  int whole = open_device(kAccelerometer);
+  int single = open_device(kAccelerometer);
+  sim::Script script(phone_, "");
+  std::string error;
+  ASSERT_TRUE(script.run_line("accel 1 2 1024", &error)) << error;
+  EXPECT_EQ(read_events(whole, 8), report);
+  Events one_by_one;
+  for (int i = 0; i < 4; i++) {
+    Events got = read_events(single, 1);
+    ASSERT_EQ(got.size(), 1u) << "event " << i;
+    one_by_one.push_back(got[0]);
+  }
+  EXPECT_EQ(one_by_one, report);
+  EXPECT_TRUE(read_events(single, 1, 0).empty());
+
+  int left = ft::dev_open(kAccelerometer, O_RDONLY);
+  ASSERT_GE(left, 0);
+  ASSERT_TRUE(script.run_line("accel 1 2 1024", &error)) << error;
+  EXPECT_EQ(read_events(left, 1), (Events{{EV_ABS, ABS_X}}));
+  ft::dev_close(left);
+  int next = ft::dev_open(kAccelerometer, O_RDONLY);
+  ASSERT_GE(next, 0);
+  fds_.push_back(next);
+  EXPECT_TRUE(read_events(next, 8, 0).empty()) << "the closed descriptor's rest of a report";
+  ASSERT_TRUE(script.run_line("accel 1 2 1024", &error)) << error;
+  EXPECT_EQ(read_events(next, 8), report);
+}
+
+}  // namespace

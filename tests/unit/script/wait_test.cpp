@@ -1,13 +1,20 @@
 // The script's log waits: wait-log goes forward from the line it matched
 // last; wait-seen also finds a line that came before it. And the phone's log
 // store, which keeps the newest lines within its bound and says so when a
-// wait or check would have needed lines it dropped.
+// wait or check would have needed lines it dropped. And the lines as the
+// program's process sends them.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/log.h"
+#include "sim/app_log.h"
 #include "tests/unit/in_process_phone.h"
 
 namespace {
@@ -91,6 +98,42 @@ TEST_F(ScriptWaitTest, ChecksThatNeedDroppedLinesFailAndSaySo) {
   EXPECT_TRUE(holds("expect-no-log \"early line\""));
   EXPECT_FALSE(script_.run_line("wait-log \"early line\" 0", &error));
   EXPECT_EQ(error.find("dropped"), std::string::npos) << error;
+}
+
+// Each line names the process and thread that wrote it, also in a thread
+// started later and in a child of fork, which must not take its parent's.
+TEST(AppLogTest, EachLineNamesTheProcessAndThreadThatWroteIt) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+  sim::route_log_to_fd(sv[0]);
+  LOGD("from main\n");
+  int thread_tid = 0;
+  std::thread([&thread_tid] {
+    thread_tid = static_cast<int>(syscall(SYS_gettid));
+    LOGD("from a thread\n");
+  }).join();
+  const pid_t child = fork();
+  if (child == 0) {
+    LOGD("from a child\n");
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  sim::route_log_to_store(nullptr);
+  const int me = static_cast<int>(getpid());
+  const std::vector<std::pair<int, int>> want = {{me, me}, {me, thread_tid}, {child, child}};
+  for (const auto& [pid, tid] : want) {
+    char buf[4096];
+    const ssize_t n = recv(sv[1], buf, sizeof buf, MSG_DONTWAIT);
+    ASSERT_GT(n, 0);
+    sim::LogLine line;
+    ASSERT_TRUE(sim::decode_log_line(std::string(buf, static_cast<size_t>(n)), &line));
+    EXPECT_EQ(line.pid, pid) << line.text;
+    EXPECT_EQ(line.tid, tid) << line.text;
+  }
+  close(sv[0]);
+  close(sv[1]);
 }
 
 }  // namespace
