@@ -83,14 +83,14 @@ int AppPlatform::close(int fd) {
   return ::close(fd);
 }
 
+DeviceHandler* AppPlatform::handler_of(int fd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = open_.find(fd);
+  return it != open_.end() ? it->second : nullptr;
+}
+
 ssize_t AppPlatform::write(int fd, const void* buf, size_t n) {
-  DeviceHandler* h = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = open_.find(fd);
-    if (it != open_.end()) h = it->second;
-  }
-  if (h != nullptr) {
+  if (DeviceHandler* h = handler_of(fd)) {
     ssize_t r = h->written(fd, buf, n);
     if (r != -2) return r;
   }
@@ -98,13 +98,7 @@ ssize_t AppPlatform::write(int fd, const void* buf, size_t n) {
 }
 
 ssize_t AppPlatform::read(int fd, void* buf, size_t n) {
-  DeviceHandler* h = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = open_.find(fd);
-    if (it != open_.end()) h = it->second;
-  }
-  if (h != nullptr) {
+  if (DeviceHandler* h = handler_of(fd)) {
     ssize_t r = h->read(fd, buf, n);
     if (r != -2) return r;
   }
@@ -115,14 +109,9 @@ int AppPlatform::poll(struct pollfd* fds, nfds_t n, int timeout_ms) {
   // A descriptor whose handler holds unread events is readable now, though
   // its socket is empty: the others are only looked at, not waited for.
   std::vector<nfds_t> held;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (nfds_t i = 0; i < n; i++) {
-      auto it = open_.find(fds[i].fd);
-      if (it != open_.end() && it->second != nullptr && (fds[i].events & POLLIN) &&
-          it->second->holds_unread(fds[i].fd))
-        held.push_back(i);
-    }
+  for (nfds_t i = 0; i < n; i++) {
+    if (!(fds[i].events & POLLIN)) continue;
+    if (DeviceHandler* h = handler_of(fds[i].fd); h != nullptr && h->holds_unread(fds[i].fd)) held.push_back(i);
   }
   if (held.empty()) return ft::Platform::poll(fds, n, timeout_ms);
   if (ft::Platform::poll(fds, n, 0) < 0) {
@@ -135,13 +124,7 @@ int AppPlatform::poll(struct pollfd* fds, nfds_t n, int timeout_ms) {
 }
 
 int AppPlatform::ioctl(int fd, unsigned long request, void* arg) {
-  DeviceHandler* h = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = open_.find(fd);
-    if (it != open_.end()) h = it->second;
-  }
-  if (h != nullptr) {
+  if (DeviceHandler* h = handler_of(fd)) {
     int r = h->ioctl(fd, request, arg);
     if (r != -2) return r;
   }

@@ -88,6 +88,9 @@ class AppPlatform : public ft::Platform {
   std::string root_;
   std::vector<Device> devices_;
   int events_fd_;
+  // The handler of a descriptor the program opened, or nullptr.
+  DeviceHandler* handler_of(int fd);
+
   std::mutex mutex_;
   std::map<int, DeviceHandler*> open_;  // program descriptor -> its device
   std::mutex attr_mutex_;               // the series files
