@@ -207,8 +207,13 @@ struct Screen {
 // end; the window follows it).
 const Screen kScreens[] = {
     {"root_menu", "", ""},
+    // A charger that charges is measured and judged within a second: the
+    // window sees the end of that, not a wait.
     {"charger_plugged", "charger usb\n", "select 整机单项测试\nselect 充电\n"},
     {"charger_none", "charger none\n", "select 整机单项测试\nselect 充电\n"},
+    // Online, but the battery takes no current: the verdict is the operator's.
+    {"charger_not_charging", "charger usb\nwrite /sys/class/power_supply/battery/real_time_current discharging\n",
+     "select 整机单项测试\nselect 充电\n"},
     {"gsensor", "", "select 整机单项测试\nselect 加速度传感器\n"},
     {"light_proximity", "", "select 整机单项测试\nselect 光距离传感器\n"},
     {"gps_search", "gps-report\n", "select 整机单项测试\nselect GPS\n"},

@@ -4,6 +4,7 @@
 #include <cutils/android_reboot.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -228,6 +229,26 @@ int AppPlatform::read_attr(const char* path, char* buf, size_t n) {
   return ft::Platform::read_attr(path, buf, n);
 }
 
+namespace {
+
+// An attribute of the tree written as the kernel's would be: the value
+// replaces the file's content. The file is written over and cut only where
+// it was longer, not truncated first: ext4 flushes a file truncated and
+// written again at its close, so a worker that sets the same attribute every
+// round (the charger test's charge switch) would write to the disk each time.
+ssize_t write_tree_attr(const char* path, const void* data, size_t n) {
+  ft::UniqueFd fd(ft::open_path(path, O_WRONLY | O_CLOEXEC));
+  if (!fd.valid()) return -1;
+  const ssize_t written = ft::write_all(fd.get(), data, n);
+  struct stat st;
+  if (written >= 0 && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > written &&
+      ftruncate(fd.get(), written) != 0)
+    return -1;
+  return written;
+}
+
+}  // namespace
+
 ssize_t AppPlatform::write_attr(const char* path, const void* data, size_t n) {
   const std::string fault = attr_fault(root_, path);
   long most = -1;
@@ -235,10 +256,10 @@ ssize_t AppPlatform::write_attr(const char* path, const void* data, size_t n) {
   ssize_t written;
   if (most >= 0 && static_cast<size_t>(most) < n) {
     // The attribute takes the first bytes and refuses the rest.
-    written = ft::Platform::write_attr(path, data, static_cast<size_t>(most));
+    written = write_tree_attr(path, data, static_cast<size_t>(most));
     if (written >= 0) errno = EIO;
   } else {
-    written = ft::Platform::write_attr(path, data, n);
+    written = write_tree_attr(path, data, n);
   }
   if (written >= 0 && path != nullptr) {
     notify(std::string("attr-write ") + path + " " +

@@ -45,12 +45,11 @@ constexpr int kFguStepMa = 300;         // rise that proves the charger switches
 
 using std::chrono::milliseconds;
 
-// The pause between two rounds of the main loop that found no charger (or
-// no current): the operator sees no more than a redraw every 50 ms.
-constexpr milliseconds kRoundPause{50};
-// The same without a charger online: a charger plugged in still shows
+// The pause between two rounds of the main loop that found the phone not
+// charging (no charger online, or one online while the battery reports no
+// current): a charger plugged in, or a current that starts, still shows
 // within a tenth of a second.
-constexpr milliseconds kNoChargerPause{100};
+constexpr milliseconds kNotChargingPause{100};
 // How long a verdict line stays before the worker gives the verdict, and how
 // long the external charger IC is given to settle after each switch.
 constexpr milliseconds kVerdictPause{1000};
@@ -256,10 +255,12 @@ int charge_thread(const std::stop_token& stop, KeyPolicy& keys) {
   int current = 0;
   float batvol = 0;
   int row = 2;
-  // While no charger is online the current is of no use and the screen does
-  // not change: the samples are left out and an unchanged screen is not
-  // drawn again, so that a phone waiting for its charger costs next to
-  // nothing. The round after a charger appears samples before it judges.
+  // While no charger is online the current is of no use: the samples are
+  // left out. While the phone is not charging (no charger, or a battery
+  // that reports no current) the screen does not change, and an unchanged
+  // screen is not drawn again, so that a phone waiting for its charger, or
+  // for the operator's verdict on a charger that does not charge, costs next
+  // to nothing. The round after a charger appears samples before it judges.
   bool charger_last_round = true;
   char shown_batvol[64] = "";
   for (;;) {
@@ -301,9 +302,9 @@ int charge_thread(const std::stop_token& stop, KeyPolicy& keys) {
     batvol = charge_get_batvol();
     char line[64];
     snprintf(line, sizeof line, "%s%.2f %s", "电池电压:", static_cast<double>(batvol), "V");
-    // The screen of a round without a charger, as the last such round left
-    // it: nothing to draw.
-    const bool unchanged = !charger_last_round && strcmp(line, shown_batvol) == 0;
+    // A round that measured nothing shows the not-charging screen: as the
+    // last round left it, when that showed the same reading, nothing to draw.
+    const bool unchanged = !measured && strcmp(line, shown_batvol) == 0;
     if (!unchanged) {
       ui_clear_rows(2, 5);
       row = show_line(2, COLOR_WHITE, line);
@@ -340,12 +341,13 @@ int charge_thread(const std::stop_token& stop, KeyPolicy& keys) {
       show_line(row, COLOR_RED, "当前未在充电");
       flip_screen();
     }
-    if (online) {
+    // A round that sampled redraws its screen whatever it shows.
+    if (measured) {
       shown_batvol[0] = '\0';
     } else {
       snprintf(shown_batvol, sizeof shown_batvol, "%s", line);
     }
-    if (!sleep_for(stop, online ? kRoundPause : kNoChargerPause)) return kNoVerdict;
+    if (!sleep_for(stop, kNotChargingPause)) return kNoVerdict;
   }
   logs.flush();  // the lines that led to the judgement, before it
 
