@@ -109,6 +109,8 @@ ssize_t AppPlatform::read(int fd, void* buf, size_t n) {
 int AppPlatform::poll(struct pollfd* fds, nfds_t n, int timeout_ms) {
   // A descriptor whose handler holds unread events is readable now, though
   // its socket is empty: the others are only looked at, not waited for.
+  if (DeviceHandler::held_descriptors.load(std::memory_order_acquire) == 0)
+    return ft::Platform::poll(fds, n, timeout_ms);
   std::vector<nfds_t> held;
   for (nfds_t i = 0; i < n; i++) {
     if (!(fds[i].events & POLLIN)) continue;

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,8 +48,11 @@ class DeviceHandler {
   // pass the read on to the descriptor unchanged.
   virtual ssize_t read(int /*fd*/, void* /*buf*/, size_t /*n*/) { return -2; }
   // Whether a read would return at once from what the handler holds back for
-  // the descriptor, whatever the descriptor itself says.
+  // the descriptor, whatever the descriptor itself says. A handler that holds
+  // anything back counts the descriptors it holds it for in held_descriptors,
+  // so that a poll while nothing is held anywhere looks nothing up.
   virtual bool holds_unread(int /*fd*/) { return false; }
+  inline static std::atomic<int> held_descriptors{0};
 };
 
 using HandlerFactory = std::function<std::unique_ptr<DeviceHandler>(const DeviceSpec&)>;

@@ -219,7 +219,7 @@ class InputHandler : public DeviceHandler {
     memcpy(buf, report.data(), give);
     if (n >= kEvent && give < report.size()) {
       std::lock_guard<std::mutex> lock(unread_mutex_);
-      unread_[fd] = report.substr(give);
+      if (unread_.insert_or_assign(fd, report.substr(give)).second) held_descriptors++;
     }
     return static_cast<ssize_t>(give);
   }
@@ -280,6 +280,7 @@ class InputHandler : public DeviceHandler {
     if (it == unread_.end()) return {};
     std::string rest = std::move(it->second);
     unread_.erase(it);
+    held_descriptors--;
     return rest;
   }
   std::string path_;
