@@ -5,11 +5,15 @@
 
 #include <linux/input.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <stop_token>
 
 #include "config/config.h"
+#include "platform/files.h"
 #include "platform/input_device.h"
 #include "platform/log.h"
 #include "platform/platform.h"
@@ -27,14 +31,21 @@ inline int open_touch_panel(const char* who) {
 }
 
 // Hands every whole event to handle until handle returns true (the test is
-// passed: true is returned) or stop is requested (false). Each wait for an
-// event is short, so that a stop is seen at once.
+// passed: true is returned) or stop is requested (false). The wait for an
+// event also wakes for the stop, so that a panel nobody touches costs no
+// wake-ups; without the descriptor for that, each wait is short instead.
 template <class Handle>
 bool read_touch_events(int fd, const std::stop_token& stop, Handle&& handle) {
   constexpr int kPollMs = 50;
+  ft::UniqueFd woken(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  std::stop_callback on_stop(stop, [&woken] {
+    const uint64_t one = 1;
+    if (woken.valid()) (void)!write(woken.get(), &one, sizeof one);
+  });
   while (!stop.stop_requested()) {
-    struct pollfd p = {fd, POLLIN, 0};
-    if (ft::dev_poll(&p, 1, kPollMs) <= 0 || !(p.revents & POLLIN)) continue;
+    struct pollfd p[2] = {{fd, POLLIN, 0}, {woken.get(), POLLIN, 0}};
+    if (ft::dev_poll(p, woken.valid() ? 2 : 1, woken.valid() ? -1 : kPollMs) <= 0 || !(p[0].revents & POLLIN))
+      continue;
     struct input_event ev;
     if (ft::dev_read(fd, &ev, sizeof ev) != static_cast<ssize_t>(sizeof ev)) continue;
     if (handle(ev)) return true;
