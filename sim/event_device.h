@@ -32,6 +32,8 @@ struct Axis {
 // packet, and the program's side hands its events out one read at a time.
 std::string format_input_config(const std::string& name, const std::vector<Axis>& axes,
                                 bool whole_reports = false);
+// Whether a config text asks for whole reports.
+bool input_config_whole_reports(const std::string& config);
 struct input_event make_event(int type, int code, int value);
 
 // How long a reader with a full queue is waited for before it loses events.
@@ -46,9 +48,8 @@ class EventDevice {
     for (int fd : readers_) close(fd);
   }
 
-  // whole_reports: as the config text says (format_input_config).
-  bool open(Phone& phone, const std::string& path, const std::string& config, bool whole_reports = false) {
-    whole_reports_ = whole_reports;
+  bool open(Phone& phone, const std::string& path, const std::string& config) {
+    whole_reports_ = input_config_whole_reports(config);
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return false;
     phone_fd_ = sv[0];

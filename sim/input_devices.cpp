@@ -574,8 +574,6 @@ class InputDevices : public Module {
     keypad_.open(phone, kKeypadPath, format_input_config(kKeypadName, {}));
     phone.add_input_check([this] { return keypad_.all_read() && touch_dev_.all_read(); });
     trackball_.open(phone, kTrackballPath, format_input_config(kTrackballName, {}));
-    // The nodes, so that a listing of /dev/input finds them (also in a tree
-    // made by an earlier run).
     // The sensors send whole reports: their readers (a test's worker and the
     // input thread) each wake once a report. The panel and the keys send
     // event by event, so that a script's wait for every event read is a wait
@@ -584,12 +582,13 @@ class InputDevices : public Module {
                     format_input_config(kAccelName,
                                         {{ABS_X, -32768, 32767, 0}, {ABS_Y, -32768, 32767, 0},
                                          {ABS_Z, -32768, 32767, kOneG}},
-                                        true),
-                    true);
+                                        true));
     proximity_dev_.open(phone, kProximityPath,
-                        format_input_config(kProximityName, {{ABS_DISTANCE, 0, 1, 1}}, true), true);
+                        format_input_config(kProximityName, {{ABS_DISTANCE, 0, 1, 1}}, true));
     light_dev_.open(phone, kLightPath,
-                    format_input_config(kLightName, {{ABS_MISC, 0, 65535, kSteadyLux}}, true), true);
+                    format_input_config(kLightName, {{ABS_MISC, 0, 65535, kSteadyLux}}, true));
+    // The nodes, so that a listing of /dev/input finds them (also in a tree
+    // made by an earlier run).
     for (const char* p : {kTouchPath, kKeypadPath, kTrackballPath, kAccelPath, kProximityPath, kLightPath}) {
       std::string content;
       if (!phone.read_file(p, &content)) phone.write_file(p, "");
@@ -1112,4 +1111,9 @@ std::vector<ValueControl> value_rows() {
 const bool values = add_value_controls(100, value_rows());
 
 }  // namespace
+
+bool input_config_whole_reports(const std::string& config) {
+  return parse_input_config(config).whole_reports;
+}
+
 }  // namespace sim
