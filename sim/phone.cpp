@@ -219,6 +219,35 @@ bool Phone::program_waits_for_key() {
   return false;
 }
 
+bool Phone::program_busy() {
+  const pid_t pid = pid_.load();
+  if (pid <= 0) return false;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(tasks.c_str());
+  if (d == nullptr) return false;  // gone: nothing more will come from it
+  bool busy = false;
+  char buf[512];
+  while (!busy) {
+    const dirent* e = readdir(d);
+    if (e == nullptr) break;
+    if (e->d_name[0] == '.') continue;
+    const int fd = open((tasks + "/" + e->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;  // a thread that has just ended
+    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) continue;
+    buf[n] = '\0';
+    // "TID (NAME) STATE ...": the name may hold anything, so the state is
+    // found after the last ')'.
+    const char* close_paren = strrchr(buf, ')');
+    if (close_paren == nullptr || close_paren[1] != ' ') continue;
+    const char state = close_paren[2];
+    busy = state == 'R' || state == 'D' || state == 'T' || state == 't';
+  }
+  closedir(d);
+  return busy;
+}
+
 bool Phone::inputs_read() {
   for (const auto& check : input_checks_) {
     if (!check()) return false;

@@ -122,6 +122,11 @@ class Phone {
   // sent is in), waits for a key with none queued: it has acted on every key
   // it was given.
   bool program_waits_for_key();
+  // Whether some thread of the program's process is running or waiting for
+  // a processor, in a disk wait, or stopped: it has work it has not done yet
+  // (a program starved of processors logs a line and draws what it announced
+  // only later). False when no program's process runs.
+  bool program_busy();
 
   Framebuffer& framebuffer() { return *fb_; }
   LogStore& log() { return log_; }

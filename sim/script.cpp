@@ -168,15 +168,19 @@ std::vector<Command> builtin_commands() {
            *e = "bad time";
            return false;
          }
-         // Holds once neither the screen nor the log has changed for QUIET_MS.
+         // Holds once neither the screen nor the log has changed for QUIET_MS,
+         // while no thread of the program had work left: a program kept from
+         // its processors is quiet too, until it draws what it has announced.
          auto now = [] { return std::chrono::steady_clock::now(); };
          auto deadline = now() + std::chrono::milliseconds(timeout);
          auto last_change = now();
+         bool busy_last = false;
          uint32_t pans = s.phone().framebuffer().pan_count();
          size_t lines = s.phone().log().size();
          while (now() - last_change < std::chrono::milliseconds(quiet)) {
            if (now() >= deadline) {
-             *e = "the screen or the log kept changing for " + std::to_string(timeout) + " ms";
+             *e = busy_last ? "the program kept running for " + std::to_string(timeout) + " ms"
+                            : "the screen or the log kept changing for " + std::to_string(timeout) + " ms";
              return false;
            }
            std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -186,6 +190,10 @@ std::vector<Command> builtin_commands() {
              pans = p;
              lines = l;
              last_change = now();
+             busy_last = false;
+           } else if (s.phone().program_busy()) {
+             last_change = now();
+             busy_last = true;
            }
          }
          return true;
