@@ -168,19 +168,25 @@ std::vector<Command> builtin_commands() {
            *e = "bad time";
            return false;
          }
-         // Holds once neither the screen nor the log has changed for QUIET_MS,
-         // while no thread of the program had work left: a program kept from
-         // its processors is quiet too, until it draws what it has announced.
+         // Holds once neither the screen nor the log has changed for QUIET_MS
+         // and no thread of the program has work left then: a program kept
+         // from its processors is quiet too, until it draws what it has
+         // announced. A thread that keeps working (a camera's preview) is
+         // seen at rest now and then, a starved one not until it has run.
          auto now = [] { return std::chrono::steady_clock::now(); };
          auto deadline = now() + std::chrono::milliseconds(timeout);
          auto last_change = now();
-         bool busy_last = false;
+         bool busy = false;
          uint32_t pans = s.phone().framebuffer().pan_count();
          size_t lines = s.phone().log().size();
-         while (now() - last_change < std::chrono::milliseconds(quiet)) {
+         for (;;) {
+           if (now() - last_change >= std::chrono::milliseconds(quiet)) {
+             busy = s.phone().program_busy();
+             if (!busy) return true;
+           }
            if (now() >= deadline) {
-             *e = busy_last ? "the program kept running for " + std::to_string(timeout) + " ms"
-                            : "the screen or the log kept changing for " + std::to_string(timeout) + " ms";
+             *e = busy ? "the program kept running for " + std::to_string(timeout) + " ms"
+                       : "the screen or the log kept changing for " + std::to_string(timeout) + " ms";
              return false;
            }
            std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -190,13 +196,9 @@ std::vector<Command> builtin_commands() {
              pans = p;
              lines = l;
              last_change = now();
-             busy_last = false;
-           } else if (s.phone().program_busy()) {
-             last_change = now();
-             busy_last = true;
+             busy = false;
            }
          }
-         return true;
        }});
   c.push_back({"quit", "quit", [](Script& s, const auto& /*a*/, std::string* /*e*/) {
                  s.request_quit();
