@@ -144,6 +144,16 @@ class Phone:
         c.close()
         return r.status, data
 
+    def pan_count(self):
+        """The framebuffer's pan count, as the phone itself has it."""
+        c = http.client.HTTPConnection(self.host, self.port, timeout=60)
+        c.request('GET', '/api/screen.png', headers={'X-Token': self.token})
+        r = c.getresponse()
+        r.read()
+        c.close()
+        assert r.status == 200, r.status
+        return int(r.getheader('X-Pan-Count'))
+
     def command(self, line):
         status, data = self.request('POST', '/api/command', line.encode(), self.token)
         assert status == 200, (status, data)
@@ -423,10 +433,16 @@ def test_page(phone, driver):
     driver.set_window_size(1400, 1800)
     Select(driver.find_element('id', 'zoom')).select_by_visible_text('1:1')
     phone.command('wait-stable')
-    time.sleep(0.3)
-    shot = decode_png(img.screenshot_as_png)
-    status, data = phone.request('GET', '/api/screen.png', token=phone.token)
-    want = decode_png(data)
+    # The page's stream may lag behind the screen on a busy machine: it is
+    # given time to catch up, and the last look is the one judged.
+    deadline = time.time() + 30
+    while True:
+        shot = decode_png(img.screenshot_as_png)
+        status, data = phone.request('GET', '/api/screen.png', token=phone.token)
+        want = decode_png(data)
+        if shot[2] == want[2] or time.time() > deadline:
+            break
+        time.sleep(0.3)
     check(shot[0] == 720 and shot[1] == 1280, 'the 1:1 screen is %dx%d' % shot[:2])
     if shot[2] != want[2]:
         diff = [(x, y) for y in range(shot[1]) for x in range(720) if shot[2][y][3 * x:3 * x + 3] != want[2][y][3 * x:3 * x + 3]]
@@ -548,17 +564,20 @@ def test_camera_frames(phone, driver):
     check(phone.command('select 后置摄像头').endswith('"ok"}'), 'no back-camera test')
     phone.command('wait-log "ui_handle_button: mmitest waite key" 10000')
     # On a busy machine the page's stream may still be behind the screens
-    # before the preview and the bar's flip: the samples start once the page
-    # shows the virtual camera's colour bars and its pan count has settled.
+    # before the preview and the bar's flip, for longer than any fixed pause:
+    # the samples start once the page shows the virtual camera's colour bars
+    # and has caught up with the phone's own pan count, which stays put.
     page_pan = lambda: driver.execute_script('return Number(document.getElementById("screen").dataset.pan);')
 
     def settled():
         got = driver.execute_script(PIXEL_JS, [[100, 600]])
         if got is None or any(c not in (0, 16, 191) for c in got[0]):
             return False
-        before = page_pan()
+        phone_pan = phone.pan_count()
+        if page_pan() != phone_pan:
+            return False
         time.sleep(0.5)
-        return page_pan() == before
+        return phone.pan_count() == phone_pan and page_pan() == phone_pan
 
     wait_until('the preview on the page, its pan settled', settled)
     samples = []
