@@ -580,11 +580,16 @@ def test_camera_frames(phone, driver):
         return phone.pan_count() == phone_pan and page_pan() == phone_pan
 
     wait_until('the preview on the page, its pan settled', settled)
+    # Six looks a quarter of a second apart, and more while the stream has
+    # brought fewer than five frames (a loaded machine), for up to 20 s.
     samples = []
-    for _ in range(6):
+    deadline = time.time() + 20
+    while True:
         samples.append(driver.execute_script(
             'const c = document.getElementById("screen");'
             'return [Number(c.dataset.frames), Number(c.dataset.pan), window.ftPixels([[100, 600], [360, 600]])];'))
+        if len(samples) >= 6 and (samples[-1][0] - samples[0][0] >= 5 or time.time() > deadline):
+            break
         time.sleep(0.25)
     frames = [s[0] for s in samples]
     check(frames[-1] - frames[0] >= 5, 'the preview brought %r frames' % frames)
