@@ -191,6 +191,10 @@ def wait_until(what, fn, timeout=90):
 
 def test_token_and_bad_requests(phone):
     """Without the token nothing changes; bad requests get a 4xx and the phone goes on."""
+    # The phone came up with the root menu's log line, which comes before
+    # its flip: the menu settles first, so that the highlight below is the
+    # menu's on a loaded machine too.
+    check(phone.command('wait-stable').endswith('"ok"}'), 'the root menu did not settle')
     wrong = '0' * len(phone.token) if phone.token != '0' * len(phone.token) else '1' * len(phone.token)
     for token in (None, '', wrong, phone.token[:-1]):
         for path, body in (('/api/key?name=volumedown', b''), ('/api/touch?type=down&x=360&y=280', b''),
