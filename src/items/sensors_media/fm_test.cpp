@@ -169,6 +169,8 @@ bool wait_headset(const std::stop_token& stop, KeyPolicy& keys) {
       return false;
     }
     LOGD_REPEATED(out_log, "mmitest headset out\n");
+    // Refused before the prompt shows: an operator who sees it cannot pass.
+    keys.pass_refused = true;  // no pass without the antenna
     if (!prompt_shown) {
       ui_clear_rows(g_row, 1);
       set_color_index(COLOR_RED);
@@ -177,7 +179,6 @@ bool wait_headset(const std::stop_token& stop, KeyPolicy& keys) {
       prompt_shown = true;
     }
     fm_check_headset(2, &state);
-    keys.pass_refused = true;  // no pass without the antenna
     sleep_for(stop, kHeadsetLook);
   }
 }
@@ -308,6 +309,9 @@ int test_fm_start(const TestContext& ctx) {
   TestFrame frame(ctx, TEST_FM);
   frame.open();
   flip_screen();
+  // No pass before the worker has seen a headset, also before its first
+  // look at the switch.
+  frame.keys().pass_refused = true;
   // The worker draws from its first look at the switch: it begins once the
   // bar is drawn, so that the two never draw at once.
   if (!frame.start([&frame](std::stop_token stop) { return fm_start(stop, frame.keys()); },
