@@ -42,12 +42,26 @@ bool read_touch_events(int fd, const std::stop_token& stop, Handle&& handle) {
     const uint64_t one = 1;
     if (woken.valid()) (void)!write(woken.get(), &one, sizeof one);
   });
+  // A panel that fails (gone: a hang-up or an error without events, or a
+  // read that fails) is looked at again after a rest, which the stop ends
+  // too, rather than at once in a loop that would hold a processor.
+  auto rest = [&woken] {
+    struct pollfd w = {woken.get(), POLLIN, 0};
+    (void)poll(&w, woken.valid() ? 1 : 0, kPollMs);
+  };
   while (!stop.stop_requested()) {
     struct pollfd p[2] = {{fd, POLLIN, 0}, {woken.get(), POLLIN, 0}};
-    if (ft::dev_poll(p, woken.valid() ? 2 : 1, woken.valid() ? -1 : kPollMs) <= 0 || !(p[0].revents & POLLIN))
+    const int ready = ft::dev_poll(p, woken.valid() ? 2 : 1, woken.valid() ? -1 : kPollMs);
+    if (ready == 0) continue;
+    if (ready < 0 || !(p[0].revents & POLLIN)) {
+      if (ready < 0 || p[0].revents != 0) rest();
       continue;
+    }
     struct input_event ev;
-    if (ft::dev_read(fd, &ev, sizeof ev) != static_cast<ssize_t>(sizeof ev)) continue;
+    if (ft::dev_read(fd, &ev, sizeof ev) != static_cast<ssize_t>(sizeof ev)) {
+      rest();
+      continue;
+    }
     if (handle(ev)) return true;
   }
   return false;

@@ -3,11 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <linux/input.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "items/display/multitouch_test.h"
 #include "items/display/touch_panel_test.h"
+#include "items/display/touch_reader.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -202,3 +210,36 @@ TEST(TouchReaders, PointsFarOffTheScreenAreFarApart) {
 }
 
 }  // namespace
+
+// A panel that has gone (its far end closed: every wait returns at once with a
+// hang-up, and reads fail) is looked at again after a rest, not in a loop
+// that holds a processor; the stop still ends the reader at once.
+class CountingPolls : public ft::Platform {
+ public:
+  int poll(struct pollfd* fds, nfds_t n, int timeout_ms) override {
+    polls++;
+    return ft::Platform::poll(fds, n, timeout_ms);
+  }
+  std::atomic<int> polls{0};
+};
+
+TEST(TouchReaders, AGonePanelIsWaitedForNotSpunOn) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+  close(sv[1]);
+  CountingPolls platform;
+  ft::set_platform(&platform);
+  int events = 0;
+  {
+    std::jthread reader([&](std::stop_token stop) {
+      read_touch_events(sv[0], stop, [&](const struct input_event&) { return ++events > 0; });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }  // the stop, and the join
+  ft::set_platform(nullptr);
+  close(sv[0]);
+  EXPECT_EQ(events, 0);
+  // About one wait per 50 ms rest; a reader without the rest waits thousands of times.
+  EXPECT_GE(platform.polls.load(), 1);
+  EXPECT_LE(platform.polls.load(), 20);
+}
